@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Vantelo's one entry point.
+#   ./build.sh run    install what is missing, build, start the panel
+#   ./build.sh test   install what is missing, build, run the whole test suite
+#   ./build.sh check  test, then the suite again under the sanitizers, and the fuzzers
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")"
+
+# Every Debian package that any build, test or check needs, in one place.
+PACKAGES=(
+  g++ make cmake pkg-config                 # compiler and build tools
+  libgtest-dev libgmock-dev libbenchmark-dev # tests and benchmarks
+  libtomlplusplus-dev                        # panel files, system descriptions, state files
+  qt6-base-dev fonts-dejavu-core             # the window view
+  libncurses-dev tmux                        # the terminal view and its tests
+  clang libclang-rt-14-dev                   # sanitizer and fuzzer builds (check)
+  valgrind                                   # instruction-count benchmarks
+)
+
+install_missing() {
+  local installed missing=()
+  installed=$(dpkg-query -W -f='${Package} ${db:Status-Abbrev}\n' "${PACKAGES[@]}" 2>/dev/null |
+              awk '$2 == "ii" {print $1}') || true
+  for p in "${PACKAGES[@]}"; do
+    grep -qx "$p" <<<"$installed" || missing+=("$p")
+  done
+  ((${#missing[@]} == 0)) && return 0
+  if ((EUID != 0)); then
+    echo "Missing packages. Install them with:" >&2
+    echo "  sudo apt-get install -y --no-install-recommends ${missing[*]}" >&2
+    exit 1
+  fi
+  echo "Installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
+
+JOBS=$(nproc)
+
+# build DIR [cmake options...]: configure once, then build incrementally.
+build() {
+  local dir=$1; shift
+  [[ -f $dir/CMakeCache.txt ]] || cmake -S . -B "$dir" "$@" >/dev/null
+  cmake --build "$dir" -j "$JOBS"
+}
+
+# CI builds treat warnings as errors.
+CMAKE_ARGS=()
+[[ -n ${CI:-} ]] && CMAKE_ARGS+=(-DVANTELO_WERROR=ON)
+
+case ${1:-} in
+  run)
+    install_missing
+    build build "${CMAKE_ARGS[@]}"
+    exec build/bin/vantelo "${@:2}"
+    ;;
+  test)
+    install_missing
+    build build "${CMAKE_ARGS[@]}"
+    ctest --test-dir build --output-on-failure -j "$JOBS"
+    ;;
+  check)
+    "$0" test
+    source tools/check.sh
+    ;;
+  *)
+    echo "usage: $0 run|test|check" >&2
+    exit 2
+    ;;
+esac

@@ -1,0 +1,76 @@
+/*
+ * quornrte.h: the C interface of the GUI run-time engine (libquornrte.so.1).
+ *
+ * Panels, controls, the event loop and the program's callbacks; plus the
+ * entries that the service binding layer calls: resource tracking, the
+ * per-thread error-string buffer, argument checks and library-error reports.
+ */
+#ifndef QUORNRTE_H
+#define QUORNRTE_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(QUORNRTE_BUILDING_RUNTIME)
+#define QUORNRTE_API __attribute__((visibility("default")))
+#else
+#define QUORNRTE_API
+#endif
+
+/* Event codes passed to callbacks. */
+enum {
+    EVENT_COMMIT = 1, /* a button pressed, a numeric entry committed, a selector changed */
+    EVENT_CLOSE = 11  /* the operator closed the panel's window (to the panel callback) */
+};
+
+/* Value type codes of the argument checker (_UPLibChkVaArg). */
+typedef enum _UPLibArgTypes {
+    _UPLibIntType = 4,     /* int */
+    _UPLibUIntType = 5,    /* unsigned int */
+    _UPLibDoubleType = 7,  /* double */
+    _UPLibStringType = 8,  /* const char * */
+    _UPLibVoidPtrType = 9  /* void * */
+} _UPLibArgTypes;
+
+typedef int (*PanelCallbackPtr)(int panel, int event, void *callbackData, int eventData1, int eventData2);
+typedef int (*CtrlCallbackPtr)(int panel, int control, int event, void *callbackData, int eventData1,
+                               int eventData2);
+
+/* Start-up: nonzero once the engine is ready, 0 when no view can be used. */
+QUORNRTE_API int InitQuornRTEEx(void *module, char **argv, void *reserved);
+
+/* Panels: a positive handle, or a negative error code. */
+QUORNRTE_API int LoadPanel(int parentPanel, const char *fileName, int panelResourceId);
+QUORNRTE_API int DisplayPanel(int panel);
+QUORNRTE_API int DiscardPanel(int panel);
+
+/* The event loop: runs until a callback has called QuitUserInterface and
+ * returned, then returns the code given to it; negative when it cannot run. */
+QUORNRTE_API int RunUserInterface(void);
+QUORNRTE_API int QuitUserInterface(int returnCode);
+
+/* Controls: GetCtrlVal stores the value in the control's data type;
+ * SetCtrlVal takes one value of that type after the control id. */
+QUORNRTE_API int GetCtrlVal(int panel, int control, void *value);
+QUORNRTE_API int SetCtrlVal(int panel, int control, ...);
+
+/* Looked up by name at run time by the binding layer. */
+QUORNRTE_API int __Quorn_Resource_Acquire(void *resource, const char *category, const char *description, ...);
+QUORNRTE_API int __Quorn_Resource_Release(void *resource);
+QUORNRTE_API char *GetThreadLocalErrorStringBuffer(void);
+
+/* Argument checks and library-error reports. */
+QUORNRTE_API int _UPLibChkString(const char *text, int mayBeNull, int position, void *function);
+QUORNRTE_API int _UPLibChkSize(const void *pointer, int elementSize, int elementCount, int mayBeNull,
+                               int position, void *function);
+/* argList: the address of a started va_list whose next argument is checked */
+QUORNRTE_API int _UPLibChkVaArg(void *argList, int typeCode, int count, int position, void *function);
+QUORNRTE_API int _UPLibClearArgs(void);
+QUORNRTE_API int _UPLibBreakpointWithElab(int reserved, int status, const char *description, void *function);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
