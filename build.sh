@@ -62,7 +62,7 @@ case ${1:-} in
     ;;
   check)
     "$0" test
-    source tools/check.sh
+    tools/check.sh
     ;;
   *)
     echo "usage: $0 run|test|check" >&2

@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# The quality gates beyond the ordinary suite, in build trees of their own:
+#   build-asan  the whole suite under AddressSanitizer + UndefinedBehaviorSanitizer, leaks checked
+#   build-tsan  the concurrency tests (CTest label "concurrency") under ThreadSanitizer
+#   build-fuzz  every libFuzzer target for a bounded time from its seed corpus
+# Run by `./build.sh check` after the ordinary suite; each gate can be run alone:
+#   tools/check.sh asan | tsan | fuzz
+# FUZZ_SECONDS (default 60) bounds each fuzz target's run.
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+
+JOBS=${JOBS:-$(nproc)}
+FUZZ_SECONDS=${FUZZ_SECONDS:-60}
+SUPP=$PWD/tools/sanitizer
+
+configure_and_build() {
+  local dir=$1; shift
+  [[ -f $dir/CMakeCache.txt ]] || cmake -S . -B "$dir" -DVANTELO_BENCH=OFF "$@" >/dev/null
+  cmake --build "$dir" -j "$JOBS"
+}
+
+gate_asan() {
+  echo "== AddressSanitizer + UndefinedBehaviorSanitizer: whole suite"
+  configure_and_build build-asan -DVANTELO_SANITIZE=address
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1 \
+  LSAN_OPTIONS=suppressions=$SUPP/lsan.supp:print_suppressions=0 \
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    ctest --test-dir build-asan --output-on-failure -j "$JOBS"
+}
+
+gate_tsan() {
+  echo "== ThreadSanitizer: concurrency tests"
+  configure_and_build build-tsan -DVANTELO_SANITIZE=thread
+  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$SUPP/tsan.supp \
+    ctest --test-dir build-tsan --output-on-failure -j "$JOBS" -L concurrency
+}
+
+gate_fuzz() {
+  echo "== libFuzzer: ${FUZZ_SECONDS}s per target"
+  [[ -f build-fuzz/CMakeCache.txt ]] ||
+    CC=clang CXX=clang++ cmake -S . -B build-fuzz -DVANTELO_BENCH=OFF -DVANTELO_FUZZ=ON \
+      -DVANTELO_SANITIZE=address >/dev/null
+  local targets=()
+  mapfile -t targets < <(cmake --build build-fuzz --target help | sed -n 's/^\.\.\. \(fuzz_[A-Za-z0-9_]*\)$/\1/p')
+  ((${#targets[@]})) || { echo "no fuzz targets"; return 1; }
+  cmake --build build-fuzz -j "$JOBS" --target "${targets[@]}"
+  local pids=() name corpus work failed=0
+  while IFS="=" read -r name corpus; do
+    [[ -n $name ]] || continue
+    work=build-fuzz/fuzz-work/$name
+    mkdir -p "$work/corpus" "$work/artifacts"
+    # New inputs go to the scratch corpus; the committed seeds stay as they are.
+    ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions=$SUPP/lsan.supp \
+      "build-fuzz/bin/$name" -max_total_time="$FUZZ_SECONDS" -timeout=10 -rss_limit_mb=2048 \
+      -artifact_prefix="$work/artifacts/" "$work/corpus" "$corpus" >"$work/log" 2>&1 &
+    pids+=("$!:$name")
+  done < build-fuzz/fuzz_targets.txt
+  for entry in "${pids[@]}"; do
+    if wait "${entry%%:*}"; then
+      echo "  ${entry#*:}: clean ($(grep -o 'stat::number_of_executed_units: [0-9]*' "build-fuzz/fuzz-work/${entry#*:}/log" | tail -1 | awk '{print $2}') runs)"
+    else
+      failed=1
+      echo "  ${entry#*:}: FAILED; the input is in build-fuzz/fuzz-work/${entry#*:}/artifacts/."
+      echo "  Keep it as a regression case in that target's corpus folder. Log tail:"
+      tail -n 30 "build-fuzz/fuzz-work/${entry#*:}/log" | sed 's/^/    /'
+    fi
+  done
+  return $failed
+}
+
+case ${1:-all} in
+  asan) gate_asan ;;
+  tsan) gate_tsan ;;
+  fuzz) gate_fuzz ;;
+  all) gate_asan && gate_tsan && gate_fuzz ;;
+  *) echo "usage: $0 [asan|tsan|fuzz]" >&2; exit 2 ;;
+esac
