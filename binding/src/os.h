@@ -1,0 +1,39 @@
+// The few operating-system services the binding layer needs: opening a
+// library by file name, finding an export, and one process-wide lock for
+// the first load.  os_posix.cpp implements them with dlopen and a pthread
+// mutex; a Win32 file would implement the same functions with LoadLibraryA,
+// GetProcAddress, GetModuleHandleA and a named mutex.
+//
+// None of these functions reports the system's own error: a caller gets a
+// null module or a false lock, and the system's error state is cleared.
+#ifndef VELSYSCFG_BINDING_OS_H
+#define VELSYSCFG_BINDING_OS_H
+
+#define VELSYSCFG_INTERNAL __attribute__((visibility("hidden")))
+
+namespace velsyscfg::os {
+
+using Module = void *;
+
+// Loads a library through the system's search order, resolving everything
+// now and keeping its symbols out of the global scope; null when it cannot.
+VELSYSCFG_INTERNAL Module load_module(const char *fileName);
+
+// The library if it is already loaded in the process, without loading it;
+// a non-null result holds a reference that release_module gives back.
+VELSYSCFG_INTERNAL Module find_loaded_module(const char *fileName);
+
+VELSYSCFG_INTERNAL void release_module(Module module);
+
+// The address of an export, or null when the module has none of that name.
+VELSYSCFG_INTERNAL void *find_export(Module module, const char *name);
+
+// The lock that serialises the first load among the process's threads.
+// lock_loader returns false when the lock cannot be taken; only after true
+// may unlock_loader be called.
+VELSYSCFG_INTERNAL bool lock_loader();
+VELSYSCFG_INTERNAL void unlock_loader();
+
+}  // namespace velsyscfg::os
+
+#endif
