@@ -1,0 +1,115 @@
+// Start-up to the panel's first display and back out, as whole processes:
+// vantelo with the script driver, vantelo with the Qt view drawing off
+// screen, and the minimal Qt Widgets program as the peer.  Time is the wall
+// clock from spawn to exit; peak_rss_MB is the largest resident set any one
+// run reached (from wait4).
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+// A scratch directory for the service's state and the script, made once.
+const std::string &scratch() {
+    static const std::string dir = [] {
+        std::string pattern = (std::filesystem::temp_directory_path() / "vantelo-bench-XXXXXX").string();
+        if (!mkdtemp(pattern.data())) {
+            std::perror("mkdtemp");
+            std::exit(1);
+        }
+        std::ofstream(pattern + "/close.txt") << "close\n";
+        std::filesystem::create_directories(pattern + "/state");
+        std::atexit([] { std::filesystem::remove_all(scratch()); });
+        return pattern;
+    }();
+    return dir;
+}
+
+std::vector<std::string> environment(const std::vector<std::string> &extra) {
+    std::vector<std::string> env;
+    for (char **e = environ; *e; ++e)
+        if (std::strncmp(*e, "DISPLAY=", 8) != 0 && std::strncmp(*e, "WAYLAND_DISPLAY=", 16) != 0 &&
+            std::strncmp(*e, "QUORN_", 6) != 0 && std::strncmp(*e, "VELSYSCFG_", 10) != 0)
+            env.emplace_back(*e);
+    env.push_back("VELSYSCFG_STATE_DIR=" + scratch() + "/state");
+    env.insert(env.end(), extra.begin(), extra.end());
+    return env;
+}
+
+// One run: returns false when the program did not exit with 0.
+bool runOnce(const std::string &program, std::vector<std::string> env, double &seconds, long &maxRssKiB) {
+    std::vector<char *> envp;
+    for (std::string &s : env)
+        envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::string arg0 = program;
+    char *argv[] = {arg0.data(), nullptr};
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    auto start = std::chrono::steady_clock::now();
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0)
+        return false;
+    int status = 0;
+    struct rusage usage {};
+    wait4(pid, &status, 0, &usage);
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    maxRssKiB = std::max(maxRssKiB, usage.ru_maxrss);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void startUp(benchmark::State &state, const char *program, std::vector<std::string> extra) {
+    for (std::string &e : extra) {
+        auto at = e.find("@SCRATCH@");
+        if (at != std::string::npos)
+            e.replace(at, 9, scratch());
+    }
+    const std::vector<std::string> env = environment(extra);
+    long maxRssKiB = 0;
+    for (auto _ : state) {
+        double seconds = 0;
+        if (!runOnce(program, env, seconds, maxRssKiB)) {
+            state.SkipWithError("the program did not exit with 0");
+            break;
+        }
+        state.SetIterationTime(seconds);
+    }
+    state.counters["peak_rss_MB"] = double(maxRssKiB) / 1024.0;
+}
+
+}  // namespace
+
+BENCHMARK_CAPTURE(startUp, vantelo_script, VANTELO_EXE, {"QUORN_SCRIPT=@SCRATCH@/close.txt"})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(startUp, vantelo_qt_offscreen, VANTELO_EXE,
+                  {"QUORN_VIEW=qt", "QT_QPA_PLATFORM=offscreen", "QUORN_SCRIPT=@SCRATCH@/close.txt"})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(startUp, minimal_qt_window, MINIMAL_QT_EXE, {"QT_QPA_PLATFORM=offscreen"})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();

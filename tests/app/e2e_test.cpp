@@ -1,0 +1,148 @@
+// The real bin/vantelo on the real run-time and service, driven by the
+// run-time's script driver, with the service's state in a scratch directory.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "run_program.h"
+#include "velsyscfg.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using apptest::Result;
+using apptest::ScratchDir;
+
+std::string status(VelSysCfgStatus s) { return std::to_string(s); }
+
+// The simulated chassis takes user fan speeds from 1200 to 4800 RPM and
+// starts at 2200; the panel lets an operator ask for up to 20000.
+const std::string kSpeed = "3000";
+const std::string kTooFast = "6000";
+
+class EndToEnd : public ::testing::Test {
+protected:
+    // Runs `exe` on `script` against the service state in this test's
+    // scratch directory; `env` adds to or replaces the defaults.
+    Result vantelo(const std::string &script, std::vector<std::string> env = {},
+                   const std::string &exe = VANTELO_EXE) {
+        return vanteloIn(scratch, script, std::move(env), exe);
+    }
+
+    static Result vanteloIn(const ScratchDir &dir, const std::string &script, std::vector<std::string> env,
+                            const std::string &exe) {
+        fs::create_directories(dir.path() + "/state");
+        env.push_back("QUORN_SCRIPT=" + dir.write("script.txt", script));
+        env.push_back("VELSYSCFG_STATE_DIR=" + dir.path() + "/state");
+        return apptest::run(exe, {}, env, dir.path());
+    }
+
+    // A copy of the installed layout (bin/, lib/, share/vantelo/) without the
+    // service library and with the panel file a case asks for; returns the
+    // program's path in it.
+    static std::string tree(const ScratchDir &dir, const std::string *panelText) {
+        fs::path root = fs::path(dir.path()) / "tree";
+        fs::create_directories(root / "bin");
+        fs::create_directories(root / "lib");
+        fs::copy_file(VANTELO_EXE, root / "bin" / "vantelo");
+        fs::copy_file(QUORNRTE_LIB, root / "lib" / QUORNRTE_SONAME);
+        if (panelText)
+            dir.write("tree/share/vantelo/Vantelo.uir", *panelText);
+        return (root / "bin" / "vantelo").string();
+    }
+
+    ScratchDir scratch;
+};
+
+TEST_F(EndToEnd, SwitchesModeAndSpeedAndASecondRunSeesThem) {
+    Result first = vantelo(R"(# the simulated chassis starts in Auto
+commit FAN_MODE_READ_BUTTON
+expect FAN_MODE_TEXT Fan Mode: Auto
+set FAN_MODE_SELECTOR Safe Manual
+commit FAN_MODE_SET_BUTTON
+# the text shows the new mode only once it is read again
+expect FAN_MODE_TEXT Fan Mode: Auto
+commit FAN_MODE_READ_BUTTON
+expect FAN_MODE_TEXT Fan Mode: Safe Manual
+set FAN_SPEED_INPUT )" + kSpeed + R"(
+commit FAN_SPEED_SET_BUTTON
+expect FAN_SPEED_DISPLAY )" + kSpeed + R"(
+commit FAN_SPEED_READ_BUTTON
+expect FAN_SPEED_DISPLAY )" + kSpeed + R"(
+close
+)");
+    ASSERT_FALSE(first.timedOut);
+    EXPECT_EQ(first.exitCode, 0) << first.err;
+    EXPECT_EQ(first.out, "");
+
+    Result second = vantelo(R"(expect FAN_SPEED_DISPLAY 0
+commit FAN_SPEED_READ_BUTTON
+expect FAN_SPEED_DISPLAY )" + kSpeed + R"(
+commit FAN_MODE_READ_BUTTON
+expect FAN_MODE_TEXT Fan Mode: Safe Manual
+set FAN_MODE_SELECTOR Auto
+commit FAN_MODE_SET_BUTTON
+commit FAN_MODE_READ_BUTTON
+expect FAN_MODE_TEXT Fan Mode: Auto
+close
+)");
+    ASSERT_FALSE(second.timedOut);
+    EXPECT_EQ(second.exitCode, 0) << second.err;
+    EXPECT_EQ(second.out, "");
+}
+
+TEST_F(EndToEnd, SpeedBeyondTheChassisLimitsIsRefusedAndNothingCommitted) {
+    Result r = vantelo(R"(set FAN_MODE_SELECTOR Safe Manual
+commit FAN_MODE_SET_BUTTON
+set FAN_SPEED_INPUT )" + kSpeed + R"(
+commit FAN_SPEED_SET_BUTTON
+set FAN_SPEED_INPUT )" + kTooFast + R"(
+commit FAN_SPEED_SET_BUTTON
+# the display shows what was asked for, the chassis keeps what it had
+expect FAN_SPEED_DISPLAY )" + kTooFast + R"(
+commit FAN_SPEED_READ_BUTTON
+expect FAN_SPEED_DISPLAY )" + kSpeed + R"(
+close
+)");
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "Error assigning fan speed: " + status(VelSysCfg_ValueOutOfRange) + "\n");
+}
+
+TEST_F(EndToEnd, WithoutTheServiceLibraryTheSessionFails) {
+    std::string panel = apptest::readFile(VANTELO_PANEL_FILE);
+    Result r = vantelo("close\n", {}, tree(scratch, &panel));
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "Error creating session: " + status(VelSysCfg_SysConfigAPINotInstalled) + "\n");
+}
+
+// A panel that cannot be loaded ends the program before any service call:
+// the tree has no service library, so a call would print the session error.
+TEST_F(EndToEnd, MissingOrBrokenPanelFileEndsWithoutAServiceCall) {
+    const std::string good = apptest::readFile(VANTELO_PANEL_FILE);
+    struct Case {
+        const char *name;
+        bool present;
+        std::string text;
+    } cases[] = {
+        {"missing", false, ""},
+        {"not TOML", true, "[[panel]\nname = \n"},
+        {"no MAIN_PANEL", true, "[[panel]]\nname = \"OTHER\"\nid = 2\ntitle = \"x\"\n"},
+        {"unknown callback", true,
+         "[[panel]]\nname = \"MAIN_PANEL\"\nid = 1\ntitle = \"x\"\ncallback = \"noSuchFunction\"\n"},
+        {"control of the wrong kind", true, good.substr(0, good.find("kind = \"numeric\"")) + "kind = \"dial\"\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir own;
+        Result r = vanteloIn(own, "close\n", {}, tree(own, c.present ? &c.text : nullptr));
+        ASSERT_FALSE(r.timedOut);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+}  // namespace
