@@ -24,6 +24,33 @@ enum {
     EVENT_CLOSE = 11  /* the operator closed the panel's window (to the panel callback) */
 };
 
+/* Negative results of the panel, control and event-loop operations.  Each
+ * failure has its own code, so a caller that only prints the number can
+ * still be told what went wrong. */
+enum {
+    QUORN_ERR_NOT_INITIALIZED = -1,     /* InitQuornRTEEx has not succeeded */
+    QUORN_ERR_FILE_NOT_FOUND = -2,      /* no panel file under that name */
+    QUORN_ERR_FILE_UNREADABLE = -3,     /* the panel file exists but cannot be read */
+    QUORN_ERR_SYNTAX = -4,              /* the panel file is not valid TOML */
+    QUORN_ERR_BAD_PANEL = -5,           /* a [[panel]] table is malformed */
+    QUORN_ERR_NO_SUCH_PANEL = -6,       /* no panel with the requested resource id */
+    QUORN_ERR_BAD_CONTROL = -7,         /* a [[panel.control]] table is malformed */
+    QUORN_ERR_UNKNOWN_CALLBACK = -8,    /* a callback name is not a function of the program */
+    QUORN_ERR_BAD_PANEL_HANDLE = -9,    /* no loaded panel has that handle */
+    QUORN_ERR_BAD_CONTROL_ID = -10,     /* the panel has no control with that id */
+    QUORN_ERR_NO_VALUE = -11,           /* the control holds no value (a button) */
+    QUORN_ERR_NULL_ARGUMENT = -12,      /* a required pointer or string was null */
+    QUORN_ERR_NO_PANEL_DISPLAYED = -13, /* the event loop has no panel to show */
+    QUORN_ERR_VIEW_FAILED = -14,        /* the window or terminal could not be used */
+    QUORN_ERR_SCRIPT = -15,             /* the script driver stopped: bad line, failed expect, early end */
+    QUORN_ERR_NOT_RUNNING = -16,        /* QuitUserInterface outside the event loop */
+    QUORN_ERR_ALREADY_RUNNING = -17,    /* RunUserInterface called from inside a callback */
+    QUORN_ERR_BAD_PARENT = -18,         /* the parent panel handle is not a loaded panel */
+    QUORN_ERR_OUT_OF_MEMORY = -19,
+    QUORN_ERR_CHECK_FAILED = -20,       /* an argument check found a null where none is allowed */
+    QUORN_ERR_UNKNOWN_RESOURCE = -21    /* release of an address that is not recorded */
+};
+
 /* Value type codes of the argument checker (_UPLibChkVaArg). */
 typedef enum _UPLibArgTypes {
     _UPLibIntType = 4,     /* int */

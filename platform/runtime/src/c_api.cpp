@@ -1,0 +1,182 @@
+// The engine's C interface: one process-wide Engine and the choice of view.
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "engine.hpp"
+#include "output_tee.hpp"
+#include "quornrte.h"
+#include "reports.hpp"
+#include "script_view.hpp"
+#include "symbols.hpp"
+#include "terminal_view.hpp"
+
+namespace quornrte {
+namespace {
+
+struct Runtime {
+    Engine engine;
+    bool initialized = false;
+    OutputTee tee;  // for the window view, which shows what the program prints
+    std::atomic<View *> statusView{nullptr};
+};
+
+Runtime &runtime() {
+    // Never destroyed: callbacks, reports and exit handlers may still reach
+    // it while the process ends.
+    static Runtime *r = new Runtime;
+    return *r;
+}
+
+std::string env(const char *name) {
+    const char *v = std::getenv(name);
+    return v ? v : "";
+}
+
+std::unique_ptr<View> loadQtView(const char *programName, std::string &error) {
+    std::string dir = engineDirectory();
+    std::string path = (dir.empty() ? std::string(".") : dir) + "/quornrte/libquornrte_qt.so";
+    void *module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!module) {
+        const char *why = dlerror();
+        error = "the window module cannot be loaded: " + std::string(why ? why : path);
+        return nullptr;
+    }
+    auto create = reinterpret_cast<CreateQtViewFn>(dlsym(module, kCreateQtViewSymbol));
+    if (!create) {
+        error = path + " is not the window module";
+        return nullptr;
+    }
+    Runtime &rt = runtime();
+    std::string teeError;
+    if (!rt.tee.start(true, teeError)) writeDiagnostic(teeError + " (the window shows no program output)");
+    char why[512] = {};
+    View *view = create(&rt.engine, rt.tee.active() ? &rt.tee : nullptr, programName, why, sizeof why);
+    if (!view) {
+        rt.tee.stop();
+        error = why[0] ? why : "the window view could not start";
+        return nullptr;
+    }
+    return std::unique_ptr<View>(view);
+}
+
+bool hasDisplay() {
+    return !env("DISPLAY").empty() || !env("WAYLAND_DISPLAY").empty() || !env("QT_QPA_PLATFORM").empty();
+}
+
+int initialize(char **argv) {
+    Runtime &rt = runtime();
+    if (rt.initialized) return 1;
+    const char *programName = argv && argv[0] ? argv[0] : "program";
+    const std::string forced = env("QUORN_VIEW");
+    const std::string script = env("QUORN_SCRIPT");
+    std::string error;
+    std::unique_ptr<View> view;
+
+    if (!forced.empty() && forced != "script" && forced != "qt" && forced != "terminal") {
+        writeDiagnostic("QUORN_VIEW=" + forced + " is not a view: use script, qt or terminal");
+        return 0;
+    }
+    if (forced == "script" || (forced.empty() && !script.empty())) {
+        if (script.empty()) {
+            writeDiagnostic("QUORN_VIEW=script needs QUORN_SCRIPT: a script file, or - for standard input");
+            return 0;
+        }
+        view = openScript(rt.engine, script, writeDiagnostic, error);
+    } else if (forced == "qt") {
+        view = loadQtView(programName, error);
+    } else if (forced == "terminal") {
+        view = makeTerminalView(rt.engine, writeDiagnostic, error);
+    } else {
+        std::string windowError;
+        if (hasDisplay()) view = loadQtView(programName, windowError);
+        if (!view) view = makeTerminalView(rt.engine, writeDiagnostic, error);
+        if (!view) {
+            error = hasDisplay() ? windowError + "; and no terminal: " + error
+                                 : "there is no display (DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM) and " + error +
+                                       "; start it from a desktop session or a terminal, or drive it with "
+                                       "QUORN_SCRIPT";
+        }
+    }
+    if (!view) {
+        writeDiagnostic("no view can be used: " + error);
+        return 0;
+    }
+    rt.statusView.store(view.get());
+    rt.engine.setView(std::move(view));
+    rt.initialized = true;
+    return 1;
+}
+
+template <typename Fn>
+int guarded(Fn fn) noexcept {
+    try {
+        return fn();
+    } catch (const std::bad_alloc &) {
+        return QUORN_ERR_OUT_OF_MEMORY;
+    } catch (...) {
+        return QUORN_ERR_VIEW_FAILED;
+    }
+}
+
+}  // namespace
+
+void reportProblem(const std::string &line) {
+    writeDiagnostic(line);
+    if (View *view = runtime().statusView.load()) view->status(line);
+}
+
+}  // namespace quornrte
+
+using namespace quornrte;
+
+extern "C" {
+
+QUORNRTE_API int InitQuornRTEEx(void * /*module*/, char **argv, void * /*reserved*/) {
+    try {
+        return initialize(argv);
+    } catch (...) {
+        writeDiagnostic("the engine could not start: out of memory");
+        return 0;
+    }
+}
+
+QUORNRTE_API int LoadPanel(int parentPanel, const char *fileName, int panelResourceId) {
+    return guarded([&] { return runtime().engine.loadPanel(parentPanel, fileName, panelResourceId); });
+}
+
+QUORNRTE_API int DisplayPanel(int panel) {
+    return guarded([&] { return runtime().engine.displayPanel(panel); });
+}
+
+QUORNRTE_API int DiscardPanel(int panel) {
+    return guarded([&] { return runtime().engine.discardPanel(panel); });
+}
+
+QUORNRTE_API int RunUserInterface(void) {
+    return guarded([] { return runtime().engine.run(); });
+}
+
+QUORNRTE_API int QuitUserInterface(int returnCode) {
+    return guarded([&] { return runtime().engine.quit(returnCode); });
+}
+
+QUORNRTE_API int GetCtrlVal(int panel, int control, void *value) {
+    return guarded([&] { return runtime().engine.getValue(panel, control, value); });
+}
+
+QUORNRTE_API int SetCtrlVal(int panel, int control, ...) {
+    va_list args;
+    va_start(args, control);
+    int rc = guarded([&] { return runtime().engine.setValue(panel, control, args); });
+    va_end(args);
+    return rc;
+}
+
+}  // extern "C"

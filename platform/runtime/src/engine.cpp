@@ -1,0 +1,235 @@
+#include "engine.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "symbols.hpp"
+
+namespace quornrte {
+
+void writeDiagnostic(const std::string &line) {
+    std::string whole = "quornrte: " + line + "\n";
+    std::fwrite(whole.data(), 1, whole.size(), stderr);
+    std::fflush(stderr);
+}
+
+Engine::Engine(Diagnostics diagnostics, CallbackResolver resolver)
+    : diagnostics_(std::move(diagnostics)), resolver_(std::move(resolver)) {
+    if (!resolver_) resolver_ = resolveProgramFunction;
+}
+
+Engine::~Engine() = default;
+
+int Engine::fail(int code, const std::string &line) const {
+    if (diagnostics_) diagnostics_(line);
+    return code;
+}
+
+void Engine::setView(std::unique_ptr<View> view) {
+    view_ = std::move(view);
+    if (view_)
+        for (int handle : shown_) view_->panelShown(handle);
+}
+
+Panel *Engine::find(int handle) {
+    auto it = panels_.find(handle);
+    return it == panels_.end() ? nullptr : it->second.get();
+}
+
+const Panel *Engine::panel(int handle) const {
+    auto it = panels_.find(handle);
+    return it == panels_.end() ? nullptr : it->second.get();
+}
+
+int Engine::adopt(int parent, PanelDef def) {
+    auto p = std::make_unique<Panel>();
+    p->handle = nextHandle_++;
+    p->parent = parent;
+    for (const ControlDef &c : def.controls) p->values.push_back(c.initial);
+    p->def = std::move(def);
+    int handle = p->handle;
+    panels_.emplace(handle, std::move(p));
+    return handle;
+}
+
+int Engine::loadPanelText(int parent, std::string_view text, const std::string &source, int resourceId) {
+    if (parent != 0 && !find(parent))
+        return fail(QUORN_ERR_BAD_PARENT, "LoadPanel: no loaded panel has the handle " + std::to_string(parent));
+    PanelDef def;
+    std::string message;
+    int rc = parsePanelFile(text, source, resourceId, resolver_, def, message);
+    if (rc < 0) return fail(rc, message);
+    return adopt(parent, std::move(def));
+}
+
+int Engine::loadPanel(int parent, const char *fileName, int resourceId) {
+    std::string path, text, message;
+    int rc = readPanelFile(fileName, path, text, message);
+    if (rc < 0) return fail(rc, message);
+    return loadPanelText(parent, text, path, resourceId);
+}
+
+int Engine::displayPanel(int handle) {
+    Panel *p = find(handle);
+    if (!p) return fail(QUORN_ERR_BAD_PANEL_HANDLE, "DisplayPanel: no loaded panel has the handle " + std::to_string(handle));
+    if (!view_) return fail(QUORN_ERR_NOT_INITIALIZED, "DisplayPanel: InitQuornRTEEx has not succeeded");
+    p->displayed = true;
+    shown_.erase(std::remove(shown_.begin(), shown_.end(), handle), shown_.end());
+    shown_.push_back(handle);
+    view_->panelShown(handle);
+    return 0;
+}
+
+int Engine::discardPanel(int handle) {
+    if (!find(handle))
+        return fail(QUORN_ERR_BAD_PANEL_HANDLE, "DiscardPanel: no loaded panel has the handle " + std::to_string(handle));
+    // Children go with their parent, the youngest first.
+    std::vector<int> children;
+    for (const auto &[h, p] : panels_)
+        if (p->parent == handle) children.push_back(h);
+    for (auto it = children.rbegin(); it != children.rend(); ++it) discardPanel(*it);
+    if (view_) view_->panelDiscarded(handle);
+    shown_.erase(std::remove(shown_.begin(), shown_.end(), handle), shown_.end());
+    panels_.erase(handle);
+    return 0;
+}
+
+int Engine::run() {
+    if (!view_) return fail(QUORN_ERR_NOT_INITIALIZED, "RunUserInterface: InitQuornRTEEx has not succeeded");
+    if (running_)
+        return fail(QUORN_ERR_ALREADY_RUNNING, "RunUserInterface: the event loop is already running");
+    if (shown_.empty()) return fail(QUORN_ERR_NO_PANEL_DISPLAYED, "RunUserInterface: no panel is displayed");
+    running_ = true;
+    quitPending_ = false;
+    int result = view_->run();
+    running_ = false;
+    quitPending_ = false;
+    return result;
+}
+
+int Engine::quit(int code) {
+    if (!running_) return fail(QUORN_ERR_NOT_RUNNING, "QuitUserInterface: the event loop is not running");
+    quitPending_ = true;
+    quitCode_ = code;
+    return 0;
+}
+
+bool Engine::loopShouldEnd(int &result) {
+    if (quitPending_) {
+        result = quitCode_;
+        return true;
+    }
+    if (shown_.empty()) {
+        result = fail(QUORN_ERR_NO_PANEL_DISPLAYED,
+                      "RunUserInterface: every panel was discarded but the program did not quit");
+        return true;
+    }
+    return false;
+}
+
+int Engine::controlIndex(const char *operation, int handle, int control, Panel *&panel) {
+    panel = find(handle);
+    if (!panel)
+        return fail(QUORN_ERR_BAD_PANEL_HANDLE,
+                    std::string(operation) + ": no loaded panel has the handle " + std::to_string(handle));
+    int index = panel->indexOfId(control);
+    if (index < 0)
+        return fail(QUORN_ERR_BAD_CONTROL_ID, std::string(operation) + ": panel " + panel->def.name +
+                                                  " has no control with the id " + std::to_string(control));
+    return index;
+}
+
+int Engine::getValue(int handle, int control, void *value) {
+    Panel *p = nullptr;
+    int index = controlIndex("GetCtrlVal", handle, control, p);
+    if (index < 0) return index;
+    const ControlDef &c = p->def.controls[index];
+    const Value &v = p->values[index];
+    if (c.type == ValueType::None)
+        return fail(QUORN_ERR_NO_VALUE, "GetCtrlVal: control " + c.name + " is a button and holds no value");
+    if (!value) return fail(QUORN_ERR_NULL_ARGUMENT, "GetCtrlVal: control " + c.name + ": the value address is null");
+    switch (c.type) {
+    case ValueType::Int32: {
+        int32_t n = static_cast<int32_t>(v.number);
+        std::memcpy(value, &n, sizeof n);
+        break;
+    }
+    case ValueType::UInt32: {
+        uint32_t n = static_cast<uint32_t>(v.number);
+        std::memcpy(value, &n, sizeof n);
+        break;
+    }
+    case ValueType::String: std::memcpy(value, v.text.c_str(), v.text.size() + 1); break;
+    case ValueType::None: break;
+    }
+    return 0;
+}
+
+int Engine::setValue(int handle, int control, va_list args) {
+    Panel *p = nullptr;
+    int index = controlIndex("SetCtrlVal", handle, control, p);
+    if (index < 0) return index;
+    const ControlDef &c = p->def.controls[index];
+    Value &v = p->values[index];
+    switch (c.type) {
+    case ValueType::None:
+        return fail(QUORN_ERR_NO_VALUE, "SetCtrlVal: control " + c.name + " is a button and holds no value");
+    case ValueType::Int32: v.number = va_arg(args, int); break;
+    case ValueType::UInt32: v.number = va_arg(args, unsigned int); break;
+    case ValueType::String: {
+        const char *text = va_arg(args, const char *);
+        if (!text) return fail(QUORN_ERR_NULL_ARGUMENT, "SetCtrlVal: control " + c.name + ": the string is null");
+        v.text = clipToLength(text, c.maxLength);
+        break;
+    }
+    }
+    if (view_) view_->valueChanged(handle, index);
+    return 0;
+}
+
+std::string Engine::shown(int handle, int index) const {
+    const Panel *p = panel(handle);
+    if (!p || index < 0 || index >= static_cast<int>(p->values.size())) return {};
+    return shownText(p->def.controls[index], p->values[index]);
+}
+
+bool Engine::enter(int handle, int index, std::string_view text, std::string &error) {
+    Panel *p = find(handle);
+    if (!p || index < 0 || index >= static_cast<int>(p->values.size())) {
+        error = "no such control";
+        return false;
+    }
+    if (!operatorInput(p->def.controls[index], text, p->values[index], error)) return false;
+    if (view_) view_->valueChanged(handle, index);
+    return true;
+}
+
+void Engine::controlEvent(int handle, int index, int event, int data1, int data2) {
+    Panel *p = find(handle);
+    if (!p || index < 0 || index >= static_cast<int>(p->def.controls.size())) return;
+    // Copy what the call needs: the callback may discard this very panel.
+    CtrlCallbackPtr callback = p->def.controls[index].callback;
+    int id = p->def.controls[index].id;
+    if (!callback) return;
+    std::string name = p->def.controls[index].callbackName;
+    try {
+        callback(handle, id, event, nullptr, data1, data2);
+    } catch (...) {
+        fail(0, "an exception left the callback " + name);
+    }
+}
+
+void Engine::panelEvent(int handle, int event, int data1, int data2) {
+    Panel *p = find(handle);
+    if (!p || !p->def.callback) return;
+    PanelCallbackPtr callback = p->def.callback;
+    std::string name = p->def.callbackName;
+    try {
+        callback(handle, event, nullptr, data1, data2);
+    } catch (...) {
+        fail(0, "an exception left the callback " + name);
+    }
+}
+
+}  // namespace quornrte

@@ -1,0 +1,68 @@
+// The engine proper: loaded panels, their values, the event loop and the
+// dispatch of events to the program's callbacks.  The C interface wraps one
+// process-wide Engine; tests build their own.
+#pragma once
+
+#include <cstdarg>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "model.hpp"
+#include "panel_file.hpp"
+#include "view.hpp"
+
+namespace quornrte {
+
+using Diagnostics = std::function<void(const std::string &line)>;
+
+// One line on standard error, written whole.
+void writeDiagnostic(const std::string &line);
+
+class Engine final : public ViewHost {
+public:
+    explicit Engine(Diagnostics diagnostics = writeDiagnostic, CallbackResolver resolver = nullptr);
+    ~Engine();
+
+    int loadPanel(int parent, const char *fileName, int resourceId);
+    int loadPanelText(int parent, std::string_view text, const std::string &source, int resourceId);
+    int displayPanel(int handle);
+    int discardPanel(int handle);
+    int run();
+    int quit(int code);
+    int getValue(int handle, int control, void *value);
+    int setValue(int handle, int control, va_list args);
+
+    void setView(std::unique_ptr<View> view);
+    View *view() const { return view_.get(); }
+    bool running() const { return running_; }
+
+    // ViewHost
+    const Panel *panel(int handle) const override;
+    std::vector<int> displayedPanels() const override { return shown_; }
+    std::string shown(int handle, int index) const override;
+    bool enter(int handle, int index, std::string_view text, std::string &error) override;
+    void controlEvent(int handle, int index, int event, int data1 = 0, int data2 = 0) override;
+    void panelEvent(int handle, int event, int data1 = 0, int data2 = 0) override;
+    bool loopShouldEnd(int &result) override;
+
+private:
+    int fail(int code, const std::string &line) const;
+    Panel *find(int handle);
+    int controlIndex(const char *operation, int handle, int control, Panel *&panel);
+    int adopt(int parent, PanelDef def);
+
+    Diagnostics diagnostics_;
+    CallbackResolver resolver_;
+    std::map<int, std::unique_ptr<Panel>> panels_;
+    std::vector<int> shown_;
+    int nextHandle_ = 1;
+    bool running_ = false;
+    bool quitPending_ = false;
+    int quitCode_ = 0;
+    std::unique_ptr<View> view_;
+};
+
+}  // namespace quornrte

@@ -1,0 +1,105 @@
+// Panels and controls as the engine holds them: the definitions read from a
+// panel file and the values shown on a loaded panel.  Plain data with inline
+// accessors only, so that the window module can use it without linking
+// against the engine's hidden symbols.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quornrte.h"
+
+namespace quornrte {
+
+enum class Kind { Numeric, Indicator, Text, Switch, Ring, Button };
+enum class ValueType { None, Int32, UInt32, String };
+
+struct Item {
+    std::string label;
+    int64_t value = 0;
+};
+
+// A control's value: `number` for the integer types, `text` for strings.
+struct Value {
+    int64_t number = 0;
+    std::string text;
+    bool operator==(const Value &) const = default;
+};
+
+struct ControlDef {
+    std::string name;
+    int id = 0;
+    Kind kind = Kind::Numeric;
+    ValueType type = ValueType::None;
+    std::string label;
+    int row = 0;
+    int column = 0;
+    int64_t min = 0;  // operator limits, numeric controls only
+    int64_t max = 0;
+    Value initial;
+    size_t maxLength = 255;  // string controls
+    std::vector<Item> items; // switch and ring
+    std::string callbackName;
+    CtrlCallbackPtr callback = nullptr;
+
+    // Where the operator can change the value or press the control.
+    bool operable() const { return kind == Kind::Numeric || kind == Kind::Switch || kind == Kind::Ring || kind == Kind::Button; }
+    const Item *itemWithValue(int64_t v) const {
+        for (const auto &item : items)
+            if (item.value == v) return &item;
+        return nullptr;
+    }
+};
+
+struct PanelDef {
+    std::string name;
+    int id = 0;
+    std::string title;
+    std::string callbackName;
+    PanelCallbackPtr callback = nullptr;
+    std::vector<ControlDef> controls;
+};
+
+// A loaded panel.
+struct Panel {
+    int handle = 0;
+    int parent = 0;
+    PanelDef def;
+    std::vector<Value> values;  // one per control, in the order of def.controls
+    bool displayed = false;
+
+    int indexOfId(int id) const {
+        for (size_t i = 0; i < def.controls.size(); ++i)
+            if (def.controls[i].id == id) return static_cast<int>(i);
+        return -1;
+    }
+    int indexOfName(std::string_view name) const {
+        for (size_t i = 0; i < def.controls.size(); ++i)
+            if (def.controls[i].name == name) return static_cast<int>(i);
+        return -1;
+    }
+};
+
+const char *kindName(Kind kind);
+const char *typeName(ValueType type);
+
+// The value as the views show it: a number in decimal, a selector's item
+// label (the number when no item has that value), a string as it is.
+std::string shownText(const ControlDef &control, const Value &value);
+
+// The operator enters `text` into the control: parsed, type- and
+// range-checked; on failure `error` says why and `out` is left alone.
+bool operatorInput(const ControlDef &control, std::string_view text, Value &out, std::string &error);
+
+// Does the shown value read as `expected`?  A selector also matches its
+// item's value written as a number.
+bool shownMatches(const ControlDef &control, const Value &value, std::string_view expected);
+
+// Cuts a string to the control's longest value without splitting a UTF-8
+// sequence.
+std::string clipToLength(std::string_view text, size_t maxLength);
+
+}  // namespace quornrte

@@ -1,0 +1,202 @@
+#include "script_view.hpp"
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+
+namespace quornrte {
+namespace {
+
+bool space(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view trimmed(std::string_view s) {
+    while (!s.empty() && space(s.front())) s.remove_prefix(1);
+    while (!s.empty() && (space(s.back()) || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+    return s;
+}
+
+// The next word of `rest`, which then holds what follows it, trimmed.
+std::string_view word(std::string_view &rest) {
+    size_t end = 0;
+    while (end < rest.size() && !space(rest[end])) ++end;
+    std::string_view w = rest.substr(0, end);
+    rest = trimmed(rest.substr(end));
+    return w;
+}
+
+bool integer(std::string_view s, int &out) {
+    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+    return !s.empty() && ec == std::errc() && end == s.data() + s.size();
+}
+
+struct Syntax {
+    const char *name;
+    ScriptCommand::Op op;
+    const char *usage;
+};
+
+const Syntax kCommands[] = {
+    {"set", ScriptCommand::Op::Set, "set CONTROL VALUE"},
+    {"commit", ScriptCommand::Op::Commit, "commit CONTROL"},
+    {"close", ScriptCommand::Op::Close, "close"},
+    {"event", ScriptCommand::Op::Event, "event CONTROL CODE or event panel CODE"},
+    {"expect", ScriptCommand::Op::Expect, "expect CONTROL VALUE"},
+    {"panel", ScriptCommand::Op::SelectPanel, "panel NAME"},
+};
+
+}  // namespace
+
+bool parseScriptLine(std::string_view line, ScriptCommand &command, std::string &error) {
+    command = ScriptCommand{};
+    std::string_view rest = trimmed(line);
+    if (rest.empty() || rest.front() == '#') return true;
+    std::string_view name = word(rest);
+    const Syntax *syntax = nullptr;
+    for (const auto &s : kCommands)
+        if (name == s.name) syntax = &s;
+    if (!syntax) {
+        error = "unknown command \"" + std::string(name) + "\" (set, commit, close, event, expect or panel)";
+        return false;
+    }
+    command.op = syntax->op;
+    auto usage = [&] {
+        error = std::string("usage: ") + syntax->usage;
+        return false;
+    };
+    switch (command.op) {
+    case ScriptCommand::Op::Close:
+        if (!rest.empty()) return usage();
+        break;
+    case ScriptCommand::Op::Commit:
+    case ScriptCommand::Op::SelectPanel:
+        command.target = word(rest);
+        if (command.target.empty() || !rest.empty()) return usage();
+        break;
+    case ScriptCommand::Op::Set:
+    case ScriptCommand::Op::Expect:
+        command.target = word(rest);
+        if (command.target.empty()) return usage();
+        command.value = rest;
+        break;
+    case ScriptCommand::Op::Event: {
+        command.target = word(rest);
+        std::string_view code = word(rest);
+        if (command.target.empty() || code.empty() || !rest.empty()) return usage();
+        if (!integer(code, command.code)) {
+            error = "event code \"" + std::string(code) + "\" is not a whole number";
+            return false;
+        }
+        if (command.target == "panel") command.op = ScriptCommand::Op::PanelEvent;
+        break;
+    }
+    case ScriptCommand::Op::Blank:
+    case ScriptCommand::Op::PanelEvent: break;
+    }
+    return true;
+}
+
+ScriptView::ScriptView(ViewHost &host, std::istream &in, std::unique_ptr<std::istream> owned, std::string source,
+                       Diagnostics diagnostics)
+    : host_(host), owned_(std::move(owned)), in_(in), source_(std::move(source)),
+      diagnostics_(std::move(diagnostics)) {}
+
+int ScriptView::currentPanel() const {
+    std::vector<int> shown = host_.displayedPanels();
+    for (int h : shown)
+        if (h == selected_) return h;
+    return shown.empty() ? 0 : shown.back();
+}
+
+bool ScriptView::execute(const ScriptCommand &command, std::string_view text, std::string &error) {
+    using Op = ScriptCommand::Op;
+    if (command.op == Op::Blank) return true;
+    if (command.op == Op::SelectPanel) {
+        int id = 0;
+        bool byId = integer(command.target, id);
+        for (int h : host_.displayedPanels()) {
+            const Panel *p = host_.panel(h);
+            if (p && (p->def.name == command.target || (byId && p->def.id == id))) {
+                selected_ = h;
+                return true;
+            }
+        }
+        error = "no displayed panel is called " + command.target;
+        return false;
+    }
+    int handle = currentPanel();
+    const Panel *p = host_.panel(handle);
+    if (!p) {
+        error = "no panel is displayed";
+        return false;
+    }
+    if (command.op == Op::Close) return host_.panelEvent(handle, EVENT_CLOSE), true;
+    if (command.op == Op::PanelEvent) return host_.panelEvent(handle, command.code), true;
+
+    int index = p->indexOfName(command.target);
+    int id = 0;
+    if (index < 0 && integer(command.target, id)) index = p->indexOfId(id);
+    if (index < 0) {
+        error = "panel " + p->def.name + " has no control " + command.target;
+        return false;
+    }
+    const ControlDef &c = p->def.controls[index];
+    switch (command.op) {
+    case Op::Set:
+        if (!host_.enter(handle, index, command.value, error)) {
+            error = "set " + c.name + ": " + error;
+            return false;
+        }
+        return true;
+    case Op::Commit: host_.controlEvent(handle, index, EVENT_COMMIT); return true;
+    case Op::Event: host_.controlEvent(handle, index, command.code); return true;
+    case Op::Expect:
+        if (c.type == ValueType::None) {
+            error = "expect " + c.name + ": a button holds no value";
+            return false;
+        }
+        if (!shownMatches(c, p->values[index], command.value)) {
+            error = "expect failed: \"" + std::string(trimmed(text)) + "\": expected \"" + command.value +
+                    "\", shown \"" + host_.shown(handle, index) + "\"";
+            return false;
+        }
+        return true;
+    default: return true;
+    }
+}
+
+int ScriptView::run() {
+    std::string text;
+    while (std::getline(in_, text)) {
+        ++line_;
+        ScriptCommand command;
+        std::string error;
+        if (!parseScriptLine(text, command, error) || !execute(command, text, error)) {
+            if (diagnostics_) diagnostics_(source_ + ":" + std::to_string(line_) + ": " + error);
+            return QUORN_ERR_SCRIPT;
+        }
+        int result = 0;
+        if (command.op != ScriptCommand::Op::Blank && host_.loopShouldEnd(result)) return result;
+    }
+    if (diagnostics_)
+        diagnostics_(source_ + ": the script ended after line " + std::to_string(line_) +
+                     " but the program has not quit");
+    return QUORN_ERR_SCRIPT;
+}
+
+std::unique_ptr<ScriptView> openScript(ViewHost &host, const std::string &spec, Diagnostics diagnostics,
+                                       std::string &error) {
+    if (spec == "-")
+        return std::make_unique<ScriptView>(host, std::cin, nullptr, "standard input", std::move(diagnostics));
+    auto file = std::make_unique<std::ifstream>(spec);
+    if (!*file) {
+        error = "QUORN_SCRIPT " + spec + ": cannot be opened: " + std::strerror(errno);
+        return nullptr;
+    }
+    std::istream &in = *file;
+    return std::make_unique<ScriptView>(host, in, std::move(file), spec, std::move(diagnostics));
+}
+
+}  // namespace quornrte

@@ -1,0 +1,63 @@
+// The seam between the engine and its views (script driver, terminal,
+// window module).  The window module is loaded with dlopen and cannot link
+// against the engine's hidden symbols, so everything a view needs from the
+// engine is a virtual call on ViewHost.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model.hpp"
+
+namespace quornrte {
+
+// Lines that the program wrote on standard output while a view owns it.
+class OutputSource {
+public:
+    virtual ~OutputSource() = default;
+    // Readable whenever new lines may be waiting; drain with take().
+    virtual int wakeFd() const = 0;
+    virtual std::vector<std::string> take() = 0;
+};
+
+class ViewHost {
+public:
+    virtual const Panel *panel(int handle) const = 0;
+    // Displayed panels, the most recently displayed last.
+    virtual std::vector<int> displayedPanels() const = 0;
+    virtual std::string shown(int handle, int index) const = 0;
+    // The operator enters text into a control; false with `error` when the
+    // text is refused (type, range, read-only), and then nothing changes.
+    virtual bool enter(int handle, int index, std::string_view text, std::string &error) = 0;
+    // Events to the program's callbacks; nothing happens without a callback.
+    virtual void controlEvent(int handle, int index, int event, int data1 = 0, int data2 = 0) = 0;
+    virtual void panelEvent(int handle, int event, int data1 = 0, int data2 = 0) = 0;
+    // After every event: true when the loop must end, with its result.
+    virtual bool loopShouldEnd(int &result) = 0;
+
+protected:
+    ~ViewHost() = default;
+};
+
+class View {
+public:
+    virtual ~View() = default;
+    virtual const char *name() const = 0;
+    // The event loop: returns the code given to QuitUserInterface, or a
+    // negative code when it cannot go on.
+    virtual int run() = 0;
+    virtual void panelShown(int /*handle*/) {}
+    virtual void panelDiscarded(int /*handle*/) {}
+    virtual void valueChanged(int /*handle*/, int /*index*/) {}
+    // The latest library error or failed check; may come from any thread.
+    virtual void status(const std::string & /*line*/) {}
+};
+
+// Entry point of the window module (libquornrte_qt.so).
+using CreateQtViewFn = View *(*)(ViewHost *host, OutputSource *output, const char *programName, char *error,
+                                  unsigned long errorSize);
+inline constexpr const char *kCreateQtViewSymbol = "quornrte_create_qt_view";
+
+}  // namespace quornrte
