@@ -9,5 +9,5 @@ cd "$(dirname "${BASH_SOURCE[0]}")/../.."
 build=${1:-build}
 [[ -f $build/CMakeCache.txt ]] || cmake -S . -B "$build" >/dev/null
 cmake --build "$build" -j "$(nproc)" --target bench_app_startup >/dev/null
-exec "$build/bench/app/bench_app_startup" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
+exec "$build/bin/bench_app_startup" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
   --benchmark_min_time=0.5

@@ -45,30 +45,42 @@ std::vector<std::string> environment(const std::vector<std::string> &extra) {
     std::vector<std::string> env;
     for (char **e = environ; *e; ++e)
         if (std::strncmp(*e, "DISPLAY=", 8) != 0 && std::strncmp(*e, "WAYLAND_DISPLAY=", 16) != 0 &&
-            std::strncmp(*e, "QUORN_", 6) != 0 && std::strncmp(*e, "VELSYSCFG_", 10) != 0)
+            std::strncmp(*e, "QUORN_", 6) != 0 && std::strncmp(*e, "VELSYSCFG_", 10) != 0 &&
+            std::strncmp(*e, "QT_QPA_PLATFORM=", 16) != 0 && std::strncmp(*e, "XDG_RUNTIME_DIR=", 16) != 0)
             env.emplace_back(*e);
     env.push_back("VELSYSCFG_STATE_DIR=" + scratch() + "/state");
     env.insert(env.end(), extra.begin(), extra.end());
     return env;
 }
 
+std::string withScratch(std::string text) {
+    auto at = text.find("@SCRATCH@");
+    if (at != std::string::npos)
+        text.replace(at, 9, scratch());
+    return text;
+}
+
+std::vector<char *> pointers(std::vector<std::string> &strings) {
+    std::vector<char *> p;
+    for (std::string &s : strings)
+        p.push_back(s.data());
+    p.push_back(nullptr);
+    return p;
+}
+
 // One run: returns false when the program did not exit with 0.
-bool runOnce(const std::string &program, std::vector<std::string> env, double &seconds, long &maxRssKiB) {
-    std::vector<char *> envp;
-    for (std::string &s : env)
-        envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::string arg0 = program;
-    char *argv[] = {arg0.data(), nullptr};
+bool runOnce(std::vector<std::string> args, std::vector<std::string> env, double &seconds, long &maxRssKiB) {
+    std::vector<char *> envp = pointers(env), argv = pointers(args);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    const std::string out = scratch() + "/stdout.txt";
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     auto start = std::chrono::steady_clock::now();
     pid_t pid = -1;
-    int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
+    int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0)
         return false;
@@ -77,21 +89,29 @@ bool runOnce(const std::string &program, std::vector<std::string> env, double &s
     wait4(pid, &status, 0, &usage);
     seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     maxRssKiB = std::max(maxRssKiB, usage.ru_maxrss);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    // A program that printed something did not get to its panel: vantelo
+    // prints only when discovery or a fan operation failed.
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 && std::filesystem::file_size(out) == 0;
 }
 
-void startUp(benchmark::State &state, const char *program, std::vector<std::string> extra) {
-    for (std::string &e : extra) {
-        auto at = e.find("@SCRATCH@");
-        if (at != std::string::npos)
-            e.replace(at, 9, scratch());
-    }
+// `command` is the program and its arguments; `extra` is added to the
+// environment; `shown`, when not empty, is the file that a run writes only
+// once its window was shown.  "@SCRATCH@" stands for the scratch directory.
+void startUp(benchmark::State &state, std::vector<std::string> command, std::vector<std::string> extra,
+             std::string shown) {
+    shown = withScratch(shown);
+    for (std::string &c : command)
+        c = withScratch(c);
+    for (std::string &e : extra)
+        e = withScratch(e);
     const std::vector<std::string> env = environment(extra);
     long maxRssKiB = 0;
     for (auto _ : state) {
         double seconds = 0;
-        if (!runOnce(program, env, seconds, maxRssKiB)) {
-            state.SkipWithError("the program did not exit with 0");
+        if (!shown.empty())
+            std::filesystem::remove(shown);
+        if (!runOnce(command, env, seconds, maxRssKiB) || (!shown.empty() && !std::filesystem::exists(shown))) {
+            state.SkipWithError("the program printed something, failed or never showed its window");
             break;
         }
         state.SetIterationTime(seconds);
@@ -101,14 +121,19 @@ void startUp(benchmark::State &state, const char *program, std::vector<std::stri
 
 }  // namespace
 
-BENCHMARK_CAPTURE(startUp, vantelo_script, VANTELO_EXE, {"QUORN_SCRIPT=@SCRATCH@/close.txt"})
+// The Qt runs end through the run-time's unattended screenshot, which grabs
+// the shown panel into a PNG and then closes it; the peer does the same.
+BENCHMARK_CAPTURE(startUp, vantelo_script, {VANTELO_EXE}, {"QUORN_SCRIPT=@SCRATCH@/close.txt"}, "")
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(startUp, vantelo_qt_offscreen, VANTELO_EXE,
-                  {"QUORN_VIEW=qt", "QT_QPA_PLATFORM=offscreen", "QUORN_SCRIPT=@SCRATCH@/close.txt"})
+BENCHMARK_CAPTURE(startUp, vantelo_qt_offscreen, {VANTELO_EXE},
+                  {"QUORN_VIEW=qt", "QT_QPA_PLATFORM=offscreen", "XDG_RUNTIME_DIR=@SCRATCH@",
+                   "QUORN_SCREENSHOT=@SCRATCH@/vantelo.png", "QUORN_SCREENSHOT_DELAY_MS=0"},
+                  "@SCRATCH@/vantelo.png")
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(startUp, minimal_qt_window, MINIMAL_QT_EXE, {"QT_QPA_PLATFORM=offscreen"})
+BENCHMARK_CAPTURE(startUp, minimal_qt_window, {MINIMAL_QT_EXE, "@SCRATCH@/peer.png"},
+                  {"QT_QPA_PLATFORM=offscreen", "XDG_RUNTIME_DIR=@SCRATCH@"}, "@SCRATCH@/peer.png")
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 

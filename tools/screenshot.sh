@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Takes docs/screenshot.png, the README's picture of the panel: the real
+# window, drawn by the run-time's Qt view with no display (offscreen), on the
+# simulated chassis with a state directory of its own.  The run-time grabs
+# the window once it is shown and then closes it as an operator would.
+#   tools/screenshot.sh [BUILD_DIR]    (default: build)
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+build=${1:-build}
+[[ -f $build/CMakeCache.txt ]] || cmake -S . -B "$build" >/dev/null
+cmake --build "$build" -j "$(nproc)" --target vantelo velsyscfg >/dev/null
+
+state=$(mktemp -d)
+trap 'rm -rf "$state"' EXIT
+out=$PWD/docs/screenshot.png
+rm -f "$out"
+QT_QPA_PLATFORM=offscreen QUORN_VIEW=qt QUORN_SCREENSHOT="$out" VELSYSCFG_STATE_DIR="$state" \
+  XDG_RUNTIME_DIR="$state" "$build/bin/vantelo" </dev/null
+[[ -s $out ]] || { echo "screenshot.sh: the run-time wrote no $out" >&2; exit 1; }
+echo "wrote $out"
