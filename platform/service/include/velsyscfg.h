@@ -54,6 +54,10 @@ typedef int32_t VelSysCfgStatus;
 #define VelSysCfg_IndexOutOfRange           ((VelSysCfgStatus)0x8004040F)
 #define VelSysCfg_ExpertNotFound            ((VelSysCfgStatus)0x80040410)
 #define VelSysCfg_InjectedFault             ((VelSysCfgStatus)0x80040411) /* a fault set in a system description */
+#define VelSysCfg_OutOfMemory               ((VelSysCfgStatus)0x80040412)
+#define VelSysCfg_InternalError             ((VelSysCfgStatus)0x80040413) /* a fault inside the service itself */
+#define VelSysCfg_SelfTestFailed            ((VelSysCfgStatus)0x80040414) /* the detailed result says what failed */
+#define VelSysCfg_ConfigurationFileInvalid  ((VelSysCfgStatus)0x80040415) /* an exported configuration that cannot be imported */
 
 /* ---- Handles ----------------------------------------------------------- */
 
@@ -339,7 +343,13 @@ typedef int32_t VelSysCfgPxiProperty;
 enum {
     VelSysCfgPxiPropertyPxiChassisNumber = 0x0B004000,
     VelSysCfgPxiPropertyFanMode = 0x0B100000,    /* VelSysCfgPxiFanModes */
-    VelSysCfgPxiPropertyFanUserRpm = 0x0B101000  /* 32-bit, revolutions per minute */
+    VelSysCfgPxiPropertyFanUserRpm = 0x0B101000, /* 32-bit, revolutions per minute */
+    /* Read-only, unsigned 32-bit: the range that the user fan speed must lie in. */
+    VelSysCfgPxiPropertyFanUserRpmMinimum = 0x0B102000,
+    VelSysCfgPxiPropertyFanUserRpmMaximum = 0x0B103000,
+    /* Read-only, 32-bit boolean: in Safe Manual mode a temperature sensor is past
+     * its upper limit and the chassis runs its fans at full speed. */
+    VelSysCfgPxiPropertyFanFullSpeedActive = 0x0B104000
 };
 
 typedef int32_t VelSysCfgPxiFanModes;

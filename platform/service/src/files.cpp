@@ -1,0 +1,283 @@
+// Exported configurations and hardware reports.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include <toml++/toml.h>
+
+#include "files.h"
+#include "host.h"
+
+namespace velsyscfg {
+namespace {
+
+constexpr int64_t kConfigFormat = 1;
+
+std::string parentDir(const std::string &path) {
+    auto slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+const char *fanModeName(int32_t m) { return m == VelSysCfgPxiFanModesSafeManual ? "Safe Manual" : "Auto"; }
+
+}  // namespace
+
+VelSysCfgStatus writeFileAtomically(const std::string &path, const std::string &text, bool overwrite) {
+    static std::atomic<unsigned> counter{0};
+    std::string tmp = path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) return fail(VelSysCfg_FileError, "cannot create a file beside " + path + ": " + std::strerror(errno));
+    size_t done = 0;
+    bool ok = true;
+    while (ok && done < text.size()) {
+        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) done += static_cast<size_t>(n);
+    }
+    ok = ok && ::fsync(fd) == 0;
+    int err = errno;
+    ::close(fd);
+    if (!ok) {
+        ::unlink(tmp.c_str());
+        return fail(VelSysCfg_FileError, "cannot write " + path + ": " + std::strerror(err));
+    }
+    // link() fails on an existing name, which makes the no-overwrite case
+    // race-free; rename() replaces in one step.
+    int placed = overwrite ? ::rename(tmp.c_str(), path.c_str()) : ::link(tmp.c_str(), path.c_str());
+    err = errno;
+    if (placed != 0 || !overwrite) ::unlink(tmp.c_str());
+    if (placed != 0) {
+        if (err == EEXIST) return fail(VelSysCfg_FileAlreadyExists, path + " already exists");
+        return fail(VelSysCfg_FileError, "cannot create " + path + ": " + std::strerror(err));
+    }
+    int dir = ::open(parentDir(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return VelSysCfg_OK;
+}
+
+VelSysCfgStatus exportConfiguration(System &sys, const std::vector<std::string> &experts, std::string &text) {
+    toml::array resources;
+    for (const auto &d : sys.devices) {
+        if (!experts.empty() && std::find(experts.begin(), experts.end(), d->spec.expert) == experts.end()) continue;
+        std::lock_guard lock(d->m);
+        if (VelSysCfgStatus st = sys.refresh(*d); st < 0) return st;
+        toml::table t;
+        t.insert("name", d->name);
+        t.insert("serial", std::get<std::string>(d->spec.props[VelSysCfgResourcePropertySerialNumber]));
+        t.insert("expert", d->spec.expert);
+        if (d->spec.isChassis) {
+            t.insert("fan_mode", int64_t{d->fanMode});
+            t.insert("fan_user_rpm", int64_t{d->userRpm});
+        }
+        resources.push_back(std::move(t));
+    }
+    toml::table root;
+    root.insert("format", kConfigFormat);
+    root.insert("resource", std::move(resources));
+    std::ostringstream os;
+    os << "# Configuration exported by the system-configuration service.\n" << root << '\n';
+    text = os.str();
+    return VelSysCfg_OK;
+}
+
+bool parseConfiguration(std::string_view text, const std::string &source, std::vector<StateMap> &entries,
+                        std::string &error) {
+    entries.clear();
+    try {
+        toml::table root = toml::parse(text, source);
+        auto at = [&](const toml::node &n) {
+            return source + ", line " + std::to_string(n.source().begin.line) + ": ";
+        };
+        for (const auto &[k, v] : root) {
+            if (k.str() == "format") {
+                if (!v.is_integer() || *v.value<int64_t>() != kConfigFormat) return error = at(v) + "format must be 1", false;
+            } else if (k.str() != "resource") {
+                return error = at(v) + "unknown key " + std::string(k.str()), false;
+            }
+        }
+        if (!root.contains("format")) return error = source + ": the format line is missing", false;
+        const toml::array *list = root["resource"].as_array();
+        if (root.contains("resource") && !list) return error = at(*root.get("resource")) + "resource must be an array of tables", false;
+        if (!list) return true;
+        static const std::set<std::string> kKeys = {"name", "serial", "expert", "fan_mode", "fan_user_rpm"};
+        for (const auto &e : *list) {
+            const toml::table *t = e.as_table();
+            if (!t) return error = at(e) + "every resource entry must be a table", false;
+            StateMap m;
+            for (const auto &[k, v] : *t) {
+                std::string key(k.str());
+                if (!kKeys.count(key)) return error = at(v) + "unknown key " + key, false;
+                bool isText = key == "name" || key == "serial" || key == "expert";
+                if (isText && (!v.is_string() || v.value<std::string>()->empty() || v.value<std::string>()->size() > kMaxText))
+                    return error = at(v) + key + " must be a text of 1 to 255 characters", false;
+                if (!isText && !v.is_integer()) return error = at(v) + key + " must be a whole number", false;
+                if (isText)
+                    m[key] = *v.value<std::string>();
+                else
+                    m[key] = *v.value<int64_t>();
+            }
+            if (!m.count("serial")) return error = at(e) + "every resource entry needs its serial", false;
+            entries.push_back(std::move(m));
+        }
+        return true;
+    } catch (const toml::parse_error &e) {
+        error = source + ", line " + std::to_string(e.source().begin.line) + ": " + std::string(e.description());
+        return false;
+    }
+}
+
+VelSysCfgStatus importConfiguration(System &sys, const std::string &path, const std::vector<std::string> &experts,
+                                    bool replace, std::string &summary) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return fail(VelSysCfg_FileError, "cannot open " + path + ": " + std::strerror(errno));
+    std::ostringstream buf;
+    buf << in.rdbuf();
+    std::vector<StateMap> entries;
+    std::string error;
+    if (!parseConfiguration(buf.str(), path, entries, error)) return fail(VelSysCfg_ConfigurationFileInvalid, error);
+
+    // First every entry is matched and checked, so that a bad one changes nothing.
+    std::vector<std::pair<std::shared_ptr<Device>, StateMap>> plan;
+    std::set<std::string> newNames;
+    for (auto &e : entries) {
+        const std::string &serial = std::get<std::string>(e["serial"]);
+        std::shared_ptr<Device> dev;
+        for (const auto &d : sys.devices)
+            if (std::get<std::string>(d->spec.props[VelSysCfgResourcePropertySerialNumber]) == serial) dev = d;
+        if (!dev) return fail(VelSysCfg_ConfigurationFileInvalid, path + ": no resource has the serial " + serial);
+        if (auto x = e.find("expert"); x != e.end() && std::get<std::string>(x->second) != dev->spec.expert)
+            return fail(VelSysCfg_ConfigurationFileInvalid, path + ": " + serial + " is not served by " +
+                                                                std::get<std::string>(x->second));
+        if (!experts.empty() && std::find(experts.begin(), experts.end(), dev->spec.expert) == experts.end()) continue;
+        StateMap values;
+        if (auto n = e.find("name"); n != e.end()) {
+            values["name"] = n->second;
+            newNames.insert(std::get<std::string>(n->second));
+        }
+        for (const char *key : {"fan_mode", "fan_user_rpm"}) {
+            auto it = e.find(key);
+            if (it == e.end()) continue;
+            if (!dev->spec.isChassis)
+                return fail(VelSysCfg_ConfigurationFileInvalid, path + ": " + serial + " has no fans");
+            int64_t v = std::get<int64_t>(it->second);
+            bool ok = std::string(key) == "fan_mode"
+                          ? (v == VelSysCfgPxiFanModesAuto || v == VelSysCfgPxiFanModesSafeManual)
+                          : (v >= dev->spec.fans.minUserRpm && v <= dev->spec.fans.maxUserRpm);
+            if (!ok)
+                return fail(VelSysCfg_ConfigurationFileInvalid,
+                            path + ": " + key + " " + std::to_string(v) + " cannot be set on " + serial);
+            values[key] = v;
+        }
+        plan.emplace_back(dev, std::move(values));
+    }
+    for (const auto &d : sys.devices) {
+        bool renamedHere = false;
+        for (const auto &[dev, values] : plan) renamedHere = renamedHere || (dev == d && values.count("name"));
+        std::lock_guard lock(d->m);
+        if (VelSysCfgStatus st = sys.refresh(*d); st < 0) return st;
+        if (!renamedHere && newNames.count(d->name))
+            return fail(VelSysCfg_ConfigurationFileInvalid, path + ": another resource is already named " + d->name);
+    }
+
+    std::string names;
+    for (auto &[dev, values] : plan) {
+        std::lock_guard lock(dev->m);
+        StateMap committed;
+        VelSysCfgStatus st = sys.store.update(dev->spec.stateKey, [&](StateMap &current) {
+            if (replace)
+                for (const char *key : {"name", "fan_mode", "fan_user_rpm"}) current.erase(key);
+            for (const auto &[k, v] : values) current[k] = v;
+            committed = current;
+        });
+        if (st < 0) return st;
+        sys.apply(*dev, committed);
+        names += (names.empty() ? "" : ", ") + dev->name;
+    }
+    summary = "Imported the settings of " + std::to_string(plan.size()) + " resource" + (plan.size() == 1 ? "" : "s") +
+              (names.empty() ? "." : ": " + names + ".");
+    return VelSysCfg_OK;
+}
+
+VelSysCfgStatus hardwareReport(System &sys, bool asToml, std::string &text) {
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    gmtime_r(&now, &tm);
+    char when[32];
+    std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", &tm);
+
+    std::ostringstream plain;
+    toml::array resources;
+    plain << "Hardware report of " << hostName() << ", " << when << "\nSystem: " << sys.spec.source << "\n";
+    for (const auto &d : sys.devices) {
+        std::lock_guard lock(d->m);
+        if (VelSysCfgStatus st = sys.refresh(*d); st < 0) return st;
+        auto textOf = [&](int32_t id) {
+            auto v = liveScalar(sys, *d, id);
+            auto *s = v ? std::get_if<std::string>(&*v) : nullptr;
+            return s ? *s : std::string();
+        };
+        toml::table t;
+        t.insert("name", d->name);
+        t.insert("expert", d->spec.expert);
+        t.insert("vendor", textOf(VelSysCfgResourcePropertyVendorName));
+        t.insert("product", textOf(VelSysCfgResourcePropertyProductName));
+        t.insert("serial", textOf(VelSysCfgResourcePropertySerialNumber));
+        plain << "\nResource " << d->name << " (" << d->spec.expert << ")\n"
+              << "  Vendor: " << textOf(VelSysCfgResourcePropertyVendorName) << "\n"
+              << "  Product: " << textOf(VelSysCfgResourcePropertyProductName) << "\n"
+              << "  Serial number: " << textOf(VelSysCfgResourcePropertySerialNumber) << "\n";
+        if (d->spec.isChassis) {
+            t.insert("fan_mode", fanModeName(d->fanMode));
+            t.insert("fan_user_rpm", int64_t{d->userRpm});
+            plain << "  Fan mode: " << fanModeName(d->fanMode) << "\n"
+                  << "  User fan speed: " << d->userRpm << " RPM (" << d->spec.fans.minUserRpm << " to "
+                  << d->spec.fans.maxUserRpm << ")\n";
+            toml::table fans, temps;
+            for (uint32_t i = 0; i < d->spec.fans.count; ++i) {
+                const auto &name = std::get<std::string>(d->spec.indexed[VelSysCfgIndexedPropertyFanName][i]);
+                uint32_t rpm = fanRpmNow(sys, *d, i);
+                fans.insert(name, int64_t{rpm});
+                plain << "  " << name << ": " << rpm << " RPM\n";
+            }
+            for (const auto &s : d->spec.sensors) {
+                double c = temperatureNow(sys, s);
+                temps.insert(s.name, std::round(c * 10) / 10);
+                char line[300];
+                std::snprintf(line, sizeof line, "  %s: %.1f C\n", s.name.c_str(), c);
+                plain << line;
+            }
+            t.insert("fan_rpm", std::move(fans));
+            t.insert("temperature_celsius", std::move(temps));
+        }
+        resources.push_back(std::move(t));
+    }
+    if (!asToml) {
+        text = plain.str();
+        return VelSysCfg_OK;
+    }
+    toml::table root;
+    root.insert("host", hostName());
+    root.insert("generated", std::string(when));
+    root.insert("system", sys.spec.source);
+    root.insert("resource", std::move(resources));
+    std::ostringstream os;
+    os << root << '\n';
+    text = os.str();
+    return VelSysCfg_OK;
+}
+
+}  // namespace velsyscfg

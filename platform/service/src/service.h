@@ -1,0 +1,303 @@
+// Internal interface of the system-configuration service: the value and
+// property model, the simulated system, the handle registry and the state
+// store.  Only the C exports (exports.cpp) leave the library.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdarg>
+#include <functional>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "velsyscfg.h"
+
+struct stat;
+
+inline bool operator==(const VelSysCfgTimestampUTC &a, const VelSysCfgTimestampUTC &b) {
+    return a.seconds == b.seconds && a.fraction == b.fraction;
+}
+
+namespace velsyscfg {
+
+// ---- Values and properties ------------------------------------------------
+
+// Longest text the service keeps or hands out through a caller's buffer:
+// every caller buffer must hold this many characters plus the terminator.
+inline constexpr size_t kMaxText = 255;
+
+enum class Type { Int, UInt, Double, String, Timestamp, Handle };
+using Value = std::variant<int32_t, uint32_t, double, std::string, VelSysCfgTimestampUTC>;
+
+// Where a property number may be used.
+enum PropertyUse : unsigned { kResource = 1, kIndexed = 2, kFilter = 4, kSystem = 8 };
+
+struct PropertyInfo {
+    int32_t id;
+    const char *name;  // the enumerator without its prefix; also the key in system descriptions
+    Type type;
+    unsigned uses;
+};
+
+// nullptr when the service does not know the number for that use.
+const PropertyInfo *findProperty(int32_t id, unsigned use);
+const PropertyInfo *findPropertyByName(std::string_view name, unsigned use);
+
+// Reads one value of the property's type from a setter's va_list.
+VelSysCfgStatus readVaValue(Type type, va_list args, Value &out);
+// Stores a value through a getter's untyped pointer.
+void storeValue(const Value &v, void *out);
+Type typeOf(const Value &v);
+std::string describeValue(const Value &v);
+
+// Copies text into a caller's buffer of kMaxText + 1 characters.
+void copyToBuffer(std::string_view text, char *buffer);
+
+// ---- Statuses --------------------------------------------------------------
+
+std::string describeStatus(VelSysCfgStatus status);
+std::optional<VelSysCfgStatus> statusByName(std::string_view name);
+// The detail of the latest failure of this kind on this thread (or, when the
+// thread has none, in the process): a file name and line, a refused value.
+void setStatusDetail(VelSysCfgStatus status, std::string detail);
+// Records the detail and returns the status, for `return fail(...)`.
+VelSysCfgStatus fail(VelSysCfgStatus status, std::string detail);
+
+// ---- The simulated system, as described ----------------------------------
+
+struct FanSpec {
+    uint32_t count = 0;
+    std::vector<std::string> names;
+    uint32_t minUserRpm = 0, maxUserRpm = 0, fullRpm = 0, idleRpm = 0;
+    int32_t defaultMode = VelSysCfgPxiFanModesAuto;
+    uint32_t defaultUserRpm = 0;
+    double autoLowCelsius = 30, autoHighCelsius = 50;
+};
+
+struct SensorSpec {
+    std::string name;
+    double celsius = 25, swing = 0, periodSeconds = 600;
+    double lowerCritical = 0, upperCritical = 70;
+};
+
+struct DeviceSpec {
+    std::string name;        // resource name, unique in the system
+    std::string expert;      // the expert that serves it
+    std::string stateKey;    // file-name-safe key of its state file
+    bool isChassis = false;
+    std::map<int32_t, Value> props;
+    std::map<int32_t, std::vector<Value>> indexed;
+    FanSpec fans;
+    std::vector<SensorSpec> sensors;
+};
+
+struct ExpertSpec {
+    std::string name, displayName, version;
+};
+
+struct FaultSpec {
+    std::string operation;               // export name
+    std::string resource;                // empty: any resource, or an operation without one
+    std::optional<int32_t> property;     // only this property
+    VelSysCfgStatus status = VelSysCfg_InjectedFault;
+    bool performs = false;               // the operation still takes effect
+    std::optional<uint32_t> times;       // fires this many times, then never again
+};
+
+struct SystemSpec {
+    std::string source;  // "the built-in simulated system" or the description's path
+    std::vector<DeviceSpec> devices;
+    std::vector<ExpertSpec> experts;
+    std::vector<FaultSpec> faults;
+};
+
+SystemSpec defaultSystem();
+// Parses a system description; on failure the message names the source,
+// line, column and problem.
+bool parseSystemDescription(std::string_view text, const std::string &source, SystemSpec &out, std::string &error);
+VelSysCfgStatus loadSystemDescription(const std::string &path, SystemSpec &out);
+
+// Builds a chassis with the defaults of the simulated chassis; the system
+// description overrides what it names.
+DeviceSpec makeChassis(const std::string &name, const std::string &serial);
+void refreshDerivedProperties(DeviceSpec &d);
+std::string stateKeyFor(std::string_view serialOrName);
+
+// ---- The state store -------------------------------------------------------
+
+using StateValue = std::variant<int64_t, std::string>;
+using StateMap = std::map<std::string, StateValue>;
+
+// Parses a state file; false with a message (line and problem) when it is
+// not one.
+bool parseStateFile(std::string_view text, StateMap &out, std::string &error);
+std::string formatStateFile(const StateMap &values);
+
+class StateStore {
+public:
+    explicit StateStore(std::string dir) : dir_(std::move(dir)) {}
+    const std::string &dir() const { return dir_; }
+
+    // Current committed values of a key (empty when nothing was saved).  A
+    // file that cannot be read is moved aside, logged, and reads as empty.
+    // `changed` is false when the file is still the one read last time.
+    VelSysCfgStatus read(const std::string &key, StateMap &values, bool &changed);
+    // Read-modify-write under the key's file lock: `change` gets the current
+    // values and edits them; the result is then written durably.
+    VelSysCfgStatus update(const std::string &key, const std::function<void(StateMap &)> &change);
+    // Appends one line, with a time stamp, to the service's log file.
+    void log(const std::string &line);
+    std::string pathFor(const std::string &key) const;
+
+private:
+    struct FileId {
+        uint64_t dev = 0, ino = 0, size = 0;
+        int64_t mtimeNs = 0;
+        bool operator==(const FileId &) const = default;
+    };
+    struct Cached {
+        FileId id;
+        StateMap values;
+    };
+    static FileId idOf(const struct stat &st);
+    VelSysCfgStatus ensureDir();
+    // Reads the file; a corrupt one is set aside (the caller holds the lock).
+    VelSysCfgStatus load(const std::string &key, StateMap &values, FileId &id);
+    void setAside(const std::string &key, const std::string &problem);
+
+    std::string dir_;
+    std::mutex m_;
+    std::map<std::string, Cached> cache_;
+};
+
+// VELSYSCFG_STATE_DIR, else $XDG_STATE_HOME/velsyscfg, else
+// ~/.local/state/velsyscfg; empty when none of them can be found.
+std::string defaultStateDir();
+
+// ---- The running system ----------------------------------------------------
+
+// A resource of the system with its committed settings.  `m` guards every
+// member that changes after loading.
+struct Device {
+    DeviceSpec spec;
+    std::mutex m;
+    std::string name;  // current resource name, after renames
+    int32_t fanMode = VelSysCfgPxiFanModesAuto;
+    uint32_t userRpm = 0;
+};
+
+class System {
+public:
+    System(SystemSpec s, std::string stateDir);
+    SystemSpec spec;
+    StateStore store;
+    std::vector<std::shared_ptr<Device>> devices;
+    const std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+
+    // The injected fault for this operation, if one fires now.
+    std::optional<FaultSpec> fault(std::string_view operation, const Device *device,
+                                   std::optional<int32_t> property = std::nullopt);
+    // Brings the device's committed settings up to date with its state file
+    // (caller holds device.m).
+    VelSysCfgStatus refresh(Device &device);
+    // Takes the committed settings from the values of a state file.
+    void apply(Device &device, const StateMap &values);
+    double secondsSinceStart() const;
+
+private:
+    std::mutex faultMutex_;
+    std::vector<uint32_t> fired_;
+};
+
+// Live readings of a chassis at the current moment (caller holds device.m).
+double temperatureNow(const System &sys, const SensorSpec &s);
+bool fullSpeedActive(const System &sys, const Device &d);
+uint32_t fanRpmNow(const System &sys, const Device &d, uint32_t fan);
+
+// ---- Handles -----------------------------------------------------------------
+
+enum class Kind {
+    Session, Filter, EnumResource, Resource, EnumExpert, EnumSystem, EnumComponent,
+    EnumSoftwareSet, SoftwareSet, EnumDependency
+};
+
+struct Object {
+    explicit Object(Kind k) : kind(k) {}
+    virtual ~Object() = default;
+    const Kind kind;
+    std::mutex m;
+};
+
+struct Session : Object {
+    explicit Session(std::shared_ptr<System> s) : Object(Kind::Session), system(std::move(s)) {}
+    std::shared_ptr<System> system;
+    std::map<int32_t, Value> staged;
+    uint32_t remoteTimeoutMsec = 0;
+};
+
+struct Filter : Object {
+    Filter() : Object(Kind::Filter) {}
+    std::map<int32_t, Value> props;
+};
+
+struct Resource : Object {
+    Resource(std::shared_ptr<System> s, std::shared_ptr<Device> d)
+        : Object(Kind::Resource), system(std::move(s)), device(std::move(d)) {}
+    std::shared_ptr<System> system;
+    std::shared_ptr<Device> device;
+    std::map<int32_t, Value> staged;
+};
+
+// Every enumeration: a position over a fixed list.
+struct Enumerator : Object {
+    using Object::Object;
+    size_t position = 0;
+    virtual size_t count() const = 0;
+};
+
+struct ResourceEnum : Enumerator {
+    ResourceEnum(void *sessionHandle, std::shared_ptr<System> s)
+        : Enumerator(Kind::EnumResource), session(sessionHandle), system(std::move(s)) {}
+    void *session;  // the handle of the session that made it
+    std::shared_ptr<System> system;
+    std::vector<std::shared_ptr<Device>> items;
+    size_t count() const override { return items.size(); }
+};
+
+// Experts, systems and software components: rows of text columns.
+struct TextEnum : Enumerator {
+    using Enumerator::Enumerator;
+    std::vector<std::vector<std::string>> rows;
+    size_t count() const override { return rows.size(); }
+};
+
+class Registry {
+public:
+    void *add(std::shared_ptr<Object> object);
+    std::shared_ptr<Object> find(void *handle);
+    template <class T> std::shared_ptr<T> find(void *handle, Kind kind) {
+        auto o = find(handle);
+        return o && o->kind == kind ? std::static_pointer_cast<T>(o) : nullptr;
+    }
+    bool remove(void *handle);
+    // Strings handed to callers, given back through VelSysCfgFreeDetailedString.
+    char *newString(std::string_view text);
+    bool freeString(char *text);
+
+private:
+    std::mutex m_;
+    std::map<uintptr_t, std::shared_ptr<Object>> objects_;
+    std::map<uintptr_t, std::unique_ptr<char[]>> strings_;
+    uintptr_t nextId_ = 1;
+};
+
+Registry &registry();
+
+}  // namespace velsyscfg
