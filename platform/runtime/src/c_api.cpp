@@ -55,7 +55,7 @@ std::unique_ptr<View> loadQtView(const char *programName, std::string &error) {
     }
     Runtime &rt = runtime();
     std::string teeError;
-    if (!rt.tee.start(true, teeError)) writeDiagnostic(teeError + " (the window shows no program output)");
+    if (!rt.tee.start(STDOUT_FILENO, true, teeError)) writeDiagnostic(teeError + " (the window shows no program output)");
     char why[512] = {};
     View *view = create(&rt.engine, rt.tee.active() ? &rt.tee : nullptr, programName, why, sizeof why);
     if (!view) {

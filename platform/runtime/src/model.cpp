@@ -79,7 +79,7 @@ bool operatorInput(const ControlDef &control, std::string_view text, Value &out,
     text = trim(text);
     switch (control.kind) {
     case Kind::Indicator:
-    case Kind::Text: error = std::string("a ") + kindName(control.kind) + " control is read-only"; return false;
+    case Kind::Text: error = std::string(kindName(control.kind)) + " controls are read-only"; return false;
     case Kind::Button: error = "a button holds no value"; return false;
     case Kind::Switch:
     case Kind::Ring: {

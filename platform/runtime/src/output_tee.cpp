@@ -37,32 +37,34 @@ OutputTee::~OutputTee() {
     closeFd(wakeWrite_);
 }
 
-bool OutputTee::start(bool forward, std::string &error) {
+bool OutputTee::start(int fd, bool forward, std::string &error) {
     if (active()) return true;
     closeFd(wakeRead_);
     closeFd(wakeWrite_);
     int out[2], stop[2], wake[2];
     if (::pipe2(out, O_CLOEXEC) != 0) {
-        error = std::string("cannot capture standard output: ") + std::strerror(errno);
+        error = std::string("cannot capture the program's output: ") + std::strerror(errno);
         return false;
     }
     if (::pipe2(stop, O_CLOEXEC) != 0 || ::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
-        error = std::string("cannot capture standard output: ") + std::strerror(errno);
+        error = std::string("cannot capture the program's output: ") + std::strerror(errno);
         ::close(out[0]), ::close(out[1]);
         return false;
     }
-    std::fflush(stdout);
-    original_ = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
-    if (original_ < 0 || ::dup2(out[1], STDOUT_FILENO) < 0) {
-        error = std::string("cannot capture standard output: ") + std::strerror(errno);
-        for (int fd : {out[0], out[1], stop[0], stop[1], wake[0], wake[1]}) ::close(fd);
+    std::FILE *stream = fd == STDERR_FILENO ? stderr : stdout;
+    std::fflush(stream);
+    original_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    if (original_ < 0 || ::dup2(out[1], fd) < 0) {
+        error = std::string("cannot capture the program's output: ") + std::strerror(errno);
+        for (int p : {out[0], out[1], stop[0], stop[1], wake[0], wake[1]}) ::close(p);
         closeFd(original_);
         return false;
     }
     ::close(out[1]);
     // A pipe would make stdio buffer whole blocks; the operator should see
     // each line as the program prints it.
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (stream == stdout) std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    fd_ = fd;
     forward_ = forward;
     pipeRead_ = out[0];
     stopRead_ = stop[0], stopWrite_ = stop[1];
@@ -73,8 +75,8 @@ bool OutputTee::start(bool forward, std::string &error) {
 
 void OutputTee::stop() {
     if (!active()) return;
-    std::fflush(stdout);
-    ::dup2(original_, STDOUT_FILENO);
+    std::fflush(fd_ == STDERR_FILENO ? stderr : stdout);
+    ::dup2(original_, fd_);
     // The write end may live on in a child process, so end the reader by
     // message rather than by waiting for end of file.
     char byte = 1;

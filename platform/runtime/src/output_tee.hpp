@@ -1,6 +1,6 @@
-// Captures the program's standard output while a view owns the screen: the
-// lines are kept for the view to show and, when asked, still written to the
-// original standard output.
+// Captures the program's standard output (or error) while a view owns the
+// screen: the lines are kept for the view to show and, when asked, still
+// written to the original file.
 #pragma once
 
 #include <deque>
@@ -20,12 +20,13 @@ public:
     OutputTee(const OutputTee &) = delete;
     OutputTee &operator=(const OutputTee &) = delete;
 
-    // forward: pass every byte on to the original standard output as well.
-    bool start(bool forward, std::string &error);
-    // Puts the original standard output back; lines still in flight are kept.
+    // Captures `fd` (standard output or error); forward: pass every byte
+    // on to the original file as well.
+    bool start(int fd, bool forward, std::string &error);
+    // Puts the original file back; lines still in flight are kept.
     void stop();
     bool active() const { return reader_.joinable(); }
-    // The original standard output while the tee runs.
+    // The original file while the tee runs.
     int originalFd() const { return original_; }
 
     int wakeFd() const override { return wakeRead_; }
@@ -36,6 +37,7 @@ private:
     void addText(const char *data, size_t size);
 
     bool forward_ = false;
+    int fd_ = -1;
     int original_ = -1;
     int pipeRead_ = -1;
     int stopRead_ = -1, stopWrite_ = -1;

@@ -160,7 +160,7 @@ public:
             for (const char *name : keys) known = known || key.str() == name;
             if (!known)
                 fail(E, key.source(),
-                     owner + ": key \"" + std::string(key.str()) + "\" does not apply to a " + kind + " control");
+                     owner + ": key \"" + std::string(key.str()) + "\" does not apply to " + kind + " controls");
         }
 
         if (const toml::node *n = optional(t, "label")) c.label = string(*n, E, owner + ": label");

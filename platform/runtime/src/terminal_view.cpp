@@ -104,8 +104,12 @@ private:
     int wakeRead_ = -1, wakeWrite_ = -1;
     std::mutex statusMutex_;
     std::string status_;
-    OutputTee tee_;
-    std::vector<std::string> messages_;  // what the program printed during this loop
+    OutputTee tee_, teeErr_;
+    struct Message {
+        std::string text;
+        bool error;  // written to standard error
+    };
+    std::vector<Message> messages_;  // what the program printed during this loop
     SCREEN *screen_ = nullptr;
     FILE *ttyOut_ = nullptr;
     std::string savedLocale_;
@@ -116,13 +120,18 @@ private:
 };
 
 bool TerminalView::enterCurses(std::string &error) {
-    if (!tee_.start(false, error)) return false;
+    if (!tee_.start(STDOUT_FILENO, false, error)) return false;
+    // Diagnostics on standard error would scribble over the screen: they
+    // go to the message area too, and to standard error afterwards.
+    std::string ignored;
+    teeErr_.start(STDERR_FILENO, false, ignored);
     int ttyFd = ::fcntl(tee_.originalFd(), F_DUPFD_CLOEXEC, 3);
     ttyOut_ = ttyFd >= 0 ? ::fdopen(ttyFd, "w") : nullptr;
     if (!ttyOut_) {
         error = std::string("cannot open the terminal: ") + std::strerror(errno);
         if (ttyFd >= 0) ::close(ttyFd);
         tee_.stop();
+        teeErr_.stop();
         return false;
     }
     g_emergency.ttyFd = ttyFd;
@@ -139,6 +148,7 @@ bool TerminalView::enterCurses(std::string &error) {
         std::fclose(ttyOut_);
         ttyOut_ = nullptr;
         tee_.stop();
+        teeErr_.stop();
         return false;
     }
     set_term(screen_);
@@ -179,16 +189,20 @@ void TerminalView::leaveCurses() {
     ttyOut_ = nullptr;
     std::setlocale(LC_CTYPE, savedLocale_.c_str());
     tee_.stop();
+    teeErr_.stop();
     pullOutput();
     // What the program printed while curses owned the screen, now on the
     // restored terminal so that none of it is lost.
-    for (const std::string &line : messages_) std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
+    for (const Message &m : messages_) {
+        std::fprintf(m.error ? stderr : stdout, "%s\n", m.text.c_str());
+        std::fflush(m.error ? stderr : stdout);
+    }
     messages_.clear();
 }
 
 void TerminalView::pullOutput() {
-    for (std::string &line : tee_.take()) messages_.push_back(std::move(line));
+    for (std::string &line : tee_.take()) messages_.push_back({std::move(line), false});
+    for (std::string &line : teeErr_.take()) messages_.push_back({std::move(line), true});
 }
 
 std::vector<int> TerminalView::focusable(const Panel &p) const {
@@ -257,7 +271,7 @@ void TerminalView::draw() {
         int room = bottom - top;
         int first = std::max(0, static_cast<int>(messages_.size()) - room);
         for (int i = first, y = top + 1; i < static_cast<int>(messages_.size()); ++i, ++y)
-            mvaddnstr(y, 1, messages_[i].c_str(), COLS - 1);
+            mvaddnstr(y, 1, messages_[i].text.c_str(), COLS - 1);
     }
     attron(A_DIM);
     mvaddnstr(LINES - 2, 0, "Tab/arrows: move  Enter: commit  digits: edit  Left/Right: choose  Esc or q: close", COLS);
@@ -383,9 +397,12 @@ int TerminalView::run() {
         }
         pullOutput();
         draw();
-        pollfd fds[3] = {{STDIN_FILENO, POLLIN, 0}, {wakeRead_, POLLIN, 0}, {tee_.wakeFd(), POLLIN, 0}};
+        pollfd fds[4] = {{STDIN_FILENO, POLLIN, 0},
+                         {wakeRead_, POLLIN, 0},
+                         {tee_.wakeFd(), POLLIN, 0},
+                         {teeErr_.wakeFd(), POLLIN, 0}};
         g_emergency.waiting = 1;
-        int n = ::poll(fds, 3, -1);
+        int n = ::poll(fds, 4, -1);
         g_emergency.waiting = 0;
         if (g_emergency.signal) break;
         if (n < 0 && errno != EINTR) {

@@ -1,6 +1,422 @@
-// placeholder, replaced below
+// The window view: each displayed panel is a Qt Widgets window.  Built as a
+// module of its own and opened by the engine only when this view is chosen.
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QEventLoop>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPixmap>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalBlocker>
+#include <QSocketNotifier>
+#include <QStatusBar>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
 #include "view.hpp"
+
+namespace quornrte {
+namespace {
+
+QString qs(const std::string &s) { return QString::fromStdString(s); }
+
+// A number entry for the full int32 and uint32 ranges, which QSpinBox (int
+// only) cannot hold.  Enter and the spin arrows commit; while the operator
+// types, nothing is sent.
+class NumberBox final : public QAbstractSpinBox {
+public:
+    NumberBox(int64_t min, int64_t max, std::function<void(const QString &)> commit)
+        : min_(min), max_(max), commit_(std::move(commit)) {
+        setKeyboardTracking(false);
+        setAlignment(Qt::AlignRight);
+        setMinimumWidth(fontMetrics().horizontalAdvance(QStringLiteral("-2147483648")) + 40);
+    }
+    void show(const QString &text) {
+        lineEdit()->setText(text);
+        shown_ = text;
+    }
+    const QString &shownText() const { return shown_; }
+
+protected:
+    StepEnabled stepEnabled() const override { return StepUpEnabled | StepDownEnabled; }
+    void stepBy(int steps) override {
+        int64_t v = 0;
+        std::string s = text().trimmed().toStdString();
+        if (std::from_chars(s.data(), s.data() + s.size(), v).ec != std::errc()) v = min_;
+        v = std::clamp<int64_t>(v + steps, min_, max_);
+        commit_(QString::number(v));
+    }
+    QValidator::State validate(QString &input, int &) const override {
+        QString t = input.trimmed();
+        if (t.isEmpty() || t == "-" || t == "+") return QValidator::Intermediate;
+        bool ok = false;
+        t.toLongLong(&ok);
+        return ok && t.size() < 13 ? QValidator::Acceptable : QValidator::Invalid;
+    }
+    void keyPressEvent(QKeyEvent *event) override {
+        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+            commit_(text());
+            event->accept();
+            return;
+        }
+        QAbstractSpinBox::keyPressEvent(event);
+    }
+
+private:
+    int64_t min_, max_;
+    std::function<void(const QString &)> commit_;
+    QString shown_;
+};
+
+class QtView;
+
+class PanelWindow final : public QMainWindow {
+public:
+    PanelWindow(QtView &view, ViewHost &host, int handle);
+    void refresh(int index);
+    void addOutput(const QString &line) { output_->appendPlainText(line); }
+    void showStatus(const QString &line) { statusBar()->showMessage(line); }
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    QWidget *makeControl(int index);
+    // False once the program has asked to quit or the panel is gone.
+    bool live() const;
+
+    QtView &view_;
+    ViewHost &host_;
+    int handle_;
+    QPlainTextEdit *output_ = nullptr;
+    std::map<int, std::function<void()>> refreshers_;
+};
+
+class QtView final : public View {
+public:
+    QtView(ViewHost &host, OutputSource *output) : host_(host), output_(output) {
+        relay_ = new QObject;
+        if (output_) {
+            notifier_ = new QSocketNotifier(output_->wakeFd(), QSocketNotifier::Read, relay_);
+            QObject::connect(notifier_, &QSocketNotifier::activated, relay_, [this] { pullOutput(); });
+            pullOutput();
+        }
+    }
+    ~QtView() override {
+        for (auto &[handle, window] : windows_) delete window;
+        delete relay_;
+    }
+    const char *name() const override { return "qt"; }
+
+    int run() override {
+        QEventLoop loop;
+        loop_ = &loop;
+        ending_ = false;
+        scheduleScreenshot();
+        int result = loop.exec();
+        loop_ = nullptr;
+        return result;
+    }
+
+    void panelShown(int handle) override {
+        PanelWindow *&w = windows_[handle];
+        if (!w) {
+            w = new PanelWindow(*this, host_, handle);
+            for (const QString &line : history_) w->addOutput(line);
+            if (!lastStatus_.isEmpty()) w->showStatus(lastStatus_);
+        }
+        w->show();
+        w->raise();
+        w->activateWindow();
+    }
+    void panelDiscarded(int handle) override {
+        auto it = windows_.find(handle);
+        if (it == windows_.end()) return;
+        // The window may be the sender of the event whose callback discards
+        // it, so it goes once control is back in the event loop.
+        it->second->hide();
+        it->second->deleteLater();
+        windows_.erase(it);
+    }
+    void valueChanged(int handle, int index) override {
+        auto it = windows_.find(handle);
+        if (it != windows_.end()) it->second->refresh(index);
+    }
+    void status(const std::string &line) override {
+        QString text = qs(line);
+        QMetaObject::invokeMethod(
+            relay_,
+            [this, text] {
+                lastStatus_ = text;
+                for (auto &[handle, window] : windows_) window->showStatus(text);
+            },
+            Qt::QueuedConnection);
+    }
+
+    // Every operator action ends here; nothing more is sent once the
+    // program has asked to quit.
+    bool accepting() const { return loop_ && !ending_; }
+    void afterEvent() {
+        int result = 0;
+        if (loop_ && !ending_ && host_.loopShouldEnd(result)) {
+            ending_ = true;
+            loop_->exit(result);
+        }
+    }
+    void refused(const QString &line) { status(line.toStdString()); }
+
+private:
+    void pullOutput() {
+        for (const std::string &s : output_->take()) {
+            QString line = qs(s);
+            history_.push_back(line);
+            if (history_.size() > 2000) history_.erase(history_.begin());
+            for (auto &[handle, window] : windows_) window->addOutput(line);
+        }
+    }
+
+    void scheduleScreenshot() {
+        const char *file = std::getenv("QUORN_SCREENSHOT");
+        if (!file || !*file || screenshotTaken_) return;
+        screenshotTaken_ = true;
+        int delay = 200;
+        if (const char *d = std::getenv("QUORN_SCREENSHOT_DELAY_MS"); d && *d) delay = std::max(0, std::atoi(d));
+        std::string path = file;
+        QTimer::singleShot(delay, relay_, [this, path] {
+            auto shown = host_.displayedPanels();
+            if (shown.empty() || !windows_.count(shown.back())) return;
+            int handle = shown.back();
+            PanelWindow *w = windows_[handle];
+            if (w->layout()) w->layout()->activate();
+            QApplication::processEvents();
+            if (!w->grab().save(qs(path), "PNG"))
+                std::fprintf(stderr, "quornrte: QUORN_SCREENSHOT %s: the picture cannot be written\n", path.c_str());
+            // As if the operator had closed the window, so that an
+            // unattended run ends by itself.
+            if (!accepting()) return;
+            host_.panelEvent(handle, EVENT_CLOSE);
+            afterEvent();
+        });
+    }
+
+    ViewHost &host_;
+    OutputSource *output_;
+    QObject *relay_ = nullptr;
+    QSocketNotifier *notifier_ = nullptr;
+    std::map<int, PanelWindow *> windows_;
+    std::vector<QString> history_;
+    QString lastStatus_;
+    QEventLoop *loop_ = nullptr;
+    bool ending_ = false;
+    bool screenshotTaken_ = false;
+};
+
+PanelWindow::PanelWindow(QtView &view, ViewHost &host, int handle) : view_(view), host_(host), handle_(handle) {
+    const Panel *p = host_.panel(handle);
+    setObjectName(qs(p->def.name));
+    setWindowTitle(qs(p->def.title));
+    auto *central = new QWidget;
+    auto *column = new QVBoxLayout(central);
+    auto *grid = new QGridLayout;
+    grid->setHorizontalSpacing(18);
+    grid->setVerticalSpacing(10);
+    column->addLayout(grid);
+
+    // Created in row-major order, so that Tab follows the grid.
+    std::vector<int> order(p->def.controls.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int>(i);
+    std::sort(order.begin(), order.end(), [&](int a, int b) {
+        const ControlDef &x = p->def.controls[a], &y = p->def.controls[b];
+        return std::pair(x.row, x.column) < std::pair(y.row, y.column);
+    });
+    for (int index : order) {
+        const ControlDef &c = p->def.controls[index];
+        grid->addWidget(makeControl(index), c.row, c.column);
+    }
+
+    auto *outputLabel = new QLabel(tr("Program output"));
+    output_ = new QPlainTextEdit;
+    output_->setObjectName("quornrte_output");
+    output_->setReadOnly(true);
+    output_->setMaximumBlockCount(2000);
+    output_->setFocusPolicy(Qt::ClickFocus);
+    output_->setMinimumHeight(fontMetrics().lineSpacing() * 5);
+    column->addSpacing(8);
+    column->addWidget(outputLabel);
+    column->addWidget(output_, 1);
+    setCentralWidget(central);
+    statusBar()->setObjectName("quornrte_status");
+    statusBar()->setSizeGripEnabled(false);
+    for (const auto &[index, refresh] : refreshers_) refresh();
+}
+
+QWidget *PanelWindow::makeControl(int index) {
+    const Panel *p = host_.panel(handle_);
+    const ControlDef &c = p->def.controls[index];
+    QString name = qs(c.name);
+    auto commit = [this, index] {
+        if (!live()) return;
+        host_.controlEvent(handle_, index, EVENT_COMMIT);
+        view_.afterEvent();
+    };
+    // The operator's entry, refused with a status line when it does not fit.
+    auto enter = [this, index](const QString &text) {
+        std::string error;
+        if (host_.enter(handle_, index, text.toStdString(), error)) return true;
+        view_.refused(qs(host_.panel(handle_)->def.controls[index].name + ": " + error));
+        refresh(index);
+        return false;
+    };
+
+    QWidget *widget = nullptr;
+    switch (c.kind) {
+    case Kind::Button: {
+        auto *b = new QPushButton(qs(c.label.empty() ? c.name : c.label));
+        b->setAutoDefault(false);
+        QObject::connect(b, &QPushButton::clicked, b, commit);
+        b->setObjectName(name);
+        return b;
+    }
+    case Kind::Numeric: {
+        auto *box = new NumberBox(c.min, c.max, [this, index, enter, commit](const QString &text) {
+            if (live() && enter(text)) commit();
+        });
+        refreshers_[index] = [this, box, index] { box->show(qs(host_.shown(handle_, index))); };
+        widget = box;
+        break;
+    }
+    case Kind::Indicator:
+    case Kind::Text: {
+        auto *l = new QLabel;
+        l->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        if (c.kind == Kind::Indicator) {
+            l->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+            l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+            l->setMinimumWidth(fontMetrics().horizontalAdvance(QStringLiteral("-2147483648")) + 16);
+        }
+        refreshers_[index] = [this, l, index] { l->setText(qs(host_.shown(handle_, index))); };
+        widget = l;
+        break;
+    }
+    case Kind::Switch: {
+        auto *box = new QWidget;
+        auto *row = new QHBoxLayout(box);
+        row->setContentsMargins(0, 0, 0, 0);
+        auto *group = new QButtonGroup(box);
+        for (size_t i = 0; i < c.items.size(); ++i) {
+            auto *r = new QRadioButton(qs(c.items[i].label));
+            r->setObjectName(name + "_" + QString::number(i));
+            group->addButton(r, static_cast<int>(i));
+            row->addWidget(r);
+        }
+        QObject::connect(group, &QButtonGroup::idClicked, box, [this, index, enter, commit](int i) {
+            if (!live()) return;
+            const ControlDef &ctl = host_.panel(handle_)->def.controls[index];
+            if (host_.panel(handle_)->values[index].number == ctl.items[i].value) return;
+            if (enter(QString::number(ctl.items[i].value))) commit();
+        });
+        refreshers_[index] = [this, group, index] {
+            const Panel *panel = host_.panel(handle_);
+            const ControlDef &ctl = panel->def.controls[index];
+            group->setExclusive(false);
+            for (size_t i = 0; i < ctl.items.size(); ++i)
+                group->button(static_cast<int>(i))->setChecked(ctl.items[i].value == panel->values[index].number);
+            group->setExclusive(true);
+        };
+        widget = box;
+        break;
+    }
+    case Kind::Ring: {
+        auto *combo = new QComboBox;
+        for (const Item &item : c.items) combo->addItem(qs(item.label));
+        QObject::connect(combo, &QComboBox::activated, combo, [this, index, enter, commit](int i) {
+            if (!live() || i < 0) return;
+            const ControlDef &ctl = host_.panel(handle_)->def.controls[index];
+            if (host_.panel(handle_)->values[index].number == ctl.items[i].value) return;
+            if (enter(QString::number(ctl.items[i].value))) commit();
+        });
+        refreshers_[index] = [this, combo, index] {
+            const Panel *panel = host_.panel(handle_);
+            const ControlDef &ctl = panel->def.controls[index];
+            int at = -1;
+            for (size_t i = 0; i < ctl.items.size(); ++i)
+                if (ctl.items[i].value == panel->values[index].number) at = static_cast<int>(i);
+            QSignalBlocker block(combo);
+            combo->setCurrentIndex(at);
+        };
+        widget = combo;
+        break;
+    }
+    }
+    widget->setObjectName(name);
+    if (c.label.empty()) return widget;
+    auto *cell = new QWidget;
+    auto *row = new QHBoxLayout(cell);
+    row->setContentsMargins(0, 0, 0, 0);
+    auto *label = new QLabel(qs(c.label));
+    label->setBuddy(widget);
+    row->addWidget(label);
+    row->addWidget(widget, 1);
+    return cell;
+}
+
+bool PanelWindow::live() const { return view_.accepting() && host_.panel(handle_); }
+
+void PanelWindow::refresh(int index) {
+    if (!host_.panel(handle_)) return;
+    auto it = refreshers_.find(index);
+    if (it != refreshers_.end()) it->second();
+}
+
+void PanelWindow::closeEvent(QCloseEvent *event) {
+    // The program decides whether the panel goes: the engine only tells it.
+    event->ignore();
+    if (!live()) return;
+    host_.panelEvent(handle_, EVENT_CLOSE);
+    view_.afterEvent();
+}
+
+int g_argc = 1;
+char *g_argv[2] = {nullptr, nullptr};
+
+}  // namespace
+}  // namespace quornrte
+
 extern "C" __attribute__((visibility("default"))) quornrte::View *quornrte_create_qt_view(
-    quornrte::ViewHost *, quornrte::OutputSource *, const char *, char *, unsigned long) {
+    quornrte::ViewHost *host, quornrte::OutputSource *output, const char *programName, char *error,
+    unsigned long errorSize) {
+    using namespace quornrte;
+    try {
+        if (!QApplication::instance()) {
+            // Only the program's name: Qt must not take the program's own
+            // command-line arguments as its options.
+            g_argv[0] = strdup(programName && *programName ? programName : "program");
+            new QApplication(g_argc, g_argv);
+        }
+        return new QtView(*host, output);
+    } catch (const std::exception &e) {
+        std::snprintf(error, errorSize, "the window view could not start: %s", e.what());
+    } catch (...) {
+        std::snprintf(error, errorSize, "the window view could not start");
+    }
     return nullptr;
 }
