@@ -111,8 +111,11 @@ close
     EXPECT_EQ(r.out, "Error assigning fan speed: " + status(VelSysCfg_ValueOutOfRange) + "\n");
 }
 
+// The program looks for the service only in its own tree: a copy lying in
+// the directory it was started from is not taken in its place.
 TEST_F(EndToEnd, WithoutTheServiceLibraryTheSessionFails) {
     std::string panel = apptest::readFile(VANTELO_PANEL_FILE);
+    fs::copy_file(VELSYSCFG_LIB, fs::path(scratch.path()) / VELSYSCFG_SONAME);
     Result r = vantelo("close\n", {}, tree(scratch, &panel));
     ASSERT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitCode, 0) << r.err;
