@@ -61,58 +61,12 @@ FaultOutcome faultFor(System &sys, const char *operation, const Device *d = null
     return out;
 }
 
-// Current value of a resource's scalar property (caller holds d.m and has
-// refreshed it).
-std::optional<Value> scalarValue(System &sys, Device &d, int32_t id) {
-    if (d.spec.isChassis) {
-        switch (id) {
-        case VelSysCfgPxiPropertyFanMode: return d.fanMode;
-        case VelSysCfgPxiPropertyFanUserRpm: return d.userRpm;
-        case VelSysCfgPxiPropertyFanFullSpeedActive: return int32_t{fullSpeedActive(sys, d)};
-        default: break;
-        }
-    }
-    if (id == VelSysCfgFilterPropertySupportsCalibration) {
-        auto flag = [&](int32_t p) {
-            auto it = d.spec.props.find(p);
-            return it != d.spec.props.end() && it->second == Value(int32_t{1});
-        };
-        return int32_t{flag(VelSysCfgResourcePropertySupportsInternalCalibration) ||
-                       flag(VelSysCfgResourcePropertySupportsExternalCalibration)};
-    }
-    auto it = d.spec.props.find(id);
-    if (it == d.spec.props.end()) return std::nullopt;
-    return it->second;
-}
-
-std::optional<std::vector<Value>> indexedValues(System &sys, Device &d, int32_t id) {
-    switch (id) {
-    case VelSysCfgIndexedPropertyExpertResourceName:
-    case VelSysCfgIndexedPropertyExpertUserAlias: return std::vector<Value>{d.name};
-    case VelSysCfgIndexedPropertyExpertName: return std::vector<Value>{d.spec.expert};
-    default: break;
-    }
-    if (d.spec.isChassis && id == VelSysCfgIndexedPropertyFanReading) {
-        std::vector<Value> v;
-        for (uint32_t i = 0; i < d.spec.fans.count; ++i) v.emplace_back(fanRpmNow(sys, d, i));
-        return v;
-    }
-    if (d.spec.isChassis && id == VelSysCfgIndexedPropertyTemperatureReading) {
-        std::vector<Value> v;
-        for (const auto &s : d.spec.sensors) v.emplace_back(temperatureNow(sys, s));
-        return v;
-    }
-    auto it = d.spec.indexed.find(id);
-    if (it == d.spec.indexed.end()) return std::nullopt;
-    return it->second;
-}
-
 bool matchesFilter(System &sys, Device &d, VelSysCfgFilterMode mode, const std::map<int32_t, Value> &props) {
     size_t present = 0, equal = 0;
     for (const auto &[id, want] : props) {
         bool has = false, same = false;
-        if (auto v = scalarValue(sys, d, id)) has = true, same = *v == want;
-        if (auto list = indexedValues(sys, d, id))
+        if (auto v = liveScalar(sys, d, id)) has = true, same = *v == want;
+        if (auto list = liveIndexed(sys, d, id))
             for (const auto &v : *list) has = true, same = same || v == want;
         present += has;
         equal += same;
@@ -528,7 +482,7 @@ VelSysCfgStatus readResource(void *handle, const char *operation, int32_t proper
 VelSysCfgStatus VelSysCfgGetResourceProperty(VelSysCfgResourceHandle resourceHandle,
                                              VelSysCfgResourceProperty propertyID, void *value) {
     return readResource(resourceHandle, __func__, propertyID, value, [&](System &sys, Device &d) {
-        auto v = scalarValue(sys, d, propertyID);
+        auto v = liveScalar(sys, d, propertyID);
         if (!v && findProperty(propertyID, kIndexed))
             return fail(VelSysCfg_PropertyNotFound, "property " + std::to_string(propertyID) +
                                                         " is indexed: read it with VelSysCfgGetResourceIndexedProperty");
@@ -541,7 +495,7 @@ VelSysCfgStatus VelSysCfgGetResourceProperty(VelSysCfgResourceHandle resourceHan
 VelSysCfgStatus VelSysCfgGetResourceIndexedProperty(VelSysCfgResourceHandle resourceHandle,
                                                     VelSysCfgIndexedProperty propertyID, uint32_t index, void *value) {
     return readResource(resourceHandle, __func__, propertyID, value, [&](System &sys, Device &d) {
-        auto list = indexedValues(sys, d, propertyID);
+        auto list = liveIndexed(sys, d, propertyID);
         if (!list)
             return fail(VelSysCfg_PropertyNotFound, d.name + " has no indexed property " + std::to_string(propertyID));
         if (index >= list->size())
@@ -561,7 +515,7 @@ VelSysCfgStatus VelSysCfgSetResourcePropertyV(VelSysCfgResourceHandle resourceHa
     if (!info) return fail(VelSysCfg_PropertyNotFound, "no resource property has the number " + std::to_string(propertyID));
     if (!isWritable(d, propertyID)) {
         std::lock_guard lock(d.m);
-        if (scalarValue(*r->system, d, propertyID))
+        if (liveScalar(*r->system, d, propertyID))
             return fail(VelSysCfg_PropertyReadOnly, std::string(info->name) + " is read-only");
         return fail(VelSysCfg_PropertyNotFound, d.name + " has no property " + info->name);
     }
@@ -831,7 +785,6 @@ VelSysCfgStatus VelSysCfgGenerateOrbReport(VelSysCfgSessionHandle sessionHandle,
 
 }  // namespace impl
 
-std::optional<Value> liveScalar(System &sys, Device &d, int32_t id) { return scalarValue(sys, d, id); }
 
 }  // namespace velsyscfg
 

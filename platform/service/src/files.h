@@ -26,7 +26,4 @@ bool parseConfiguration(std::string_view text, const std::string &source, std::v
 
 VelSysCfgStatus hardwareReport(System &sys, bool asToml, std::string &text);
 
-// A resource's scalar property as a getter sees it (caller holds d.m).
-std::optional<Value> liveScalar(System &sys, Device &d, int32_t id);
-
 }  // namespace velsyscfg

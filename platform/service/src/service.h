@@ -220,6 +220,10 @@ private:
 double temperatureNow(const System &sys, const SensorSpec &s);
 bool fullSpeedActive(const System &sys, const Device &d);
 uint32_t fanRpmNow(const System &sys, const Device &d, uint32_t fan);
+// A resource's property as a getter sees it, committed settings and live
+// readings included (caller holds d.m and has refreshed it).
+std::optional<Value> liveScalar(System &sys, Device &d, int32_t id);
+std::optional<std::vector<Value>> liveIndexed(System &sys, Device &d, int32_t id);
 
 // ---- Handles -----------------------------------------------------------------
 

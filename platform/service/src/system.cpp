@@ -589,4 +589,50 @@ uint32_t fanRpmNow(const System &sys, const Device &d, uint32_t) {
     return static_cast<uint32_t>(std::lround(f.idleRpm + share * (double(f.fullRpm) - f.idleRpm)));
 }
 
+// Current value of a resource's scalar property (caller holds d.m and has
+// refreshed it).
+std::optional<Value> liveScalar(System &sys, Device &d, int32_t id) {
+    if (d.spec.isChassis) {
+        switch (id) {
+        case VelSysCfgPxiPropertyFanMode: return d.fanMode;
+        case VelSysCfgPxiPropertyFanUserRpm: return d.userRpm;
+        case VelSysCfgPxiPropertyFanFullSpeedActive: return int32_t{fullSpeedActive(sys, d)};
+        default: break;
+        }
+    }
+    if (id == VelSysCfgFilterPropertySupportsCalibration) {
+        auto flag = [&](int32_t p) {
+            auto it = d.spec.props.find(p);
+            return it != d.spec.props.end() && it->second == Value(int32_t{1});
+        };
+        return int32_t{flag(VelSysCfgResourcePropertySupportsInternalCalibration) ||
+                       flag(VelSysCfgResourcePropertySupportsExternalCalibration)};
+    }
+    auto it = d.spec.props.find(id);
+    if (it == d.spec.props.end()) return std::nullopt;
+    return it->second;
+}
+
+std::optional<std::vector<Value>> liveIndexed(System &sys, Device &d, int32_t id) {
+    switch (id) {
+    case VelSysCfgIndexedPropertyExpertResourceName:
+    case VelSysCfgIndexedPropertyExpertUserAlias: return std::vector<Value>{d.name};
+    case VelSysCfgIndexedPropertyExpertName: return std::vector<Value>{d.spec.expert};
+    default: break;
+    }
+    if (d.spec.isChassis && id == VelSysCfgIndexedPropertyFanReading) {
+        std::vector<Value> v;
+        for (uint32_t i = 0; i < d.spec.fans.count; ++i) v.emplace_back(fanRpmNow(sys, d, i));
+        return v;
+    }
+    if (d.spec.isChassis && id == VelSysCfgIndexedPropertyTemperatureReading) {
+        std::vector<Value> v;
+        for (const auto &s : d.spec.sensors) v.emplace_back(temperatureNow(sys, s));
+        return v;
+    }
+    auto it = d.spec.indexed.find(id);
+    if (it == d.spec.indexed.end()) return std::nullopt;
+    return it->second;
+}
+
 }  // namespace velsyscfg
