@@ -131,6 +131,7 @@ struct ForwardCase {
     bool nullOuts;
     bool nullPointers;
 };
+void PrintTo(const ForwardCase &c, std::ostream *out) { *out << c.name; }
 
 class ForwardingReports : public ::testing::TestWithParam<ForwardCase> {};
 

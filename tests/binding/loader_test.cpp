@@ -29,6 +29,7 @@ struct ExportName {
     int position;  // in the resolution order, from 1
     bool mandatory;
 };
+void PrintTo(const ExportName &c, std::ostream *out) { *out << c.name; }
 #define LIST_EXPORT_MANDATORY true
 #define LIST_EXPORT_OPTIONAL false
 #define LIST_EXPORT(name, need, form, params, args) {#name, __COUNTER__ - counterBase, LIST_EXPORT_##need},
@@ -163,6 +164,7 @@ struct HookCase {
     const char *hookPrefix;  // of the hook lines, or null for the defaults
     int runtimeOpens;
 };
+void PrintTo(const HookCase &c, std::ostream *out) { *out << c.name; }
 
 class TrackingHooks : public ::testing::TestWithParam<HookCase> {};
 

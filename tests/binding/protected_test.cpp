@@ -313,6 +313,7 @@ struct SetterCase {
     int status;
     std::vector<std::string> log;
 };
+void PrintTo(const SetterCase &c, std::ostream *out) { *out << c.name; }
 
 const int nullPointer = status_of(0x80004003);
 
