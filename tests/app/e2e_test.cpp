@@ -148,4 +148,57 @@ TEST_F(EndToEnd, MissingOrBrokenPanelFileEndsWithoutAServiceCall) {
     }
 }
 
+// A system with hardware but no chassis: the one message, and the panel is
+// never shown, so the script (which would fail on its first line) never runs.
+TEST_F(EndToEnd, NoChassisEndsWithoutShowingThePanel) {
+    std::string system = scratch.write("system.toml", R"(# one device, no PXI chassis
+[[devices]]
+name = "Dev1"
+)");
+    Result r = vantelo("not a script command\n", {"VELSYSCFG_SYSTEM=" + system});
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "No PXI chassis in the system.");
+    EXPECT_EQ(r.err.find("script.txt"), std::string::npos) << r.err;
+}
+
+// Faults set in the system description, one operation at a time: each
+// failure prints its one line, and a failed commit leaves the chassis as it
+// was.  The discovery cases end before the panel, so their script never runs.
+TEST_F(EndToEnd, ServiceFaultsPrintTheirLine) {
+    const std::string injected = status(VelSysCfg_InjectedFault);
+    struct Case {
+        const char *fault;
+        const char *script;
+        std::string output;
+    } cases[] = {
+        {"operation = \"VelSysCfgInitializeSession\"\nstatus = 5\nperforms = true", "bad line\n",
+         "Error creating session: 5\n"},
+        {"operation = \"VelSysCfgCreateFilter\"", "bad line\n", "Error creating filter: " + injected + "\n"},
+        {"operation = \"VelSysCfgFindHardware\"", "bad line\n", "Error filtering for chassis: " + injected + "\n"},
+        {"operation = \"VelSysCfgNextResource\"", "bad line\n", "Error getting chassis: " + injected + "\n"},
+        {"operation = \"VelSysCfgGetResourceProperty\"\nproperty = \"FanMode\"",
+         "commit FAN_MODE_READ_BUTTON\nexpect FAN_MODE_TEXT Fan Mode: not read yet\nclose\n",
+         "Error acquiring fan mode: " + injected + "\n"},
+        {"operation = \"VelSysCfgGetResourceProperty\"\nproperty = \"FanUserRpm\"",
+         "commit FAN_SPEED_READ_BUTTON\nexpect FAN_SPEED_DISPLAY 0\nclose\n",
+         "Error acquiring fan speed: " + injected + "\n"},
+        {"operation = \"VelSysCfgSaveResourceChanges\"",
+         "set FAN_MODE_SELECTOR Safe Manual\ncommit FAN_MODE_SET_BUTTON\n"
+         "commit FAN_MODE_READ_BUTTON\nexpect FAN_MODE_TEXT Fan Mode: Auto\nclose\n",
+         "Error assigning fan mode: " + injected + "\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.fault);
+        ScratchDir own;
+        std::string system =
+            own.write("system.toml", std::string("[[chassis]]\nname = \"PXI1\"\n\n[[faults]]\n") + c.fault + "\n");
+        Result r = vanteloIn(own, c.script, {"VELSYSCFG_SYSTEM=" + system}, VANTELO_EXE);
+        ASSERT_FALSE(r.timedOut);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.out, c.output);
+        EXPECT_EQ(r.err.find("script.txt"), std::string::npos) << r.err;
+    }
+}
+
 }  // namespace
