@@ -1,73 +1,12 @@
 // A small program on the engine's C interface, for the end-to-end tests:
 //   runtime_panel_host PANEL_FILE [RESOURCE_ID]
-// It loads, displays and runs the panel, prints what its callbacks see on
-// standard output, and ends with "run returned N".
+// It loads, displays and runs the panel, prints what its callbacks
+// (host_callbacks.cpp) see on standard output, and ends with
+// "run returned N".
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <string>
 
 #include "quornrte.h"
-
-extern "C" {
-
-int hostData = 0;  // not a function: a panel must not be able to bind it
-
-int hostPanelCB(int panel, int event, void *, int, int) {
-    std::printf("panel %d event %d\n", panel > 0 ? 1 : 0, event);
-    if (event == EVENT_CLOSE) QuitUserInterface(0);
-    return 0;
-}
-
-int hostCopySpeed(int panel, int, int event, void *, int, int) {
-    if (event != EVENT_COMMIT) return 0;
-    unsigned speed = 0;
-    GetCtrlVal(panel, 2, &speed);
-    SetCtrlVal(panel, 4, speed);
-    std::printf("speed %u\n", speed);
-    return 0;
-}
-
-int hostShowMode(int panel, int, int event, void *, int, int) {
-    if (event != EVENT_COMMIT) return 0;
-    int mode = -1;
-    GetCtrlVal(panel, 6, &mode);
-    SetCtrlVal(panel, 7, mode == 0 ? "Mode: Auto" : "Mode: Safe Manual");
-    std::printf("mode %d\n", mode);
-    return 0;
-}
-
-int hostReport(int, int control, int event, void *, int, int) {
-    std::printf("control %d event %d\n", control, event);
-    return 0;
-}
-
-int hostCount(int panel, int, int event, void *, int, int) {
-    if (event != EVENT_COMMIT) return 0;
-    int count = 0;
-    GetCtrlVal(panel, 10, &count);
-    SetCtrlVal(panel, 10, count + 1);
-    std::printf("count %d\n", count + 1);
-    return 0;
-}
-
-// Tells the tests what the process has loaded and can do from a callback:
-// whether Qt is in the process, and what a bad control id returns.
-int hostInspect(int panel, int, int event, void *, int, int) {
-    if (event != EVENT_COMMIT) return 0;
-    std::ifstream maps("/proc/self/maps");
-    std::string line;
-    bool qt = false;
-    while (std::getline(maps, line)) qt = qt || line.find("libQt6") != std::string::npos;
-    int value = 0;
-    std::printf("qt %s, bad control %d, nested run %d\n", qt ? "loaded" : "absent", GetCtrlVal(panel, 99, &value),
-                RunUserInterface());
-    if (std::getenv("HOST_EXIT_IN_CALLBACK")) std::exit(3);
-    return 0;
-}
-
-}  // extern "C"
 
 int main(int argc, char **argv) {
     if (argc < 2) {

@@ -1,0 +1,148 @@
+// The window view with Qt's offscreen platform: clicks and keys on the real
+// widgets reach the program's callbacks, refusals and reports show in the
+// status bar, the program's output in its pane; and the unattended
+// screenshot of QUORN_SCREENSHOT.
+#include <gtest/gtest.h>
+
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QMainWindow>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStatusBar>
+#include <QTest>
+#include <QTimer>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "quornrte.h"
+#include "subprocess.hpp"
+
+extern "C" int hostCount(int, int, int, void *, int, int);
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class QtView : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        setenv("QUORN_VIEW", "qt", 1);
+        unsetenv("QUORN_SCRIPT");
+        unsetenv("QUORN_SCREENSHOT");
+        static char name[] = "runtime_qt_test";
+        static char *argv[] = {name, nullptr};
+        ASSERT_NE(InitQuornRTEEx(nullptr, argv, nullptr), 0);
+    }
+};
+
+QMainWindow *window(const char *name) {
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (w->objectName() == name && w->isVisible()) return qobject_cast<QMainWindow *>(w);
+    return nullptr;
+}
+
+template <typename W>
+W *child(QWidget *w, const char *name) {
+    W *c = w->findChild<W *>(name);
+    EXPECT_NE(c, nullptr) << name;
+    return c;
+}
+
+TEST_F(QtView, OperatorActionsReachTheCallbacksAndOnlyTheProgramClosesThePanel) {
+    int panel = LoadPanel(0, RUNTIME_TEST_PANELS "/host.uir", 1);
+    ASSERT_GT(panel, 0);
+    ASSERT_EQ(DisplayPanel(panel), 0);
+    QMainWindow *w = window("HOST_PANEL");
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->windowTitle(), "Run-time test panel");
+    bool ran = false;
+
+    QTimer::singleShot(0, [&] {
+        auto *speed = child<QAbstractSpinBox>(w, "SPEED_INPUT");
+        auto *shown = child<QLabel>(w, "SPEED_DISPLAY");
+        auto *output = child<QPlainTextEdit>(w, "quornrte_output");
+        ASSERT_TRUE(speed && shown && output);
+        EXPECT_EQ(speed->text(), "2200");
+        // Typing sends nothing; Enter commits; the arrow keys spin and commit.
+        speed->setFocus();
+        speed->selectAll();
+        QTest::keyClicks(speed, "4500");
+        EXPECT_EQ(shown->text(), "0");
+        QTest::keyClick(speed, Qt::Key_Return);
+        EXPECT_EQ(shown->text(), "4500");
+        QTest::keyClick(speed, Qt::Key_Up);
+        EXPECT_EQ(shown->text(), "4501");
+        // Beyond the operator's limit: refused in the status bar, nothing sent.
+        speed->selectAll();
+        QTest::keyClicks(speed, "30000");
+        QTest::keyClick(speed, Qt::Key_Return);
+        EXPECT_EQ(shown->text(), "4501");
+        EXPECT_EQ(speed->text(), "4501");
+        QTest::qWait(20);
+        EXPECT_EQ(w->statusBar()->currentMessage(), "SPEED_INPUT: 30000 is outside 0..20000");
+
+        QTest::mouseClick(child<QRadioButton>(w, "MODE_SELECTOR_1"), Qt::LeftButton);
+        EXPECT_EQ(child<QLabel>(w, "MODE_TEXT")->text(), "Mode: Safe Manual");
+        auto *ring = child<QComboBox>(w, "LEVEL_RING");
+        EXPECT_EQ(ring->currentText(), "Medium");
+        ring->setFocus();
+        QTest::keyClick(ring, Qt::Key_Down);
+        auto *count = child<QPushButton>(w, "COUNT_BUTTON");
+        QTest::mouseClick(count, Qt::LeftButton);
+        QTest::mouseClick(count, Qt::LeftButton);
+        EXPECT_EQ(child<QLabel>(w, "COUNT")->text(), "2");
+        // Keyboard navigation follows the grid.
+        speed->setFocus();
+        QTest::keyClick(speed, Qt::Key_Tab);
+        ASSERT_NE(QApplication::focusWidget(), nullptr);
+        // (the checked button of the selector takes the focus)
+        EXPECT_EQ(QApplication::focusWidget()->objectName().toStdString(), "MODE_SELECTOR_1");
+
+        // A failed argument check reaches the status bar from any thread.
+        _UPLibChkString(nullptr, 0, 2, reinterpret_cast<void *>(&hostCount));
+        QTest::qWait(20);
+        EXPECT_EQ(w->statusBar()->currentMessage(), "hostCount: argument 2 must not be null");
+
+        // What the program printed is in the pane.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return output->toPlainText().contains("count 2"); }, 5000));
+        for (const char *line : {"speed 4500", "speed 4501", "mode 1", "control 8 event 1"})
+            EXPECT_TRUE(output->toPlainText().contains(line)) << line;
+        EXPECT_FALSE(output->toPlainText().contains("speed 30000"));
+
+        EXPECT_TRUE(w->grab().save(RUNTIME_QT_SCREENSHOT, "PNG"));
+        w->close();
+        ran = true;
+    });
+    EXPECT_EQ(RunUserInterface(), 0);
+    EXPECT_TRUE(ran);
+    // The engine sent the close event and left the window to the program.
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_EQ(DiscardPanel(panel), 0);
+    EXPECT_TRUE(QTest::qWaitFor([] { return window("HOST_PANEL") == nullptr; }, 2000));
+}
+
+TEST(QtScreenshot, TakesThePictureThenClosesThePanelUnattended) {
+    fs::path shot = fs::temp_directory_path() / ("quornrte-shot-" + std::to_string(getpid()) + ".png");
+    auto o = runtime_test::runProgram(
+        {RUNTIME_PANEL_HOST, RUNTIME_TEST_PANELS "/host.uir"},
+        {{"QT_QPA_PLATFORM", "offscreen"}, {"QUORN_VIEW", ""}, {"QUORN_SCRIPT", ""}, {"DISPLAY", ""},
+         {"QUORN_SCREENSHOT", shot.string()}, {"QUORN_SCREENSHOT_DELAY_MS", "50"}});
+    EXPECT_EQ(o.exitCode, 0) << o.err;
+    // The tee still passes the program's lines to its standard output.
+    EXPECT_EQ(o.out, "loaded\npanel 1 event 11\nrun returned 0\n");
+    std::ifstream in(shot, std::ios::binary);
+    char signature[8] = {};
+    in.read(signature, 8);
+    EXPECT_EQ(std::string(signature, 8), "\x89PNG\r\n\x1a\n");
+    EXPECT_GT(fs::file_size(shot), 1000u);
+    fs::remove(shot);
+}
+
+}  // namespace

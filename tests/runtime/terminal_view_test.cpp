@@ -1,0 +1,154 @@
+// The terminal view under tmux: keys in, screen out, and the terminal as it
+// was once the program ends, by the close event, a signal or exit().
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "subprocess.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const char *kTmux = "/usr/bin/tmux";
+
+// One tmux server on a private socket, killed with the test.
+class Tmux {
+public:
+    explicit Tmux(const std::string &name) : socket_("quornrte-" + std::to_string(getpid()) + "-" + name) {}
+    ~Tmux() { tmux({"kill-server"}); }
+
+    runtime_test::Outcome tmux(std::vector<std::string> args) {
+        args.insert(args.begin(), {kTmux, "-L", socket_, "-f", "/dev/null"});
+        return runtime_test::runProgram(args, {{"TMUX", ""}});
+    }
+    void start(const std::string &command) {
+        auto o = tmux({"new-session", "-d", "-x", "100", "-y", "30", "-s", "t", command});
+        ASSERT_EQ(o.exitCode, 0) << o.err;
+    }
+    void keys(std::vector<std::string> keys) {
+        keys.insert(keys.begin(), {"send-keys", "-t", "t"});
+        tmux(keys);
+    }
+    std::string screen() { return tmux({"capture-pane", "-p", "-t", "t"}).out; }
+    // Waits for `text` on the screen; the screen as it was last seen.
+    std::string waitFor(const std::string &text) {
+        std::string s;
+        for (auto end = std::chrono::steady_clock::now() + 15s; std::chrono::steady_clock::now() < end;
+             std::this_thread::sleep_for(30ms)) {
+            s = screen();
+            if (s.find(text) != std::string::npos) return s;
+        }
+        ADD_FAILURE() << "\"" << text << "\" never appeared; the screen:\n" << s;
+        return s;
+    }
+    int panePid() { return std::atoi(tmux({"display-message", "-p", "-t", "t", "#{pane_pid}"}).out.c_str()); }
+
+private:
+    std::string socket_;
+};
+
+class TerminalView : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!fs::exists(kTmux)) GTEST_SKIP() << "tmux is not installed";
+        dir_ = fs::temp_directory_path() /
+               ("quornrte-tty-" + std::to_string(getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    // The host in the pane, between two snapshots of the terminal's modes.
+    std::string command(const std::string &extraEnv = "") {
+        std::string d = dir_.string();
+        return "trap true INT; stty -g > " + d + "/before; env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " +
+               "-u QUORN_SCRIPT -u QUORN_VIEW " + extraEnv + " " RUNTIME_PANEL_HOST " " RUNTIME_TEST_PANELS
+               "/host.uir; echo \"exit=$?\"; stty -g > " + d + "/after; echo modes-saved; sleep 60";
+    }
+    std::string file(const char *name) {
+        std::ifstream in(dir_ / name);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    void expectTerminalRestored(Tmux &t, const std::string &screen) {
+        t.waitFor("modes-saved");
+        EXPECT_EQ(file("before"), file("after"));
+        EXPECT_FALSE(file("before").empty());
+        // The full-screen panel is gone: the shell's own screen is back.
+        EXPECT_EQ(screen.find("Tab/arrows: move"), std::string::npos) << screen;
+    }
+
+    fs::path dir_;
+};
+
+TEST_F(TerminalView, KeysDriveThePanelAndTheCloseEventRestoresTheTerminal) {
+    Tmux t("keys");
+    t.start(command());
+    t.waitFor("Run-time test panel");
+    t.waitFor("[2200]");
+    // Digits edit the focused number, Enter commits it.
+    t.keys({"4", "5", "0", "0", "Enter"});
+    std::string s = t.waitFor("speed 4500");
+    EXPECT_NE(s.find("Speed (RPM): 4500"), std::string::npos) << s;
+    // Tab to the selector, Right changes it (and commits).
+    t.keys({"Tab", "Right"});
+    s = t.waitFor("State: Mode: Safe Manual");
+    EXPECT_NE(s.find("mode 1"), std::string::npos) << s;
+    // Out of the operator's range: refused on the status line, not sent.
+    t.keys({"BTab", "9", "9", "9", "9", "9", "Enter"});
+    s = t.waitFor("SPEED_INPUT: 99999 is outside 0..20000");
+    EXPECT_EQ(s.find("speed 99999"), std::string::npos);
+    // Down to the button, then Enter twice.
+    t.keys({"Down", "Down", "Down", "Enter", "Enter"});
+    t.waitFor("count 2");
+    t.keys({"q"});
+    s = t.waitFor("exit=0");
+    // What the program printed while the panel was up is on the terminal now.
+    for (const char *line : {"loaded", "speed 4500", "mode 1", "count 2", "panel 1 event 11", "run returned 0"})
+        EXPECT_NE(s.find(line), std::string::npos) << line << "\n" << s;
+    expectTerminalRestored(t, s);
+}
+
+TEST_F(TerminalView, SignalsAndExitStillRestoreTheTerminal) {
+    struct Case {
+        const char *name;
+        const char *env;
+        std::function<void(Tmux &)> act;
+        const char *exitLine;
+    } cases[] = {
+        {"SIGINT", "", [](Tmux &t) { t.keys({"C-c"}); }, "exit=130"},
+        {"SIGTERM", "",
+         [](Tmux &t) {
+             std::ifstream children("/proc/" + std::to_string(t.panePid()) + "/task/" +
+                                    std::to_string(t.panePid()) + "/children");
+             int pid = 0;
+             children >> pid;
+             ASSERT_GT(pid, 0);
+             kill(pid, SIGTERM);
+         },
+         "exit=143"},
+        {"exit() in a callback", "HOST_EXIT_IN_CALLBACK=1",
+         [](Tmux &t) { t.keys({"Tab", "Tab", "Tab", "Tab", "Enter"}); }, "exit=3"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Tmux t(std::string("signal") + std::to_string(&c - cases));
+        t.start(command(c.env));
+        t.waitFor("Run-time test panel");
+        c.act(t);
+        std::string s = t.waitFor(c.exitLine);
+        expectTerminalRestored(t, s);
+        EXPECT_NE(s.find("loaded"), std::string::npos) << s;
+    }
+}
+
+}  // namespace
