@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 
@@ -105,9 +104,9 @@ std::map<std::string, std::vector<std::string>> parameter_names() {
         list = list.substr(1, list.size() - 2);
         std::stringstream items(list);
         for (std::string item; std::getline(items, item, ',');) {
-            std::smatch last;
-            std::regex_search(item, last, std::regex("([A-Za-z0-9_]+)\\s*$"));
-            names[entry].push_back(last[1]);
+            size_t end = item.find_last_not_of(" ") + 1;
+            size_t start = item.find_last_of(" *", end - 1) + 1;
+            names[entry].push_back(item.substr(start, end - start));
         }
     }
     return names;
@@ -120,11 +119,33 @@ struct Check {
     std::string line;
 };
 
-std::vector<std::string> split(const std::string &text) {
-    std::vector<std::string> items;
-    std::regex separator(";\\s*");
-    for (std::sregex_token_iterator i(text.begin(), text.end(), separator, -1), end; i != end; ++i)
-        if (!i->str().empty()) items.push_back(*i);
+// One check as the table writes it: position, parameter, for a size check
+// SIZExCOUNT, and "(null)" when null is allowed.
+struct Item {
+    int position = 0;
+    std::string parameter, size, count;
+    bool mayBeNull = false;
+};
+
+std::vector<Item> items_of(const std::string &text, bool withSize) {
+    std::vector<Item> items;
+    std::stringstream list(text);
+    for (std::string entry; std::getline(list, entry, ';');) {
+        std::istringstream words(entry);
+        Item item;
+        std::string extent, mark;
+        words >> item.position >> item.parameter;
+        if (withSize) {
+            words >> extent;
+            size_t times = extent.find('x');
+            EXPECT_NE(times, std::string::npos) << entry;
+            item.size = extent.substr(0, times);
+            item.count = extent.substr(times + 1);
+        }
+        item.mayBeNull = static_cast<bool>(words >> mark) && mark == "(null)";
+        EXPECT_GT(item.position, 0) << entry;
+        items.push_back(item);
+    }
     return items;
 }
 
@@ -132,28 +153,23 @@ std::vector<std::string> split(const std::string &text) {
 // they are made: by position, the size checks in their listed order.
 std::vector<Check> expected_checks(const ProtectedRow &row, const std::vector<std::string> &parameters) {
     std::vector<Check> strings, sizes;
-    const std::regex stringItem("(\\d+) (\\w+)( \\(null\\))?");
-    const std::regex sizeItem("(\\d+) (\\w+) (\\d+)x(\\w+)( \\(null\\))?");
-    std::smatch m;
-    for (const std::string &item : split(row.strings)) {
-        EXPECT_TRUE(std::regex_match(item, m, stringItem)) << item;
-        int position = std::stoi(m[1]);
-        strings.push_back({true, position, m[2],
-                           "check_string a" + std::to_string(position) + " " + (m[3].matched ? "1" : "0") + " " +
-                               std::to_string(position) + " " + row.entry});
+    for (const Item &item : items_of(row.strings, false)) {
+        std::string position = std::to_string(item.position);
+        strings.push_back({true, item.position, item.parameter,
+                           "check_string a" + position + " " + (item.mayBeNull ? "1" : "0") + " " + position + " " +
+                               row.entry});
     }
-    for (const std::string &item : split(row.sizes)) {
-        EXPECT_TRUE(std::regex_match(item, m, sizeItem)) << item;
-        int position = std::stoi(m[1]);
-        std::string count = m[4];
+    for (const Item &item : items_of(row.sizes, true)) {
+        std::string position = std::to_string(item.position);
+        std::string count = item.count;
         if (count != "1") {
             // A text list's count is the argument just before it.
-            EXPECT_EQ(parameters.at(static_cast<size_t>(position - 2)), count);
-            count = std::to_string(100 + position - 1);
+            EXPECT_EQ(parameters.at(static_cast<size_t>(item.position - 2)), count);
+            count = std::to_string(100 + item.position - 1);
         }
-        sizes.push_back({false, position, m[2],
-                         "check_size a" + std::to_string(position) + " " + m[3].str() + " " + count + " " +
-                             (m[5].matched ? "1" : "0") + " " + std::to_string(position) + " " + row.entry});
+        sizes.push_back({false, item.position, item.parameter,
+                         "check_size a" + position + " " + item.size + " " + count + " " +
+                             (item.mayBeNull ? "1" : "0") + " " + position + " " + row.entry});
     }
     std::vector<Check> merged;
     size_t s = 0, z = 0;
@@ -282,13 +298,14 @@ TEST(Descriptions, WithoutTheRunTimesBufferUseOneFallbackBufferPerThread) {
     ASSERT_EQ(run.exitCode, 0);
     auto reports = lines_starting(run.lines, {"report "});
     ASSERT_EQ(reports.size(), 3u);
-    std::regex buffer(".*buffer=fallback:(0x[0-9a-f]+)$");
-    std::smatch first, second, other;
-    ASSERT_TRUE(std::regex_match(reports[0], first, buffer));
-    ASSERT_TRUE(std::regex_match(reports[1], second, buffer));
-    ASSERT_TRUE(std::regex_match(reports[2], other, buffer));
-    EXPECT_EQ(first[1], second[1]);
-    EXPECT_NE(first[1], other[1]);
+    auto buffer_of = [](const std::string &report) {
+        size_t at = report.rfind(" buffer=fallback:");
+        return at == std::string::npos ? std::string() : report.substr(at + 17);
+    };
+    ASSERT_NE(buffer_of(reports[0]), "");
+    EXPECT_EQ(buffer_of(reports[0]), buffer_of(reports[1]));
+    EXPECT_NE(buffer_of(reports[0]), buffer_of(reports[2]));
+    EXPECT_NE(buffer_of(reports[2]), "");
     EXPECT_THAT(reports, ::testing::Each(StartsWith("report 0 -5 \"gone\" VelSysCfgResetHardware")));
 }
 
