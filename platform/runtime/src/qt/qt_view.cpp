@@ -145,8 +145,11 @@ public:
             if (!lastStatus_.isEmpty()) w->showStatus(lastStatus_);
         }
         w->show();
-        w->raise();
-        w->activateWindow();
+        // The offscreen platform has no stacking and says so on every call.
+        if (QGuiApplication::platformName() != QLatin1String("offscreen")) {
+            w->raise();
+            w->activateWindow();
+        }
     }
     void panelDiscarded(int handle) override {
         auto it = windows_.find(handle);
