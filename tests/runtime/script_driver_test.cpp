@@ -145,6 +145,9 @@ TEST_F(ScriptDriver, ViewChoiceFailuresSayWhyOnOneLine) {
         {"unknown view", {{"QUORN_VIEW", "web"}}, "quornrte: QUORN_VIEW=web is not a view: use script, qt or terminal\n"},
         {"script without a script", {{"QUORN_VIEW", "script"}},
          "quornrte: QUORN_VIEW=script needs QUORN_SCRIPT: a script file, or - for standard input\n"},
+        {"unreachable display", {{"DISPLAY", ":7391"}},
+         "quornrte: no view can be used: the X display :7391 cannot be reached; and no terminal: standard input "
+         "and output are not a terminal\n"},
         {"forced terminal", {{"QUORN_VIEW", "terminal"}},
          "quornrte: no view can be used: standard input and output are not a terminal\n"},
     };

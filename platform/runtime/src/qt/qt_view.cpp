@@ -22,7 +22,12 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstddef>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -401,6 +406,48 @@ void PanelWindow::closeEvent(QCloseEvent *event) {
 int g_argc = 1;
 char *g_argv[2] = {nullptr, nullptr};
 
+bool connectsTo(const std::string &path, bool abstract) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    size_t offset = abstract ? 1 : 0;
+    if (path.size() + offset >= sizeof address.sun_path) {
+        ::close(fd);
+        return false;
+    }
+    std::memcpy(address.sun_path + offset, path.data(), path.size());
+    socklen_t length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + path.size());
+    bool ok = ::connect(fd, reinterpret_cast<sockaddr *>(&address), length) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// Qt ends the process when it cannot reach the display, so a stale DISPLAY
+// or WAYLAND_DISPLAY is caught here, where it can still be reported.  Only
+// local displays are checked; a remote one is left to Qt.
+bool displayReachable(std::string &why) {
+    const char *platform = std::getenv("QT_QPA_PLATFORM");
+    if (platform && *platform) return true;
+    if (const char *wayland = std::getenv("WAYLAND_DISPLAY"); wayland && *wayland) {
+        std::string path = wayland;
+        const char *runtimeDir = std::getenv("XDG_RUNTIME_DIR");
+        if (path[0] != '/' && runtimeDir) path = std::string(runtimeDir) + "/" + path;
+        if (connectsTo(path, false)) return true;
+        why = "the Wayland display " + std::string(wayland) + " cannot be reached";
+    }
+    const char *display = std::getenv("DISPLAY");
+    if (!display || !*display) return why.empty() ? (why = "there is no display", false) : false;
+    std::string d = display;
+    if (d.rfind("unix:", 0) == 0) d = d.substr(4);
+    if (d.empty() || d[0] != ':') return true;  // a remote display
+    std::string number = d.substr(1, d.find('.') == std::string::npos ? std::string::npos : d.find('.') - 1);
+    std::string socket = "/tmp/.X11-unix/X" + number;
+    if (connectsTo(socket, true) || connectsTo(socket, false)) return true;
+    why = "the X display " + std::string(display) + " cannot be reached";
+    return false;
+}
+
 }  // namespace
 }  // namespace quornrte
 
@@ -410,6 +457,11 @@ extern "C" __attribute__((visibility("default"))) quornrte::View *quornrte_creat
     using namespace quornrte;
     try {
         if (!QApplication::instance()) {
+            std::string why;
+            if (!displayReachable(why)) {
+                std::snprintf(error, errorSize, "%s", why.c_str());
+                return nullptr;
+            }
             // Only the program's name: Qt must not take the program's own
             // command-line arguments as its options.
             g_argv[0] = strdup(programName && *programName ? programName : "program");
