@@ -13,9 +13,14 @@ JOBS=${JOBS:-$(nproc)}
 FUZZ_SECONDS=${FUZZ_SECONDS:-60}
 SUPP=$PWD/tools/sanitizer
 
+# clang links the sanitizer runtimes into each executable.  With a shared
+# runtime (gcc's default) its dlopen interceptor becomes the caller of
+# dlopen, and the loader would search the runtime's RUNPATH instead of the
+# program's, so the program would not find the service beside it.
 configure_and_build() {
   local dir=$1; shift
-  [[ -f $dir/CMakeCache.txt ]] || cmake -S . -B "$dir" -DVANTELO_BENCH=OFF "$@" >/dev/null
+  [[ -f $dir/CMakeCache.txt ]] ||
+    CC=clang CXX=clang++ cmake -S . -B "$dir" -DVANTELO_BENCH=OFF "$@" >/dev/null
   cmake --build "$dir" -j "$JOBS"
 }
 
