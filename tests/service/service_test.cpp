@@ -323,6 +323,9 @@ TEST_F(ServiceTest, BadSystemDescriptionsNameFileLineAndProblem) {
         {"[[chassis]]\nname = \"A\"\n[chassis.fans]\nmin_user_rpm = 5000\nmax_user_rpm = 4000\n", "min_user_rpm"},
         {"[[chassis]]\nname = \"A\"\nproperties = { NoSuchThing = 1 }\n", "unknown resource property NoSuchThing"},
         {"[[faults]]\noperation = \"VelSysCfgMakeCoffee\"\n", "unknown operation VelSysCfgMakeCoffee"},
+        {"[[faults]]\noperation = \"VelSysCfgFormat\"\n", "unknown operation VelSysCfgFormat"},
+        {"[[faults]]\noperation = \"VelSysCfgSaveResourceChanges\"\nproperty = \"FanMode\"\n",
+         "only faults on property reads and writes"},
         {"[[faults]]\noperation = \"VelSysCfgSaveResourceChanges\"\nresource = \"Nobody\"\n", "Nobody"},
     };
     for (const auto &c : cases) {

@@ -194,7 +194,9 @@ VelSysCfgStatus importConfiguration(System &sys, const std::string &path, const 
     }
 
     std::string names;
-    for (auto &[dev, values] : plan) {
+    for (auto &entry : plan) {
+        Device *dev = entry.first.get();
+        const StateMap &values = entry.second;
         std::lock_guard lock(dev->m);
         StateMap committed;
         VelSysCfgStatus st = sys.store.update(dev->spec.stateKey, [&](StateMap &current) {

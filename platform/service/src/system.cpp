@@ -395,14 +395,21 @@ FaultSpec readFault(TableReader &r) {
     auto *opNode = r.node("operation");
     auto op = r.text("operation");
     if (!op) r.fail(nullptr, "every fault needs an operation");
-    static const char *const kExportNames[] = {
-#define VELSYSCFG_EXPORT_NAME(name, need, form, params, args) #name,
-        VELSYSCFG_EXPORTS(VELSYSCFG_EXPORT_NAME)
-#undef VELSYSCFG_EXPORT_NAME
-    };
-    if (std::find_if(std::begin(kExportNames), std::end(kExportNames), [&](const char *n) { return *op == n; }) ==
-        std::end(kExportNames))
-        r.fail(opNode, "unknown operation " + *op + " (use the export's name, such as VelSysCfgSaveResourceChanges)");
+    // The operations that look for injected faults; a fault on any other
+    // would never fire, which a test writer must hear about.
+    static const char *const kFaultable[] = {
+        "VelSysCfgInitializeSession",   "VelSysCfgCreateFilter",          "VelSysCfgFindHardware",
+        "VelSysCfgNextResource",        "VelSysCfgGetResourceProperty",   "VelSysCfgGetResourceIndexedProperty",
+        "VelSysCfgSetResourcePropertyV", "VelSysCfgSaveResourceChanges",  "VelSysCfgSelfTestHardware",
+        "VelSysCfgResetHardware",       "VelSysCfgRenameResource"};
+    if (std::find_if(std::begin(kFaultable), std::end(kFaultable), [&](const char *n) { return *op == n; }) ==
+        std::end(kFaultable))
+        r.fail(opNode, "unknown operation " + *op +
+                           " (faults can be injected into VelSysCfgInitializeSession, VelSysCfgCreateFilter, "
+                           "VelSysCfgFindHardware, VelSysCfgNextResource, VelSysCfgGetResourceProperty, "
+                           "VelSysCfgGetResourceIndexedProperty, VelSysCfgSetResourcePropertyV, "
+                           "VelSysCfgSaveResourceChanges, VelSysCfgSelfTestHardware, VelSysCfgResetHardware and "
+                           "VelSysCfgRenameResource)");
     f.operation = *op;
     f.resource = r.text("resource").value_or("");
     if (auto *n = r.node("property")) {
@@ -410,6 +417,9 @@ FaultSpec readFault(TableReader &r) {
         if (n->is_string()) info = findPropertyByName(*n->value<std::string>(), kResource | kIndexed | kFilter | kSystem);
         if (n->is_integer()) info = findProperty(static_cast<int32_t>(*n->value<int64_t>()), ~0u);
         if (!info) r.fail(n, "unknown property in fault");
+        if (*op != "VelSysCfgGetResourceProperty" && *op != "VelSysCfgGetResourceIndexedProperty" &&
+            *op != "VelSysCfgSetResourcePropertyV")
+            r.fail(n, "only faults on property reads and writes can name a property");
         f.property = info->id;
     }
     f.status = readStatus(r, "status", VelSysCfg_InjectedFault);
