@@ -235,9 +235,11 @@ TEST_F(ServiceTest, InvalidHandlesGetAStatusNeverACrash) {
         EXPECT_EQ(api.VelSysCfgNextResource(session, b.handle, &r), VelSysCfg_InvalidHandle);
         EXPECT_EQ(api.VelSysCfgResetEnumeratorGetCount(b.handle, &n), VelSysCfg_InvalidHandle);
         EXPECT_EQ(api.VelSysCfgFormat(b.handle, 0, 0, 0, 0, 0), VelSysCfg_InvalidHandle);
-        if (b.handle) {
-            EXPECT_EQ(api.VelSysCfgGetStatusDescription(b.handle, 0, &s), VelSysCfg_InvalidHandle);
-        }
+        // The failure of a call with a bad session is described with that
+        // session, so the description must not depend on it.
+        ASSERT_EQ(api.VelSysCfgGetStatusDescription(b.handle, VelSysCfg_InvalidHandle, &s), VelSysCfg_OK);
+        EXPECT_THAT(s, HasSubstr("handle is not valid"));
+        EXPECT_EQ(api.VelSysCfgFreeDetailedString(s), VelSysCfg_OK);
     }
     // The wrong kind: a resource where a session belongs, and the reverse.
     VelSysCfgFilterHandle f;

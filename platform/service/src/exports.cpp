@@ -248,9 +248,11 @@ VelSysCfgStatus VelSysCfgGetStatusDescription(VelSysCfgSessionHandle sessionHand
                                               char **detailedDescription) {
     if (!detailedDescription) return nullArgument("detailedDescription");
     *detailedDescription = nullptr;
-    // Descriptions do not depend on the session; a session passed in must
-    // still be a valid one.
-    if (sessionHandle && !lookup<Session>(sessionHandle, Kind::Session)) return VelSysCfg_InvalidHandle;
+    // Descriptions do not depend on the session, and the session is never
+    // looked at: a caller describing the failure of a call made with a
+    // closed or bad session passes that same session here, and must still
+    // get the text.
+    (void)sessionHandle;
     giveString(detailedDescription, describeStatus(status));
     return VelSysCfg_OK;
 }
