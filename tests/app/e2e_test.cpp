@@ -34,6 +34,12 @@ protected:
     static Result vanteloIn(const ScratchDir &dir, const std::string &script, std::vector<std::string> env,
                             const std::string &exe) {
         fs::create_directories(dir.path() + "/state");
+#ifdef VANTELO_SANITIZED
+        // The sanitizer runtime intercepts dlopen, so the binding's load of
+        // the service by name is resolved as if made by that runtime, which
+        // has no RUNPATH: name the program's own lib/ as its RUNPATH would.
+        env.push_back("LD_LIBRARY_PATH=" + (fs::path(exe).parent_path().parent_path() / "lib").string());
+#endif
         env.push_back("QUORN_SCRIPT=" + dir.write("script.txt", script));
         env.push_back("VELSYSCFG_STATE_DIR=" + dir.path() + "/state");
         return apptest::run(exe, {}, env, dir.path());
