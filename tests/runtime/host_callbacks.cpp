@@ -9,6 +9,10 @@
 
 extern "C" {
 
+// In leak-checking builds: fontconfig keeps its cache for the life of the
+// process, and a window process ends with it still held.
+const char *__lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 int hostData = 0;  // not a function: a panel must not be able to bind it
 
 int hostPanelCB(int panel, int event, void *, int, int) {
