@@ -626,3 +626,101 @@ TEST_F(ServiceTest, ExpertsSystemsAndComponentsEnumerate) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ServiceTest, SelfTestReportsEveryFanAndSensorAndResetDropsStagedValues) {
+    useSystem(R"(
+[[chassis]]
+name = "Fine"
+[[chassis]]
+name = "Overheated"
+serial = "hot"
+[[chassis.temperature_sensors]]
+name = "Exhaust"
+celsius = 75.0
+upper_critical = 60.0
+)");
+    auto both = discoverAll();
+    ASSERT_EQ(both.size(), 2u);
+    char *report = nullptr;
+    ASSERT_EQ(api.VelSysCfgSelfTestHardware(both[0], 0, &report), VelSysCfg_OK);
+    EXPECT_THAT(report, HasSubstr("Fine: self-test passed"));
+    EXPECT_THAT(report, HasSubstr("Fan 3 (right): "));
+    EXPECT_THAT(report, HasSubstr("Backplane: "));
+    api.VelSysCfgFreeDetailedString(report);
+    ASSERT_EQ(api.VelSysCfgSelfTestHardware(both[1], 0, &report), VelSysCfg_SelfTestFailed);
+    EXPECT_THAT(report, HasSubstr("Exhaust: 75.0 C (limits 0.0 to 60.0 C) (out of limits)"));
+    api.VelSysCfgFreeDetailedString(report);
+
+    api.setResource(both[0], VelSysCfgPxiPropertyFanUserRpm, 3000u);
+    EXPECT_EQ(api.VelSysCfgResetHardware(both[0], 0), VelSysCfg_OK);
+    EXPECT_EQ(save(both[0]), VelSysCfg_OK);
+    EXPECT_EQ(userRpm(both[0]), 2200u);
+}
+
+TEST_F(ServiceTest, ASavedSpeedOutsideNewLimitsFallsBackToTheDefault) {
+    std::filesystem::create_directories(stateDir);
+    std::ofstream(stateDir / "resource-SIM8C-0001.toml") << "format = 1\nfan_mode = 2\nfan_user_rpm = 9999\n";
+    VelSysCfgResourceHandle chassis = firstChassis();
+    EXPECT_EQ(fanMode(chassis), VelSysCfgPxiFanModesSafeManual);
+    EXPECT_EQ(userRpm(chassis), 2200u);
+    EXPECT_THAT(readFile(stateDir / "velsyscfg.log"), HasSubstr("fan_user_rpm 9999 is outside"));
+    EXPECT_TRUE(std::filesystem::exists(stateDir / "resource-SIM8C-0001.toml"));  // readable: not set aside
+}
+
+TEST_F(ServiceTest, AnUnusableStateDirectoryFailsTheSaveAndChangesNothing) {
+    std::string notADir = writeFile("plain-file", "x");
+    setenv("VELSYSCFG_STATE_DIR", notADir.c_str(), 1);
+    VelSysCfgResourceHandle chassis = firstChassis();
+    api.setResource(chassis, VelSysCfgPxiPropertyFanMode, 2);
+    char *detail = nullptr;
+    EXPECT_EQ(api.VelSysCfgSaveResourceChanges(chassis, nullptr, &detail), VelSysCfg_StateStoreFailed);
+    EXPECT_THAT(detail, HasSubstr(notADir));
+    api.VelSysCfgFreeDetailedString(detail);
+    EXPECT_EQ(fanMode(chassis), VelSysCfgPxiFanModesAuto);
+    EXPECT_EQ(readFile(notADir), "x");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ServiceTest, TheStateDirectoryDefaultsToTheXdgStateHomeThenTheHome) {
+    std::string oldHome = getenv("HOME") ? getenv("HOME") : "";
+    const char *oldXdg = getenv("XDG_STATE_HOME");
+    std::string keptXdg = oldXdg ? oldXdg : "";
+    unsetenv("VELSYSCFG_STATE_DIR");
+    const std::string xdg = (dir / "xdg").string();
+    struct Case {
+        const char *xdg;  // null: unset
+        std::filesystem::path expected;
+    } cases[] = {
+        {xdg.c_str(), dir / "xdg/velsyscfg"},
+        {"relative/ignored", dir / "home/.local/state/velsyscfg"},
+        {nullptr, dir / "home/.local/state/velsyscfg"},
+    };
+    setenv("HOME", (dir / "home").c_str(), 1);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.expected);
+        std::filesystem::remove_all(dir / "xdg");
+        std::filesystem::remove_all(dir / "home");
+        if (c.xdg) {
+            setenv("XDG_STATE_HOME", c.xdg, 1);
+        } else {
+            unsetenv("XDG_STATE_HOME");
+        }
+        VelSysCfgResourceHandle chassis = firstChassis();
+        api.setResource(chassis, VelSysCfgPxiPropertyFanMode, 2);
+        EXPECT_EQ(save(chassis), VelSysCfg_OK);
+        EXPECT_TRUE(std::filesystem::exists(c.expected / "resource-SIM8C-0001.toml"));
+    }
+    setenv("HOME", oldHome.c_str(), 1);
+    if (oldXdg) {
+        setenv("XDG_STATE_HOME", keptXdg.c_str(), 1);
+    } else {
+        unsetenv("XDG_STATE_HOME");
+    }
+}
+
+}  // namespace
