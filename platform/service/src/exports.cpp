@@ -142,6 +142,27 @@ const char *stateKeyOf(int32_t id) {
 
 constexpr const char *kSystemKey = "system";
 
+// Next row of a text enumeration into the caller's buffers (any may be null).
+VelSysCfgStatus nextRow(void *handle, Kind kind, std::initializer_list<char *> buffers,
+                        std::vector<std::string> *row = nullptr) {
+    auto e = lookup<TextEnum>(handle, kind);
+    if (!e) return VelSysCfg_InvalidHandle;
+    std::lock_guard lock(e->m);
+    if (e->position >= e->rows.size()) {
+        for (char *b : buffers)
+            if (b) *b = '\0';
+        return VelSysCfg_EndOfEnum;
+    }
+    const auto &r = e->rows[e->position++];
+    size_t i = 0;
+    for (char *b : buffers) {
+        if (b) copyToBuffer(i < r.size() ? r[i] : "", b);
+        ++i;
+    }
+    if (row) *row = r;
+    return VelSysCfg_OK;
+}
+
 // ---- Operations a simulated system cannot carry out ------------------------
 
 template <class T> void clearOut(T) {}
@@ -381,27 +402,6 @@ VelSysCfgStatus VelSysCfgFindSystems(VelSysCfgSessionHandle sessionHandle, const
     auto e = std::make_shared<TextEnum>(Kind::EnumSystem);
     e->rows.push_back({findOutputMode == VelSysCfgSystemNameFormatIp ? primaryIpv4() : hostName()});
     *systemEnumHandle = registry().add(e);
-    return VelSysCfg_OK;
-}
-
-// Next row of a text enumeration into the caller's buffers (any may be null).
-VelSysCfgStatus nextRow(void *handle, Kind kind, std::initializer_list<char *> buffers,
-                        std::vector<std::string> *row = nullptr) {
-    auto e = lookup<TextEnum>(handle, kind);
-    if (!e) return VelSysCfg_InvalidHandle;
-    std::lock_guard lock(e->m);
-    if (e->position >= e->rows.size()) {
-        for (char *b : buffers)
-            if (b) *b = '\0';
-        return VelSysCfg_EndOfEnum;
-    }
-    const auto &r = e->rows[e->position++];
-    size_t i = 0;
-    for (char *b : buffers) {
-        if (b) copyToBuffer(i < r.size() ? r[i] : "", b);
-        ++i;
-    }
-    if (row) *row = r;
     return VelSysCfg_OK;
 }
 
