@@ -29,5 +29,7 @@ int main(int argc, char **argv) {
     rc = RunUserInterface();
     std::printf("run returned %d\n", rc);
     DiscardPanel(panel);
+    // Text with no newline, still in stdio's buffer when main returns.
+    if (const char *last = std::getenv("HOST_LAST_WORDS")) std::printf("%s", last);
     return 0;
 }

@@ -133,10 +133,11 @@ TEST(QtScreenshot, TakesThePictureThenClosesThePanelUnattended) {
     auto o = runtime_test::runProgram(
         {RUNTIME_PANEL_HOST, RUNTIME_TEST_PANELS "/host.uir"},
         {{"QT_QPA_PLATFORM", "offscreen"}, {"QUORN_VIEW", ""}, {"QUORN_SCRIPT", ""}, {"DISPLAY", ""},
-         {"QUORN_SCREENSHOT", shot.string()}, {"QUORN_SCREENSHOT_DELAY_MS", "50"}});
+         {"QUORN_SCREENSHOT", shot.string()}, {"QUORN_SCREENSHOT_DELAY_MS", "50"}, {"HOST_LAST_WORDS", "bye"}});
     EXPECT_EQ(o.exitCode, 0) << o.err;
-    // The tee still passes the program's lines to its standard output.
-    EXPECT_EQ(o.out, "loaded\npanel 1 event 11\nrun returned 0\n");
+    // The tee still passes the program's output to its standard output, to
+    // the last byte flushed at exit.
+    EXPECT_EQ(o.out, "loaded\npanel 1 event 11\nrun returned 0\nbye");
     std::ifstream in(shot, std::ios::binary);
     char signature[8] = {};
     in.read(signature, 8);

@@ -55,7 +55,13 @@ std::unique_ptr<View> loadQtView(const char *programName, std::string &error) {
     }
     Runtime &rt = runtime();
     std::string teeError;
-    if (!rt.tee.start(STDOUT_FILENO, true, teeError)) writeDiagnostic(teeError + " (the window shows no program output)");
+    if (rt.tee.start(STDOUT_FILENO, true, teeError)) {
+        // The reader thread dies with the process: at exit, what is still
+        // in the pipe (and in stdio's buffer) must reach standard output.
+        std::atexit([] { runtime().tee.stop(); });
+    } else {
+        writeDiagnostic(teeError + " (the window shows no program output)");
+    }
     char why[512] = {};
     View *view = create(&rt.engine, rt.tee.active() ? &rt.tee : nullptr, programName, why, sizeof why);
     if (!view) {
