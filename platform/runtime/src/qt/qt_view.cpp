@@ -294,6 +294,14 @@ QWidget *PanelWindow::makeControl(int index) {
         refresh(index);
         return false;
     };
+    // The operator picks item i of a selector: a change commits, the same
+    // item again does nothing.
+    auto choose = [this, index, enter, commit](int i) {
+        if (!live() || i < 0) return;
+        const Panel *panel = host_.panel(handle_);
+        const Item &item = panel->def.controls[index].items.at(static_cast<size_t>(i));
+        if (panel->values[index].number != item.value && enter(QString::number(item.value))) commit();
+    };
 
     QWidget *widget = nullptr;
     switch (c.kind) {
@@ -336,12 +344,7 @@ QWidget *PanelWindow::makeControl(int index) {
             group->addButton(r, static_cast<int>(i));
             row->addWidget(r);
         }
-        QObject::connect(group, &QButtonGroup::idClicked, box, [this, index, enter, commit](int i) {
-            if (!live()) return;
-            const ControlDef &ctl = host_.panel(handle_)->def.controls[index];
-            if (host_.panel(handle_)->values[index].number == ctl.items[i].value) return;
-            if (enter(QString::number(ctl.items[i].value))) commit();
-        });
+        QObject::connect(group, &QButtonGroup::idClicked, box, choose);
         refreshers_[index] = [this, group, index] {
             const Panel *panel = host_.panel(handle_);
             const ControlDef &ctl = panel->def.controls[index];
@@ -356,12 +359,7 @@ QWidget *PanelWindow::makeControl(int index) {
     case Kind::Ring: {
         auto *combo = new QComboBox;
         for (const Item &item : c.items) combo->addItem(qs(item.label));
-        QObject::connect(combo, &QComboBox::activated, combo, [this, index, enter, commit](int i) {
-            if (!live() || i < 0) return;
-            const ControlDef &ctl = host_.panel(handle_)->def.controls[index];
-            if (host_.panel(handle_)->values[index].number == ctl.items[i].value) return;
-            if (enter(QString::number(ctl.items[i].value))) commit();
-        });
+        QObject::connect(combo, &QComboBox::activated, combo, choose);
         refreshers_[index] = [this, combo, index] {
             const Panel *panel = host_.panel(handle_);
             const ControlDef &ctl = panel->def.controls[index];
