@@ -36,9 +36,19 @@ using namespace binding_test;
 namespace {
 std::atomic<int> serviceOpens{0}, otherOpens{0}, symbolLookups{0};
 }
+// A sanitizer run-time linked into the program resolves what it intercepts
+// through dlsym while it starts, before it can run instrumented code.
+#if defined(__has_attribute)
+#if __has_attribute(disable_sanitizer_instrumentation)
+#define UNINSTRUMENTED __attribute__((disable_sanitizer_instrumentation))
+#endif
+#endif
+#ifndef UNINSTRUMENTED
+#define UNINSTRUMENTED
+#endif
 extern "C" void *__real_dlopen(const char *file, int mode);
 extern "C" void *__real_dlsym(void *module, const char *name);
-extern "C" void *__wrap_dlopen(const char *file, int mode) {
+extern "C" UNINSTRUMENTED void *__wrap_dlopen(const char *file, int mode) {
     if ((mode & RTLD_NOLOAD) == 0) {
         if (file != nullptr && std::strcmp(file, "libvelsyscfg.so.1") == 0)
             ++serviceOpens;
@@ -47,8 +57,10 @@ extern "C" void *__wrap_dlopen(const char *file, int mode) {
     }
     return __real_dlopen(file, mode);
 }
-extern "C" void *__wrap_dlsym(void *module, const char *name) {
-    ++symbolLookups;
+extern "C" UNINSTRUMENTED void *__wrap_dlsym(void *module, const char *name) {
+    // The sanitizer run-time's own lookups use RTLD_NEXT; the binding layer
+    // only looks inside modules it opened.
+    if (module != RTLD_NEXT && module != RTLD_DEFAULT) ++symbolLookups;
     return __real_dlsym(module, name);
 }
 

@@ -15,6 +15,17 @@
 using namespace quornrte;
 using ::testing::HasSubstr;
 
+// clang links its sanitizer run-times, with their interceptors, into the program.
+#if defined(__clang__) && defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitizerInProgram = true;
+#else
+constexpr bool kSanitizerInProgram = false;
+#endif
+#else
+constexpr bool kSanitizerInProgram = false;
+#endif
+
 namespace {
 
 Engine *g_engine = nullptr;
@@ -240,9 +251,12 @@ TEST_F(Model, BindsOnlyFunctionsThatTheProgramItselfDefines) {
     struct Case {
         const char *name;
         const char *why;
+        // A sanitizer run-time linked into the program defines its own
+        // printf, which is still no function the program wrote.
+        const char *whyWhenIntercepted = nullptr;
     } cases[] = {
         {"system", "it belongs to"},
-        {"printf", "it belongs to"},
+        {"printf", "it belongs to", "it is not a function of the program"},
         {"modelData", "it is not a function of the program"},
         {"noSuchFunction", "the program exports no function of that name"},
         {"main", "the name is reserved"},
@@ -254,8 +268,9 @@ TEST_F(Model, BindsOnlyFunctionsThatTheProgramItselfDefines) {
         std::string text = std::string("[[panel]]\nname = \"P\"\nid = 1\ncallback = \"") + c.name + "\"\n";
         EXPECT_EQ(load(text), QUORN_ERR_UNKNOWN_CALLBACK);
         ASSERT_EQ(diagnostics_.size(), 1u);
-        EXPECT_THAT(diagnostics_[0], HasSubstr(std::string("test.uir:4:12: panel P: callback ") + c.name +
-                                               " cannot be bound: " + c.why));
+        std::string prefix = std::string("test.uir:4:12: panel P: callback ") + c.name + " cannot be bound: ";
+        const char *why = kSanitizerInProgram && c.whyWhenIntercepted ? c.whyWhenIntercepted : c.why;
+        EXPECT_THAT(diagnostics_[0], HasSubstr(prefix + why));
     }
     // Only the requested panel's names are bound: another panel may name
     // functions of another program.
