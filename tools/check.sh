@@ -62,7 +62,7 @@ gate_fuzz() {
   done < build-fuzz/fuzz_targets.txt
   for entry in "${pids[@]}"; do
     if wait "${entry%%:*}"; then
-      echo "  ${entry#*:}: clean ($(grep -o 'stat::number_of_executed_units: [0-9]*' "build-fuzz/fuzz-work/${entry#*:}/log" | tail -1 | awk '{print $2}') runs)"
+      echo "  ${entry#*:}: clean, $(grep -o 'Done [0-9]* runs' "build-fuzz/fuzz-work/${entry#*:}/log" | tail -1 | cut -d' ' -f2) inputs"
     else
       failed=1
       echo "  ${entry#*:}: FAILED; the input is in build-fuzz/fuzz-work/${entry#*:}/artifacts/."
