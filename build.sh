@@ -14,6 +14,7 @@ PACKAGES=(
   qt6-base-dev fonts-dejavu-core             # the window view
   libncurses-dev tmux                        # the terminal view and its tests
   clang libclang-rt-14-dev                   # sanitizer and fuzzer builds (check)
+  llvm-14                                    # llvm-symbolizer: function names and lines in their reports
   valgrind                                   # instruction-count benchmarks
 )
 
