@@ -25,9 +25,11 @@ extern char **environ;
 
 namespace {
 
-// A scratch directory for the service's state and the script, made once.
+// A scratch directory for the service's state and the script, made once and
+// removed at exit.  The path is never destroyed: the exit handler that
+// removes the directory runs after static destructors registered later.
 const std::string &scratch() {
-    static const std::string dir = [] {
+    static const std::string *dir = [] {
         std::string pattern = (std::filesystem::temp_directory_path() / "vantelo-bench-XXXXXX").string();
         if (!mkdtemp(pattern.data())) {
             std::perror("mkdtemp");
@@ -35,10 +37,15 @@ const std::string &scratch() {
         }
         std::ofstream(pattern + "/close.txt") << "close\n";
         std::filesystem::create_directories(pattern + "/state");
-        std::atexit([] { std::filesystem::remove_all(scratch()); });
-        return pattern;
+        return new std::string(pattern);
     }();
-    return dir;
+    static const bool cleanup = (std::atexit([] {
+                                     std::error_code ec;
+                                     std::filesystem::remove_all(*dir, ec);
+                                 }),
+                                 true);
+    (void)cleanup;
+    return *dir;
 }
 
 std::vector<std::string> environment(const std::vector<std::string> &extra) {

@@ -313,7 +313,7 @@ QWidget *PanelWindow::makeControl(int index) {
         return b;
     }
     case Kind::Numeric: {
-        auto *box = new NumberBox(c.min, c.max, [this, index, enter, commit](const QString &text) {
+        auto *box = new NumberBox(c.min, c.max, [this, enter, commit](const QString &text) {
             if (live() && enter(text)) commit();
         });
         refreshers_[index] = [this, box, index] { box->show(qs(host_.shown(handle_, index))); };
