@@ -117,14 +117,12 @@ int panelCB(int /*panel*/, int event, void * /*callbackData*/, int /*eventData1*
 /* Commits what the last write left pending.  The save always follows the
  * write and its status replaces the write's: it is the one that tells
  * whether the chassis took the change.  A restart is never asked for. */
-static void saveChassisChanges(const char *setting)
+static VelSysCfgStatus saveChassisChanges(void)
 {
     char **detailedResult = NULL;
     VelSysCfgBool changesRequireRestart = VelSysCfgBoolFalse;
-    VelSysCfgStatus status = _UP_VelSysCfgSaveResourceChanges(chassis, &changesRequireRestart, detailedResult);
 
-    if (status != VelSysCfg_OK)
-        printf("Error assigning %s: %d\n", setting, status);
+    return _UP_VelSysCfgSaveResourceChanges(chassis, &changesRequireRestart, detailedResult);
 }
 
 int getFanMode(int panel, int /*control*/, int event, void * /*callbackData*/, int /*eventData1*/,
@@ -172,7 +170,9 @@ int setFanMode(int panel, int /*control*/, int event, void * /*callbackData*/, i
         return 0;
     }
 
-    saveChassisChanges("fan mode");
+    status = saveChassisChanges();
+    if (status != VelSysCfg_OK)
+        printf("Error assigning fan mode: %d\n", status);
     return 0;
 }
 
@@ -196,6 +196,7 @@ int setFanSpeed(int panel, int /*control*/, int event, void * /*callbackData*/, 
                 int /*eventData2*/)
 {
     uint32_t fanSpeed = 2200;
+    VelSysCfgStatus status = VelSysCfg_OK;
 
     if (event != EVENT_COMMIT)
         return 0;
@@ -210,6 +211,8 @@ int setFanSpeed(int panel, int /*control*/, int event, void * /*callbackData*/, 
     /* No range check here: the chassis knows its own limits and says so in
      * the save's status. */
     _UP_VelSysCfgSetResourceProperty(chassis, VelSysCfgPxiPropertyFanUserRpm, fanSpeed);
-    saveChassisChanges("fan speed");
+    status = saveChassisChanges();
+    if (status != VelSysCfg_OK)
+        printf("Error assigning fan speed: %d\n", status);
     return 0;
 }
