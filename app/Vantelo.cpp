@@ -16,6 +16,13 @@
 int panelHandle = 0;
 VelSysCfgResourceHandle chassis = NULL;
 
+/* The only functions of the program that the panel file may name. */
+QUORN_CALLBACK(panelCB);
+QUORN_CALLBACK(getFanMode);
+QUORN_CALLBACK(setFanMode);
+QUORN_CALLBACK(getFanSpeed);
+QUORN_CALLBACK(setFanSpeed);
+
 /* The panel is loaded before any service call, so a missing or broken panel
  * file never touches the chassis; discovery runs before the panel is shown,
  * so the operator only ever sees a panel that has a chassis behind it. */

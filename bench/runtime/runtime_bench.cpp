@@ -10,7 +10,7 @@
 
 #include "engine.hpp"
 #include "quornrte.h"
-#include "script_view.hpp"
+#include "views/script/script_view.hpp"
 
 namespace {
 

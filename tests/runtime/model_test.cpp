@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "engine.hpp"
-#include "script_view.hpp"
+#include "views/script/script_view.hpp"
 
 using namespace quornrte;
 using ::testing::HasSubstr;

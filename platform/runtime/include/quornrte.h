@@ -64,6 +64,30 @@ typedef int (*PanelCallbackPtr)(int panel, int event, void *callbackData, int ev
 typedef int (*CtrlCallbackPtr)(int panel, int control, int event, void *callbackData, int eventData1,
                                int eventData2);
 
+/* Marks a function of the program that panel files may name as a callback.
+ * The run-time binds a callback name only to a function that carries this
+ * marker, so a panel file can never reach any other function the program
+ * exports (the binding layer's entry points, say).  Write it once per
+ * callback, at file scope after the function's declaration, in the unit that
+ * defines the function:  QUORN_CALLBACK(getFanMode);
+ * It defines an exported constant QuornCallback_<name> holding the
+ * function's address, which the run-time looks up in the program's own
+ * module. */
+typedef void (*QuornCallbackAddress)(void);
+#if defined(_WIN32)
+#define QUORN_CALLBACK_EXPORT __declspec(dllexport)
+#else
+#define QUORN_CALLBACK_EXPORT __attribute__((visibility("default")))
+#endif
+#ifdef __cplusplus
+#define QUORN_CALLBACK(name)                                                               \
+    extern "C" QUORN_CALLBACK_EXPORT const QuornCallbackAddress QuornCallback_##name;    \
+    const QuornCallbackAddress QuornCallback_##name = reinterpret_cast<QuornCallbackAddress>(&(name))
+#else
+#define QUORN_CALLBACK(name) \
+    QUORN_CALLBACK_EXPORT const QuornCallbackAddress QuornCallback_##name = (QuornCallbackAddress)(&(name))
+#endif
+
 /* Start-up: nonzero once the engine is ready, 0 when no view can be used. */
 QUORNRTE_API int InitQuornRTEEx(void *module, char **argv, void *reserved);
 

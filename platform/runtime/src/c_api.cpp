@@ -13,9 +13,9 @@
 #include "output_tee.hpp"
 #include "quornrte.h"
 #include "reports.hpp"
-#include "script_view.hpp"
+#include "views/script/script_view.hpp"
 #include "symbols.hpp"
-#include "terminal_view.hpp"
+#include "views/terminal/terminal_view.hpp"
 
 namespace quornrte {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "engine.hpp"
-#include "script_view.hpp"
+#include "views/script/script_view.hpp"
 
 namespace {
 
