@@ -159,14 +159,24 @@ void BM_ScriptLine(benchmark::State &state) {
 }
 BENCHMARK(BM_ScriptLine);
 
+// An acquire and a release report of one thread's own resource, as the
+// forwarding entry points make them: a handle (a plain type name) or a
+// string (a description with a directive).  items_per_second is of all
+// threads together.
 void BM_TrackResource(benchmark::State &state) {
-    static char resource;
+    static char resources[64][64];
+    void *resource = resources[state.thread_index() % 64];
+    const bool string = state.range(0) != 0;
     for (auto _ : state) {
-        __Quorn_Resource_Acquire(&resource, "Memory", "Detailed result 0x%p", &resource);
-        __Quorn_Resource_Release(&resource);
+        if (string)
+            __Quorn_Resource_Acquire(resource, "Memory", "Detailed result 0x%p", resource);
+        else
+            __Quorn_Resource_Acquire(resource, "System Configuration library", "VelSysCfgFilterHandle");
+        __Quorn_Resource_Release(resource);
     }
+    state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_TrackResource)->ThreadRange(1, 4);
+BENCHMARK(BM_TrackResource)->Arg(0)->Arg(1)->ArgNames({"string"})->ThreadRange(1, 16)->UseRealTime();
 
 void BM_PassingChecks(benchmark::State &state) {
     int value = 0;
