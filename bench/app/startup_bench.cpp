@@ -126,22 +126,76 @@ void startUp(benchmark::State &state, std::vector<std::string> command, std::vec
     state.counters["peak_rss_MB"] = double(maxRssKiB) / 1024.0;
 }
 
-}  // namespace
-
+// The runs, each once: the program and its arguments, what it adds to the
+// environment, and the file that a run writes only once its window was
+// shown.  "@SCRATCH@" stands for the scratch directory.
+struct Run {
+    const char *name;
+    std::vector<std::string> command, extra;
+    std::string shown;
+};
 // The Qt runs end through the run-time's unattended screenshot, which grabs
 // the shown panel into a PNG and then closes it; the peer does the same.
-BENCHMARK_CAPTURE(startUp, vantelo_script, {VANTELO_EXE}, {"QUORN_SCRIPT=@SCRATCH@/close.txt"}, "")
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(startUp, vantelo_qt_offscreen, {VANTELO_EXE},
-                  {"QUORN_VIEW=qt", "QT_QPA_PLATFORM=offscreen", "XDG_RUNTIME_DIR=@SCRATCH@",
-                   "QUORN_SCREENSHOT=@SCRATCH@/vantelo.png", "QUORN_SCREENSHOT_DELAY_MS=0"},
-                  "@SCRATCH@/vantelo.png")
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(startUp, minimal_qt_window, {MINIMAL_QT_EXE, "@SCRATCH@/peer.png"},
-                  {"QT_QPA_PLATFORM=offscreen", "XDG_RUNTIME_DIR=@SCRATCH@"}, "@SCRATCH@/peer.png")
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+const Run vanteloScript{"vantelo_script", {VANTELO_EXE}, {"QUORN_SCRIPT=@SCRATCH@/close.txt"}, ""};
+const Run vanteloQt{"vantelo_qt_offscreen",
+                    {VANTELO_EXE},
+                    {"QUORN_VIEW=qt", "QT_QPA_PLATFORM=offscreen", "XDG_RUNTIME_DIR=@SCRATCH@",
+                     "QUORN_SCREENSHOT=@SCRATCH@/vantelo.png", "QUORN_SCREENSHOT_DELAY_MS=0"},
+                    "@SCRATCH@/vantelo.png"};
+const Run peer{"minimal_qt_window",
+               {MINIMAL_QT_EXE, "@SCRATCH@/peer.png"},
+               {"QT_QPA_PLATFORM=offscreen", "XDG_RUNTIME_DIR=@SCRATCH@"},
+               "@SCRATCH@/peer.png"};
 
-BENCHMARK_MAIN();
+void startUpRun(benchmark::State &state, const Run &run) { startUp(state, run.command, run.extra, run.shown); }
+
+// --alternate=N: the Qt path and the peer, one run of each in turn, N
+// times; prints each one's median and the ratio of the medians.  Taken
+// side by side, both see the same load of a shared machine.
+int alternate(int times) {
+    const Run *runs[] = {&vanteloQt, &peer};
+    std::vector<double> seconds[2];
+    for (int i = 0; i < times; ++i) {
+        for (int r = 0; r < 2; ++r) {
+            std::vector<std::string> command = runs[r]->command, extra = runs[r]->extra;
+            for (std::string &c : command)
+                c = withScratch(c);
+            for (std::string &e : extra)
+                e = withScratch(e);
+            const std::string shown = withScratch(runs[r]->shown);
+            std::filesystem::remove(shown);
+            double s = 0;
+            long rss = 0;
+            if (!runOnce(command, environment(extra), s, rss) || !std::filesystem::exists(shown)) {
+                std::fprintf(stderr, "%s failed or never showed its window\n", runs[r]->name);
+                return 1;
+            }
+            seconds[r].push_back(s);
+        }
+    }
+    double median[2];
+    for (int r = 0; r < 2; ++r) {
+        std::sort(seconds[r].begin(), seconds[r].end());
+        median[r] = seconds[r][seconds[r].size() / 2];
+        std::printf("%-22s median %.2f ms of %d runs\n", runs[r]->name, median[r] * 1e3, times);
+    }
+    std::printf("ratio %.3f\n", median[0] / median[1]);
+    return 0;
+}
+
+}  // namespace
+
+BENCHMARK_CAPTURE(startUpRun, vantelo_script, vanteloScript)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(startUpRun, vantelo_qt_offscreen, vanteloQt)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(startUpRun, minimal_qt_window, peer)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+int main(int argc, char **argv) {
+    if (argc == 2 && std::strncmp(argv[1], "--alternate=", 12) == 0) {
+        int times = std::atoi(argv[1] + 12);
+        return times > 0 ? alternate(times) : 2;
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -42,7 +42,17 @@ std::string env(const char *name) {
 std::unique_ptr<View> loadQtView(const char *programName, std::string &error) {
     std::string dir = engineDirectory();
     std::string path = (dir.empty() ? std::string(".") : dir) + "/quornrte/libquornrte_qt.so";
-    void *module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // Lazy, as a program linked to Qt binds: the Qt libraries bind all of
+    // their own symbols at load anyway (they are built BIND_NOW), so this
+    // defers only the module's calls and those of Qt's dependencies (X11,
+    // xcb, fontconfig...) that are built for lazy binding, most of which
+    // are never made.  A Qt too old for the module still fails here, where
+    // the terminal can take over: the module needs Qt's version node and
+    // its version tag, a data reference that is bound at load.  What is
+    // left to fail later is a function missing from a Qt that carries the
+    // right version, a broken installation that would end any Qt program
+    // the same way.
+    void *module = dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
     if (!module) {
         const char *why = dlerror();
         error = "the window module cannot be loaded: " + std::string(why ? why : path);
