@@ -55,13 +55,17 @@ size_t ResourceTracker::shardOf(const void *address) {
 
 void ResourceTracker::acquire(const void *address, std::string_view category, std::string_view description) {
     const size_t length = category.size() + description.size();
+    // An empty text may have no address at all, which memcpy must not see.
+    auto copyTexts = [&](char *to) {
+        if (!category.empty()) std::memcpy(to, category.data(), category.size());
+        if (!description.empty()) std::memcpy(to + category.size(), description.data(), description.size());
+    };
     // A long text is copied before the lock is taken, and whatever the
     // record held before is freed after it is released.
     std::unique_ptr<char[]> heap;
     if (length > sizeof(Entry::local)) {
         heap = std::make_unique<char[]>(length);
-        std::memcpy(heap.get(), category.data(), category.size());
-        std::memcpy(heap.get() + category.size(), description.data(), description.size());
+        copyTexts(heap.get());
     }
     Shard &shard = shards_[shardOf(address)];
     std::lock_guard lock(shard.mutex);
@@ -70,10 +74,7 @@ void ResourceTracker::acquire(const void *address, std::string_view category, st
     e.categoryLength = category.size();
     e.length = length;
     std::swap(e.heap, heap);
-    if (!e.heap) {
-        std::memcpy(e.local, category.data(), category.size());
-        std::memcpy(e.local + category.size(), description.data(), description.size());
-    }
+    if (!e.heap) copyTexts(e.local);
 }
 
 bool ResourceTracker::release(const void *address) {
