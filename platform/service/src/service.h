@@ -14,12 +14,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
+#include "os.h"
 #include "velsyscfg.h"
-
-struct stat;
+#include "vantelo/bounded_input.hpp"
 
 inline bool operator==(const VelSysCfgTimestampUTC &a, const VelSysCfgTimestampUTC &b) {
     return a.seconds == b.seconds && a.fraction == b.fraction;
@@ -135,10 +136,21 @@ std::string stateKeyFor(std::string_view serialOrName);
 using StateValue = std::variant<int64_t, std::string>;
 using StateMap = std::map<std::string, StateValue>;
 
+// A state file is a few lines; anything larger is not one.
+inline constexpr size_t kMaxStateFileBytes = size_t{1} << 20;
+// System descriptions and imported configurations.
+inline constexpr size_t kMaxDescriptionBytes = vantelo::kMaxInputFileBytes;
+
 // Parses a state file; false with a message (line and problem) when it is
 // not one.
 bool parseStateFile(std::string_view text, StateMap &out, std::string &error);
 std::string formatStateFile(const StateMap &values);
+
+// One edit of one key's values, for StateStore::update.
+struct StateChange {
+    std::string key;
+    std::function<void(StateMap &)> change;
+};
 
 class StateStore {
 public:
@@ -152,34 +164,46 @@ public:
     // Read-modify-write under the key's file lock: `change` gets the current
     // values and edits them; the result is then written durably.
     VelSysCfgStatus update(const std::string &key, const std::function<void(StateMap &)> &change);
+    // The same for several keys (each at most once): every file is written
+    // and synced before the first one replaces its old version, so a failure
+    // on the way changes nothing.
+    VelSysCfgStatus update(std::vector<StateChange> changes);
     // Appends one line, with a time stamp, to the service's log file.
     void log(const std::string &line);
     std::string pathFor(const std::string &key) const;
 
 private:
-    struct FileId {
-        uint64_t dev = 0, ino = 0, size = 0;
-        int64_t mtimeNs = 0;
-        bool operator==(const FileId &) const = default;
-    };
-    struct Cached {
-        FileId id;
+    // What this process knows of one key's file.  `m` serialises the
+    // process's reads and saves of that key only, so a save of one chassis
+    // never holds up another's.
+    struct Entry {
+        std::mutex m;
+        os::File lock;          // the key's lock file, kept open
+        os::File file;          // the version read or written last, kept open (see os::FileIdentity)
+        os::FileIdentity id;
+        bool known = false;     // `id` and `values` describe the file as it was last seen
+        bool exists = false;
         StateMap values;
     };
-    static FileId idOf(const struct stat &st);
-    VelSysCfgStatus ensureDir();
-    // Reads the file; a corrupt one is set aside (the caller holds the lock).
-    VelSysCfgStatus load(const std::string &key, StateMap &values, FileId &id);
-    void setAside(const std::string &key, const std::string &problem);
+    Entry &entry(const std::string &key);
+    // The state directory's descriptor, opened once it exists.
+    VelSysCfgStatus directory(bool create, os::Handle &dir);
+    // The key's current values (caller holds e.m); a file that cannot be
+    // read is set aside.
+    VelSysCfgStatus current(Entry &e, const std::string &key, os::Handle dir, bool &changed);
+    VelSysCfgStatus setAside(Entry &e, const std::string &key, os::Handle dir, const std::string &problem);
+    void logAt(os::Handle dir, const std::string &line);
 
     std::string dir_;
-    std::mutex m_;
-    std::map<std::string, Cached> cache_;
+    std::mutex dirMutex_;  // after any Entry::m
+    os::File dirFile_;
+    std::mutex entriesMutex_;  // held only to find or add an entry
+    std::map<std::string, std::unique_ptr<Entry>> entries_;
 };
 
 // VELSYSCFG_STATE_DIR, else $XDG_STATE_HOME/velsyscfg, else
 // ~/.local/state/velsyscfg; empty when none of them can be found.
-std::string defaultStateDir();
+inline std::string defaultStateDir() { return os::defaultStateDir(); }
 
 // ---- The running system ----------------------------------------------------
 
@@ -237,6 +261,7 @@ struct Object {
     virtual ~Object() = default;
     const Kind kind;
     std::mutex m;
+    std::atomic<bool> closed{false};  // set once its handle is closed
 };
 
 struct Session : Object {
@@ -282,13 +307,51 @@ struct TextEnum : Enumerator {
     size_t count() const override { return rows.size(); }
 };
 
+// What a lookup gives: the object, kept alive until the Ref goes, either
+// by a share of its ownership or by a pin on this thread's cache of it.
+template <class T> class Ref {
+public:
+    Ref() = default;
+    explicit Ref(std::shared_ptr<T> owned) : p_(owned.get()), owned_(std::move(owned)) {}
+    Ref(T *borrowed, unsigned *pin) : p_(borrowed), pin_(pin) { ++*pin_; }
+    Ref(Ref &&o) noexcept : p_(o.p_), owned_(std::move(o.owned_)), pin_(o.pin_) { o.p_ = nullptr, o.pin_ = nullptr; }
+    Ref(const Ref &) = delete;
+    Ref &operator=(const Ref &) = delete;
+    Ref &operator=(Ref &&) = delete;
+    ~Ref() {
+        if (pin_) --*pin_;
+    }
+    T *get() const { return p_; }
+    T *operator->() const { return p_; }
+    T &operator*() const { return *p_; }
+    explicit operator bool() const { return p_ != nullptr; }
+
+private:
+    T *p_ = nullptr;
+    std::shared_ptr<T> owned_;
+    unsigned *pin_ = nullptr;
+};
+
+// Handles in shards: each thread adds to a shard of its own, so that the
+// handles threads make and close never meet on a lock or a cache line.  A
+// handle's number says its shard.
 class Registry {
 public:
     void *add(std::shared_ptr<Object> object);
     std::shared_ptr<Object> find(void *handle);
-    template <class T> std::shared_ptr<T> find(void *handle, Kind kind) {
+    // For handles that many threads use at once (sessions, resources): a
+    // lookup that usually touches nothing shared, not even the object's
+    // reference count, through a small cache per thread.
+    template <class T> Ref<T> find(void *handle, Kind kind) {
+        if (kind == Kind::Session || kind == Kind::Resource) {
+            unsigned *pin = nullptr;
+            std::shared_ptr<Object> owned;
+            Object *o = findCached(handle, pin, owned);
+            if (!o || o->kind != kind) return {};
+            return pin ? Ref<T>(static_cast<T *>(o), pin) : Ref<T>(std::static_pointer_cast<T>(std::move(owned)));
+        }
         auto o = find(handle);
-        return o && o->kind == kind ? std::static_pointer_cast<T>(o) : nullptr;
+        return o && o->kind == kind ? Ref<T>(std::static_pointer_cast<T>(std::move(o))) : Ref<T>();
     }
     bool remove(void *handle);
     // Strings handed to callers, given back through VelSysCfgFreeDetailedString.
@@ -296,10 +359,20 @@ public:
     bool freeString(char *text);
 
 private:
-    std::mutex m_;
-    std::map<uintptr_t, std::shared_ptr<Object>> objects_;
-    std::map<uintptr_t, std::unique_ptr<char[]>> strings_;
-    uintptr_t nextId_ = 1;
+    static constexpr size_t kShards = 64;
+    struct alignas(64) Shard {
+        std::mutex m;
+        std::unordered_map<uintptr_t, std::shared_ptr<Object>> objects;
+        std::unordered_map<uintptr_t, std::unique_ptr<char[]>> strings;
+        uintptr_t nextSerial = 1;
+    };
+    Shard *shardOf(uintptr_t handle);
+    Shard &stringShard(const char *text);
+    // The object if the handle is open: borrowed from the cache (`pin` set)
+    // or, when its slot is pinned for another handle, in `owned`.
+    Object *findCached(void *handle, unsigned *&pin, std::shared_ptr<Object> &owned);
+
+    Shard shards_[kShards];
 };
 
 Registry &registry();
