@@ -47,10 +47,15 @@ uint64_t acquisitionStamp() {
 }  // namespace
 
 size_t ResourceTracker::shardOf(const void *address) {
-    // Handles and strings are aligned, so their low bits say nothing: a
-    // multiplicative hash takes its shard from the top bits instead.
+    // Handles and strings are 16-byte aligned, so the six bits above the
+    // alignment pick the shard: consecutive handles and allocations land in
+    // different shards.  A mixing hash would spread them as well, but would
+    // also scatter what a numbering keeps apart on purpose: the service
+    // numbers each thread's handles within a residue of its own, so a
+    // thread's records stay in one shard and its lock and map stay in that
+    // thread's cache instead of moving from core to core at every report.
     static_assert(kShards == 64);
-    return static_cast<size_t>((reinterpret_cast<uintptr_t>(address) * 0x9E3779B97F4A7C15u) >> 58);
+    return static_cast<size_t>(reinterpret_cast<uintptr_t>(address) >> 4) % kShards;
 }
 
 void ResourceTracker::acquire(const void *address, std::string_view category, std::string_view description) {
