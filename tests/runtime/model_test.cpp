@@ -443,6 +443,29 @@ TEST(ScriptLine, SplitsCommandsAndKeepsTheRestOfTheLineAsTheValue) {
     }
 }
 
+// What an error line shows of the script: control characters escaped, cut
+// at the limit but never inside a UTF-8 sequence, the cut said at the end.
+TEST(ScriptLine, EchoedTextIsEscapedAndCut) {
+    struct Case {
+        std::string text;
+        size_t limit;
+        std::string shown;
+    } cases[] = {
+        {"plain", 200, "plain"},
+        {"\x1b[2J\t\r\n\x7f\x01", 200, "\\x1b[2J\\t\\r\\n\\x7f\\x01"},
+        {"abcdef", 6, "abcdef"},
+        {"abcdefg", 6, "abcdef... (cut: 7 bytes in all)"},
+        // "é" is two bytes; the cut comes before it, not inside it.
+        {"abcde\xc3\xa9z", 6, "abcde... (cut: 8 bytes in all)"},
+        {"abcd\xc3\xa9z", 6, "abcd\xc3\xa9... (cut: 7 bytes in all)"},
+        {"\x1b\x1b\x1b", 5, "\\x1b\\x1b... (cut: 3 bytes in all)"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(echoed(c.text, c.limit), c.shown);
+    }
+}
+
 TEST_F(Model, ScriptsAddressTheLastDisplayedPanelUnlessOneIsSelected) {
     int first = load(kPanel);
     int second = load(kPanel);
