@@ -16,6 +16,7 @@ PACKAGES=(
   clang libclang-rt-14-dev                   # sanitizer and fuzzer builds (check)
   llvm-14                                    # llvm-symbolizer: function names and lines in their reports
   valgrind                                   # instruction-count benchmarks
+  libcli11-dev nlohmann-json3-dev            # velsyscfg: its command line and --json
 )
 
 install_missing() {
