@@ -2,18 +2,13 @@
 // directory.  A save writes a temporary file, syncs it, renames it over the
 // old one and syncs the directory, all under an exclusive lock on the key's
 // lock file, so a crash leaves the old file or the new one and two programs
-// saving at once both keep their changes.  Readers take no lock: a rename is
-// atomic, so they always see one whole file.
-#include <dirent.h>
-#include <fcntl.h>
-#include <pwd.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
+// saving at once both keep their changes.  Readers take no file lock: a
+// rename is atomic, so they always see one whole file.
+//
+// Every file is opened relative to the state directory's descriptor and
+// never through a symbolic link; the directory itself is used only when the
+// user alone can write to it.
+#include <algorithm>
 #include <ctime>
 #include <sstream>
 
@@ -26,95 +21,61 @@ namespace {
 
 constexpr int64_t kFormat = 1;
 
-std::string errnoText() { return std::strerror(errno); }
-
-// Closes a descriptor on every path out of a function.
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f) : fd(f) {}
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
+// The keys the service writes and the type each must have; a file with
+// another type under one of them was not written by the service and is set
+// aside.  Other keys (from a later version) may hold a number or a text.
+struct KnownKey {
+    const char *name;
+    bool text;
 };
-
-bool writeAll(int fd, const std::string &data) {
-    size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-bool readAll(int fd, std::string &out) {
-    char buf[4096];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        if (n == 0) return true;
-        out.append(buf, static_cast<size_t>(n));
-        if (out.size() > (1u << 20)) return true;  // far larger than any state file; the parser refuses it
-    }
-}
+constexpr KnownKey kKnownKeys[] = {{"fan_mode", false}, {"fan_user_rpm", false}, {"name", true}, {"comment", true}};
 
 // Time stamps in UTC: for log lines, and compact for file names.
 std::string utcStamp(bool compact) {
-    std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    gmtime_r(&now, &tm);
+    std::tm tm = os::utcNow();
     char buf[32];
-    if (compact)
-        std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%SZ", &tm);
-    else
-        std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    std::strftime(buf, sizeof buf, compact ? "%Y%m%dT%H%M%SZ" : "%Y-%m-%dT%H:%M:%SZ", &tm);
     return buf;
 }
 
-bool syncDir(const std::string &dir) {
-    Fd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return d.fd >= 0 && ::fsync(d.fd) == 0;
-}
+std::string fileOf(const std::string &key) { return key + ".toml"; }
+std::string tempOf(const std::string &key) { return key + ".toml.tmp"; }
 
 }  // namespace
 
 bool parseStateFile(std::string_view text, StateMap &out, std::string &error) {
     out.clear();
-    if (text.size() > (1u << 20)) {
-        error = "the file is larger than any state file";
+    if (text.size() > kMaxStateFileBytes) {
+        error = "the file is larger than " + vantelo::describeSize(kMaxStateFileBytes);
         return false;
     }
+    if (!vantelo::checkTomlNesting(text, error)) return false;
     try {
         toml::table t = toml::parse(text);
-        auto where = [](const toml::node &n) {
-            return "line " + std::to_string(n.source().begin.line) + ": ";
-        };
+        auto where = [](const toml::node &n) { return "line " + std::to_string(n.source().begin.line) + ": "; };
         bool hasFormat = false;
         for (const auto &[k, v] : t) {
             std::string key(k.str());
+            const auto *known = std::find_if(std::begin(kKnownKeys), std::end(kKnownKeys),
+                                             [&](const KnownKey &r) { return key == r.name; });
+            bool isKnown = known != std::end(kKnownKeys);
+            bool textOk = v.is_string() && v.value<std::string>()->size() <= kMaxText;
             if (key == "format") {
-                if (!v.is_integer() || *v.value<int64_t>() != kFormat) {
-                    error = where(v) + "format must be 1";
-                    return false;
-                }
+                if (!v.is_integer() || *v.value<int64_t>() != kFormat) return error = where(v) + "format must be 1", false;
                 hasFormat = true;
+            } else if (isKnown && known->text && !textOk) {
+                return error = where(v) + key + " must be a text of at most 255 characters", false;
+            } else if (isKnown && !known->text && !v.is_integer()) {
+                return error = where(v) + key + " must be a whole number", false;
             } else if (v.is_integer()) {
                 out[key] = *v.value<int64_t>();
-            } else if (v.is_string() && v.value<std::string>()->size() <= kMaxText) {
+            } else if (textOk) {
                 out[key] = *v.value<std::string>();
             } else {
-                error = where(v) + key + " must be a whole number or a text of at most 255 characters";
-                return false;
+                return error = where(v) + key + " must be a whole number or a text of at most 255 characters", false;
             }
         }
-        if (!hasFormat) {
-            error = "the format line is missing";
-            return false;
-        }
+        if (!hasFormat) return error = "the format line is missing", false;
         return true;
     } catch (const toml::parse_error &e) {
         error = "line " + std::to_string(e.source().begin.line) + ": " + std::string(e.description());
@@ -132,169 +93,165 @@ std::string formatStateFile(const StateMap &values) {
     return os.str();
 }
 
-std::string defaultStateDir() {
-    if (const char *d = std::getenv("VELSYSCFG_STATE_DIR"); d && *d) return d;
-    if (const char *x = std::getenv("XDG_STATE_HOME"); x && *x == '/') return std::string(x) + "/velsyscfg";
-    const char *home = std::getenv("HOME");
-    std::string h = home && *home ? home : "";
-    if (h.empty()) {
-        struct passwd pw, *found = nullptr;
-        char buf[4096];
-        if (getpwuid_r(getuid(), &pw, buf, sizeof buf, &found) == 0 && found && found->pw_dir) h = found->pw_dir;
-    }
-    return h.empty() ? std::string() : h + "/.local/state/velsyscfg";
+std::string StateStore::pathFor(const std::string &key) const { return dir_ + "/" + fileOf(key); }
+
+StateStore::Entry &StateStore::entry(const std::string &key) {
+    std::lock_guard lock(entriesMutex_);
+    auto &e = entries_[key];
+    if (!e) e = std::make_unique<Entry>();
+    return *e;
 }
 
-StateStore::FileId StateStore::idOf(const struct stat &st) {
-    return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), static_cast<uint64_t>(st.st_size),
-            static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
-}
-
-std::string StateStore::pathFor(const std::string &key) const { return dir_ + "/" + key + ".toml"; }
-
-VelSysCfgStatus StateStore::ensureDir() {
+VelSysCfgStatus StateStore::directory(bool create, os::Handle &dir) {
+    dir = os::kNoHandle;
     if (dir_.empty())
         return fail(VelSysCfg_StateStoreFailed, "no state directory: set VELSYSCFG_STATE_DIR, XDG_STATE_HOME or HOME");
-    // mkdir -p, each missing level private to the user.
-    for (size_t pos = 1; pos <= dir_.size(); ++pos) {
-        if (pos != dir_.size() && dir_[pos] != '/') continue;
-        std::string part = dir_.substr(0, pos);
-        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
-            return fail(VelSysCfg_StateStoreFailed, "cannot create the state directory " + part + ": " + errnoText());
+    std::lock_guard lock(dirMutex_);
+    if (!dirFile_.isOpen()) {
+        std::string error;
+        switch (os::openStateDir(dir_, create, dirFile_, error)) {
+        case os::DirStatus::Ok: break;
+        case os::DirStatus::Missing: return VelSysCfg_OK;
+        case os::DirStatus::Refused: return fail(VelSysCfg_StateStoreFailed, error);
+        }
     }
-    struct stat st {};
-    if (::stat(dir_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-        return fail(VelSysCfg_StateStoreFailed, dir_ + " is not a directory");
+    dir = dirFile_.get();
     return VelSysCfg_OK;
 }
 
+void StateStore::logAt(os::Handle dir, const std::string &line) {
+    os::appendAt(dir, "velsyscfg.log", utcStamp(false) + " [" + std::to_string(os::processId()) + "] " + line + "\n");
+}
+
 void StateStore::log(const std::string &line) {
-    if (dir_.empty() || ensureDir() < 0) return;
-    std::string text = utcStamp(false) + " [" + std::to_string(::getpid()) + "] " + line + "\n";
-    Fd fd(::open((dir_ + "/velsyscfg.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
-    // One write per line, so lines of two processes never interleave.
-    if (fd.fd >= 0) (void)writeAll(fd.fd, text);
+    os::Handle dir;
+    if (directory(true, dir) < 0 || dir == os::kNoHandle) return;
+    logAt(dir, line);
 }
 
-void StateStore::setAside(const std::string &key, const std::string &problem) {
+VelSysCfgStatus StateStore::setAside(Entry &e, const std::string &key, os::Handle dir, const std::string &problem) {
     std::string path = pathFor(key);
-    std::string aside = path + ".corrupt-" + utcStamp(true) + "-" + std::to_string(::getpid());
-    // link() never replaces an existing file, so an earlier copy is never lost.
-    std::string target = aside;
-    for (int n = 1; ::link(path.c_str(), target.c_str()) != 0; ++n) {
-        if (errno != EEXIST || n > 1000) {
-            log(path + " could not be read (" + problem + ") and could not be kept aside: " + errnoText());
-            throw std::runtime_error("cannot set the state file aside");
-        }
-        target = aside + "-" + std::to_string(n);
+    std::string base = fileOf(key) + ".corrupt-" + utcStamp(true) + "-" + std::to_string(os::processId());
+    std::string chosen, error;
+    if (!os::moveAsideAt(dir, fileOf(key), base, chosen, error)) {
+        logAt(dir, path + " could not be read (" + problem + ") and could not be kept aside: " + error);
+        return fail(VelSysCfg_StateStoreFailed, path + " could not be read and could not be kept aside; nothing was changed");
     }
-    ::unlink(path.c_str());
-    syncDir(dir_);
-    log(path + " could not be read (" + problem + "); kept as " + target + "; using the defaults");
+    (void)os::syncDir(dir, error);
+    logAt(dir, path + " could not be read (" + problem + "); kept as " + dir_ + "/" + chosen + "; using the defaults");
+    e.known = true;
+    e.exists = false;
+    return VelSysCfg_OK;
 }
 
-VelSysCfgStatus StateStore::load(const std::string &key, StateMap &values, FileId &id) {
-    values.clear();
-    id = {};
-    std::string path = pathFor(key);
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.fd < 0) {
-        if (errno == ENOENT) return VelSysCfg_OK;
-        return fail(VelSysCfg_StateStoreFailed, "cannot open " + path + ": " + errnoText());
-    }
-    struct stat st {};
-    std::string text;
-    if (::fstat(fd.fd, &st) != 0 || !readAll(fd.fd, text))
-        return fail(VelSysCfg_StateStoreFailed, "cannot read " + path + ": " + errnoText());
-    std::string problem;
-    if (!parseStateFile(text, values, problem)) {
-        values.clear();
-        try {
-            setAside(key, problem);
-        } catch (const std::runtime_error &) {
-            return fail(VelSysCfg_StateStoreFailed,
-                        path + " could not be read and could not be kept aside; nothing was changed");
+VelSysCfgStatus StateStore::current(Entry &e, const std::string &key, os::Handle dir, bool &changed) {
+    std::string name = fileOf(key), error;
+    os::FileIdentity id;
+    bool exists = false;
+    if (dir != os::kNoHandle && !os::identityAt(dir, name, id, exists, error))
+        return fail(VelSysCfg_StateStoreFailed, "cannot read " + pathFor(key) + ": " + error);
+    changed = !(e.known && exists == e.exists && (!exists || (e.file.isOpen() && id == e.id)));
+    if (!changed) return VelSysCfg_OK;
+    e.known = e.exists = false;
+    e.values.clear();
+    e.file.reset();
+    if (exists) {
+        std::string text;
+        os::File kept;
+        auto st = os::readAt(dir, name, kMaxStateFileBytes, text, error, kept, id);
+        if (st == vantelo::ReadStatus::Failed)
+            return fail(VelSysCfg_StateStoreFailed, "cannot read " + pathFor(key) + ": " + error);
+        if (st != vantelo::ReadStatus::NotFound) {
+            if (st != vantelo::ReadStatus::Ok || !parseStateFile(text, e.values, error)) {
+                e.values.clear();
+                return setAside(e, key, dir, error);
+            }
+            e.file = std::move(kept);
+            e.id = id;
+            e.exists = true;
         }
-        return VelSysCfg_OK;
     }
-    id = idOf(st);
+    e.known = true;
     return VelSysCfg_OK;
 }
 
 VelSysCfgStatus StateStore::read(const std::string &key, StateMap &values, bool &changed) {
-    std::lock_guard lock(m_);
     changed = true;
     values.clear();
     if (dir_.empty()) return VelSysCfg_OK;
-    std::string path = pathFor(key);
-    struct stat st {};
-    FileId now{};
-    if (::stat(path.c_str(), &st) == 0)
-        now = idOf(st);
-    auto it = cache_.find(key);
-    if (it != cache_.end() && it->second.id == now) {
-        values = it->second.values;
-        changed = false;
-        return VelSysCfg_OK;
-    }
-    if (now == FileId{}) {
-        cache_[key] = Cached{};
-        return VelSysCfg_OK;
-    }
-    FileId id;
-    VelSysCfgStatus st2 = load(key, values, id);
-    if (st2 < 0) return st2;
-    cache_[key] = Cached{id, values};
+    // A directory that cannot be used (not one, or not private) holds no
+    // saved settings: the resource shows its defaults, and a save says why
+    // it cannot be stored.
+    os::Handle dir;
+    if (directory(false, dir) < 0) dir = os::kNoHandle;
+    Entry &e = entry(key);
+    std::lock_guard lock(e.m);
+    if (VelSysCfgStatus st = current(e, key, dir, changed); st < 0) return st;
+    values = e.values;
     return VelSysCfg_OK;
 }
 
 VelSysCfgStatus StateStore::update(const std::string &key, const std::function<void(StateMap &)> &change) {
-    std::lock_guard lock(m_);
-    if (VelSysCfgStatus st = ensureDir(); st < 0) return st;
-    std::string path = pathFor(key);
-    Fd lockFd(::open((dir_ + "/" + key + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-    if (lockFd.fd < 0) return fail(VelSysCfg_StateStoreFailed, "cannot open the lock file for " + path + ": " + errnoText());
-    while (::flock(lockFd.fd, LOCK_EX) != 0)
-        if (errno != EINTR) return fail(VelSysCfg_StateStoreFailed, "cannot lock " + path + ": " + errnoText());
+    return update(std::vector<StateChange>{{key, change}});
+}
 
-    StateMap values;
-    FileId id;
-    if (VelSysCfgStatus st = load(key, values, id); st < 0) return st;
-
-    // Temporary files of saves that were killed half-way; no one else can be
-    // writing one now, since the lock is ours.
-    std::string tmpPrefix = key + ".toml.tmp-";
-    if (DIR *d = ::opendir(dir_.c_str())) {
-        while (dirent *e = ::readdir(d))
-            if (std::strncmp(e->d_name, tmpPrefix.c_str(), tmpPrefix.size()) == 0)
-                ::unlink((dir_ + "/" + e->d_name).c_str());
-        ::closedir(d);
+VelSysCfgStatus StateStore::update(std::vector<StateChange> changes) {
+    os::Handle dir;
+    if (VelSysCfgStatus st = directory(true, dir); st < 0) return st;
+    // Always the same order, in this process and among processes, so that
+    // saves of several keys cannot deadlock.
+    std::sort(changes.begin(), changes.end(), [](const StateChange &a, const StateChange &b) { return a.key < b.key; });
+    const size_t n = changes.size();
+    std::vector<Entry *> es;
+    std::vector<std::unique_lock<std::mutex>> held;
+    for (const auto &c : changes) {
+        es.push_back(&entry(c.key));
+        held.emplace_back(es.back()->m);
+    }
+    struct FileLocks {
+        std::vector<os::Handle> taken;
+        ~FileLocks() {
+            for (os::Handle h : taken) os::unlock(h);
+        }
+    } locks;
+    std::string error;
+    for (size_t i = 0; i < n; ++i) {
+        Entry &e = *es[i];
+        if ((!e.lock.isOpen() && !os::openLockFile(dir, changes[i].key + ".lock", e.lock, error)) ||
+            !os::lockExclusive(e.lock.get(), error))
+            return fail(VelSysCfg_StateStoreFailed, "cannot lock " + pathFor(changes[i].key) + ": " + error);
+        locks.taken.push_back(e.lock.get());
     }
 
-    change(values);
-    std::string text = formatStateFile(values);
-    std::string tmp = path + ".tmp-" + std::to_string(::getpid());
-    {
-        Fd out(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-        bool ok = out.fd >= 0 && writeAll(out.fd, text) && ::fsync(out.fd) == 0;
-        if (!ok) {
-            std::string why = errnoText();
-            ::unlink(tmp.c_str());
-            return fail(VelSysCfg_StateStoreFailed, "cannot write " + tmp + ": " + why);
+    std::vector<StateMap> next(n);
+    for (size_t i = 0; i < n; ++i) {
+        bool changed;
+        if (VelSysCfgStatus st = current(*es[i], changes[i].key, dir, changed); st < 0) return st;
+        next[i] = es[i]->values;
+        changes[i].change(next[i]);
+    }
+    std::vector<os::File> written(n);
+    for (size_t i = 0; i < n; ++i) {
+        if (!os::writeSyncedAt(dir, tempOf(changes[i].key), formatStateFile(next[i]), written[i], error)) {
+            for (size_t j = 0; j < i; ++j) os::removeAt(dir, tempOf(changes[j].key));
+            return fail(VelSysCfg_StateStoreFailed, "cannot save " + pathFor(changes[i].key) + ": " + error);
         }
     }
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
-        std::string why = errnoText();
-        ::unlink(tmp.c_str());
-        return fail(VelSysCfg_StateStoreFailed, "cannot replace " + path + ": " + why);
+    std::string stored;
+    for (size_t i = 0; i < n; ++i) {
+        Entry &e = *es[i];
+        if (!os::renameAt(dir, tempOf(changes[i].key), fileOf(changes[i].key), error)) {
+            for (size_t j = i; j < n; ++j) os::removeAt(dir, tempOf(changes[j].key));
+            return fail(VelSysCfg_StateStoreFailed,
+                        "cannot save " + pathFor(changes[i].key) + ": " + error +
+                            (stored.empty() ? std::string() : "; already stored: " + stored + "; the others are unchanged"));
+        }
+        stored += (stored.empty() ? "" : ", ") + pathFor(changes[i].key);
+        e.file = std::move(written[i]);
+        e.known = e.exists = os::identityOf(e.file.get(), e.id);
+        e.values = std::move(next[i]);
     }
-    if (!syncDir(dir_)) return fail(VelSysCfg_StateStoreFailed, "cannot sync the state directory " + dir_);
-
-    struct stat st {};
-    FileId now{};
-    if (::stat(path.c_str(), &st) == 0)
-        now = idOf(st);
-    cache_[key] = Cached{now, values};
+    if (!os::syncDir(dir, error)) return fail(VelSysCfg_StateStoreFailed, "cannot sync the state directory " + dir_);
     return VelSysCfg_OK;
 }
 
