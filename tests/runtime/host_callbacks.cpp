@@ -39,6 +39,16 @@ int hostShowMode(int panel, int, int event, void *, int, int) {
     return 0;
 }
 
+// What an Apply button writes: the number entry's value as the program reads it.
+int hostApplySpeed(int panel, int, int event, void *, int, int) {
+    if (event != EVENT_COMMIT) return 0;
+    unsigned speed = 0;
+    GetCtrlVal(panel, 2, &speed);
+    SetCtrlVal(panel, 13, speed);
+    std::printf("applied %u\n", speed);
+    return 0;
+}
+
 int hostReport(int, int control, int event, void *, int, int) {
     std::printf("control %d event %d\n", control, event);
     return 0;
