@@ -85,6 +85,7 @@ int hostInspect(int panel, int, int event, void *, int, int) {
 QUORN_CALLBACK(hostPanelCB);
 QUORN_CALLBACK(hostCopySpeed);
 QUORN_CALLBACK(hostShowMode);
+QUORN_CALLBACK(hostApplySpeed);
 QUORN_CALLBACK(hostReport);
 QUORN_CALLBACK(hostCount);
 QUORN_CALLBACK(hostInspect);
