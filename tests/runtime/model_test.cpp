@@ -8,23 +8,13 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "engine.hpp"
 #include "views/script/script_view.hpp"
 
 using namespace quornrte;
 using ::testing::HasSubstr;
-
-// clang links its sanitizer run-times, with their interceptors, into the program.
-#if defined(__clang__) && defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitizerInProgram = true;
-#else
-constexpr bool kSanitizerInProgram = false;
-#endif
-#else
-constexpr bool kSanitizerInProgram = false;
-#endif
 
 namespace {
 
@@ -60,11 +50,37 @@ int modelDiscardCB(int panel, int, int event, void *, int, int) {
     return 0;
 }
 
+int g_ticks = 0;
+int modelTickCB(int, int, int event, void *, int, int) {
+    if (event == EVENT_TIMER_TICK) ++g_ticks;
+    return 0;
+}
+
+// Longer than several intervals of the timer below.
+int modelSlowCB(int, int, int event, void *, int, int) {
+    if (event == EVENT_COMMIT) std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    return 0;
+}
+
 int modelNestedRunCB(int, int, int event, void *, int, int) {
     if (event == EVENT_COMMIT) g_calls.push_back("nested " + std::to_string(g_engine->run()));
     return 0;
 }
+
+// Exported like the rest, but carries no callback mark.
+int modelUnmarkedCB(int, int, int, void *, int, int) { return 0; }
+
+// A mark that holds the address of data, not of a function.
+__attribute__((visibility("default"))) extern const QuornCallbackAddress QuornCallback_modelData;
+const QuornCallbackAddress QuornCallback_modelData = reinterpret_cast<QuornCallbackAddress>(&modelData);
 }
+
+QUORN_CALLBACK(modelPanelCB);
+QUORN_CALLBACK(modelControlCB);
+QUORN_CALLBACK(modelDiscardCB);
+QUORN_CALLBACK(modelNestedRunCB);
+QUORN_CALLBACK(modelTickCB);
+QUORN_CALLBACK(modelSlowCB);
 
 namespace {
 
@@ -236,6 +252,14 @@ TEST_F(Model, EveryFaultInAPanelFileHasItsCodeAndPlace) {
          "two controls are named C"},
         {head + control + "kind = \"button\"\n[[panel.control]]\nname = \"D\"\nid = 3\nrow = 0\nkind = \"button\"\n",
          QUORN_ERR_BAD_CONTROL, "control D takes a grid cell that another control has"},
+        {head + "[[panel.control]]\nname = \"T\"\nid = 2\nkind = \"timer\"\n", QUORN_ERR_BAD_CONTROL,
+         "control T: missing key \"interval_ms\""},
+        {head + "[[panel.control]]\nname = \"T\"\nid = 2\nkind = \"timer\"\ninterval_ms = 5\n", QUORN_ERR_BAD_CONTROL,
+         "control T: interval_ms 5 is outside 10..86400000"},
+        {head + "[[panel.control]]\nname = \"T\"\nid = 2\nkind = \"timer\"\ntype = \"int32\"\ninterval_ms = 50\n",
+         QUORN_ERR_BAD_CONTROL, "(a timer has no type)"},
+        {head + control + "kind = \"button\"\ninterval_ms = 50\n", QUORN_ERR_BAD_CONTROL,
+         "key \"interval_ms\" does not apply to button controls"},
         {head + control + "kind = \"button\"\n[[panel.control]]\nname = \"D\"\nid = 2\nrow = 1\nkind = \"button\"\n",
          QUORN_ERR_BAD_CONTROL, "test.uir:9:1: panel P: controls C and D share the id 2"},
         // A control clashing with two earlier ones is told about the earlier.
@@ -266,18 +290,17 @@ TEST_F(Model, EveryFaultInAPanelFileHasItsCodeAndPlace) {
     }
 }
 
-TEST_F(Model, BindsOnlyFunctionsThatTheProgramItselfDefines) {
+TEST_F(Model, BindsOnlyFunctionsThatTheProgramMarksAsCallbacks) {
+    const char *unmarked = "the program does not mark it as a callback";
     struct Case {
         const char *name;
         const char *why;
-        // A sanitizer run-time linked into the program defines its own
-        // printf, which is still no function the program wrote.
-        const char *whyWhenIntercepted = nullptr;
     } cases[] = {
-        {"system", "it belongs to"},
-        {"printf", "it belongs to", "it is not a function of the program"},
-        {"modelData", "it is not a function of the program"},
-        {"noSuchFunction", "the program exports no function of that name"},
+        {"system", unmarked},
+        {"printf", unmarked},
+        {"modelUnmarkedCB", unmarked},
+        {"noSuchFunction", unmarked},
+        {"modelData", "its callback mark does not hold a function of the program"},
         {"main", "the name is reserved"},
         {"_start", "the name is reserved"},
     };
@@ -288,8 +311,7 @@ TEST_F(Model, BindsOnlyFunctionsThatTheProgramItselfDefines) {
         EXPECT_EQ(load(text), QUORN_ERR_UNKNOWN_CALLBACK);
         ASSERT_EQ(diagnostics_.size(), 1u);
         std::string prefix = std::string("test.uir:4:12: panel P: callback ") + c.name + " cannot be bound: ";
-        const char *why = kSanitizerInProgram && c.whyWhenIntercepted ? c.whyWhenIntercepted : c.why;
-        EXPECT_THAT(diagnostics_[0], HasSubstr(prefix + why));
+        EXPECT_THAT(diagnostics_[0], HasSubstr(prefix + c.why));
     }
     // Only the requested panel's names are bound: another panel may name
     // functions of another program.
@@ -430,6 +452,102 @@ TEST_F(Model, TheLoopEndsOnlyAfterTheQuittingCallbackReturns) {
     EXPECT_EQ(engine_.quit(0), QUORN_ERR_NOT_RUNNING);
 }
 
+// An operator in code: run() is the test's own, status lines are kept.
+class StepView final : public View {
+public:
+    explicit StepView(std::function<int()> steps) : steps_(std::move(steps)) {}
+    const char *name() const override { return "steps"; }
+    int run() override { return steps_(); }
+    void status(const std::string &line) override { statuses.push_back(line); }
+    std::vector<std::string> statuses;
+
+private:
+    std::function<int()> steps_;
+};
+
+TEST_F(Model, AnEventTakesEveryPendingEditFirstOrIsStopped) {
+    int h = load(kPanel);
+    ASSERT_GT(h, 0);
+    const int speed = 0, mode = 2, go = 4;
+    StepView *view = nullptr;
+    auto steps = std::make_unique<StepView>([&] {
+        Panel p = *engine_.panel(h);
+        engine_.edit(h, speed, "300");
+        EXPECT_TRUE(engine_.controlEvent(h, go, EVENT_COMMIT));
+        EXPECT_EQ(engine_.shown(h, speed), "300");
+        EXPECT_EQ(engine_.pendingEdit(h, speed), nullptr);
+        // Below the control's limit: the button's event is stopped, the
+        // edit kept and marked, the reason on the status line.
+        engine_.edit(h, speed, "99");
+        EXPECT_FALSE(engine_.controlEvent(h, go, EVENT_COMMIT));
+        EXPECT_EQ(engine_.shown(h, speed), "300");
+        EXPECT_TRUE(engine_.pendingEdit(h, speed) && engine_.pendingEdit(h, speed)->refused);
+        EXPECT_FALSE(engine_.controlEvent(h, mode, EVENT_COMMIT));
+        // Closing is never held back.
+        engine_.panelEvent(h, EVENT_CLOSE);
+        int result = -1;
+        EXPECT_TRUE(engine_.loopShouldEnd(result));
+        // Leaving the field takes the edit as Enter does; Esc forgets it.
+        engine_.edit(h, speed, "450");
+        engine_.leave(h, speed);
+        EXPECT_EQ(engine_.shown(h, speed), "450");
+        engine_.edit(h, speed, "abc");
+        engine_.dropEdit(h, speed);
+        EXPECT_TRUE(engine_.controlEvent(h, go, EVENT_COMMIT));
+        return 0;
+    });
+    view = steps.get();
+    engine_.setView(std::move(steps));
+    ASSERT_EQ(engine_.displayPanel(h), 0);
+    EXPECT_EQ(engine_.run(), 0);
+    EXPECT_EQ(g_calls, (std::vector<std::string>{"control 9 1 0 0", "panel 11", "after quit", "control 2 1 0 0",
+                                                 "control 9 1 0 0"}));
+    EXPECT_EQ(view->statuses, (std::vector<std::string>{"SPEED: 99 is outside 100..20000",
+                                                        "SPEED: 99 is outside 100..20000"}));
+}
+
+TEST_F(Model, ATimerTicksAtOnceThenOnScheduleAndDropsTicksDueWhileACallbackRuns) {
+    const std::string panel = R"([[panel]]
+name = "T"
+id = 1
+[[panel.control]]
+name = "CLOCK"
+id = 2
+kind = "timer"
+interval_ms = 20
+callback = "modelTickCB"
+[[panel.control]]
+name = "SLOW"
+id = 3
+kind = "button"
+row = 0
+callback = "modelSlowCB"
+)";
+    int h = load(panel);
+    ASSERT_GT(h, 0) << (diagnostics_.empty() ? "" : diagnostics_[0]);
+    g_ticks = 0;
+    engine_.setView(std::make_unique<StepView>([&] {
+        int wait = engine_.fireTimers();
+        EXPECT_EQ(g_ticks, 1);
+        EXPECT_GT(wait, 0);
+        EXPECT_LE(wait, 21);
+        // Six ticks fall due while the slow callback runs: none of them comes.
+        engine_.controlEvent(h, 1, EVENT_COMMIT);
+        engine_.fireTimers();
+        EXPECT_EQ(g_ticks, 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(engine_.fireTimers() + 1));
+        engine_.fireTimers();
+        EXPECT_EQ(g_ticks, 2);
+        // On demand, as the script driver's tick.
+        engine_.tick(h, 0);
+        engine_.tick(h, 1);  // not a timer: nothing
+        EXPECT_EQ(g_ticks, 3);
+        return 0;
+    }));
+    ASSERT_EQ(engine_.displayPanel(h), 0);
+    EXPECT_EQ(engine_.run(), 0);
+}
+
 TEST_F(Model, TheLoopCannotRunWithoutAPanelOrInsideItself) {
     int h = load(kPanel);
     ASSERT_GT(h, 0);
@@ -490,6 +608,29 @@ TEST(ScriptLine, SplitsCommandsAndKeepsTheRestOfTheLineAsTheValue) {
         std::string error;
         EXPECT_FALSE(parseScriptLine(bad, command, error)) << bad;
         EXPECT_FALSE(error.empty());
+    }
+}
+
+// What an error line shows of the script: control characters escaped, cut
+// at the limit but never inside a UTF-8 sequence, the cut said at the end.
+TEST(ScriptLine, EchoedTextIsEscapedAndCut) {
+    struct Case {
+        std::string text;
+        size_t limit;
+        std::string shown;
+    } cases[] = {
+        {"plain", 200, "plain"},
+        {"\x1b[2J\t\r\n\x7f\x01", 200, "\\x1b[2J\\t\\r\\n\\x7f\\x01"},
+        {"abcdef", 6, "abcdef"},
+        {"abcdefg", 6, "abcdef... (cut: 7 bytes in all)"},
+        // "é" is two bytes; the cut comes before it, not inside it.
+        {"abcde\xc3\xa9z", 6, "abcde... (cut: 8 bytes in all)"},
+        {"abcd\xc3\xa9z", 6, "abcd\xc3\xa9... (cut: 7 bytes in all)"},
+        {"\x1b\x1b\x1b", 5, "\\x1b\\x1b... (cut: 3 bytes in all)"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(echoed(c.text, c.limit), c.shown);
     }
 }
 

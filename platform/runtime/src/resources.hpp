@@ -58,4 +58,8 @@ private:
     Shard shards_[kShards];
 };
 
+// Where the report at process end goes: a file, "-" for standard error, ""
+// for none.  Without a call, QUORN_RESOURCES says it at exit.
+void setResourceReportTarget(const std::string &target);
+
 }  // namespace quornrte

@@ -1,10 +1,6 @@
+// Which names a panel file may bind: the portable rules.  The lookups
+// themselves are the operating system's (symbols_posix.cpp).
 #include "symbols.hpp"
-
-#include <dlfcn.h>
-#include <elf.h>
-#include <link.h>
-
-#include <cstdio>
 
 namespace quornrte {
 
@@ -17,22 +13,6 @@ bool isCIdentifier(std::string_view name) {
     return true;
 }
 
-namespace {
-
-link_map *mainProgramMap() {
-    static link_map *map = [] {
-        link_map *m = nullptr;
-        if (void *self = dlopen(nullptr, RTLD_LAZY | RTLD_NOLOAD)) {
-            dlinfo(self, RTLD_DI_LINKMAP, &m);
-            dlclose(self);
-        }
-        return m;
-    }();
-    return map;
-}
-
-}  // namespace
-
 void *resolveProgramFunction(const std::string &name, std::string &why) {
     if (!isCIdentifier(name)) {
         why = "not a C identifier";
@@ -42,46 +22,27 @@ void *resolveProgramFunction(const std::string &name, std::string &why) {
         why = "the name is reserved for the implementation";
         return nullptr;
     }
-    void *address = dlsym(RTLD_DEFAULT, name.c_str());
-    if (!address) {
-        why = "the program exports no function of that name (is it built with its symbols exported?)";
+    // Being exported is not enough: a program exports the binding layer's
+    // entry points too, and those must never be reachable from a file.
+    const void *value = nullptr;
+    std::string owner;
+    switch (findProgramMarker("QuornCallback_" + name, value, owner)) {
+    case MarkerLookup::Found: break;
+    case MarkerLookup::Missing:
+        why = "the program does not mark it as a callback (QUORN_CALLBACK(" + name +
+              ") in the program, built with its symbols exported)";
         return nullptr;
-    }
-    // dlsym searches every loaded library too: make sure the symbol found is
-    // a function that the executable itself defines.
-    Dl_info info{};
-    link_map *owner = nullptr;
-    ElfW(Sym) *symbol = nullptr;
-    if (!dladdr1(address, &info, reinterpret_cast<void **>(&owner), RTLD_DL_LINKMAP) || !owner ||
-        owner != mainProgramMap()) {
-        why = std::string("it belongs to ") + (info.dli_fname && *info.dli_fname ? info.dli_fname : "a library") +
+    case MarkerLookup::Elsewhere:
+        why = "its callback mark belongs to " + (owner.empty() ? std::string("a library") : owner) +
               ", not to the program";
         return nullptr;
+    case MarkerLookup::NotAConstant: why = "QuornCallback_" + name + " is not a callback mark"; return nullptr;
     }
-    if (!dladdr1(address, &info, reinterpret_cast<void **>(&symbol), RTLD_DL_SYMENT) || !symbol ||
-        ELF64_ST_TYPE(symbol->st_info) != STT_FUNC || info.dli_saddr != address || !info.dli_sname ||
-        name != info.dli_sname) {
-        why = "it is not a function of the program";
+    if (!value || !isProgramCode(value)) {
+        why = "its callback mark does not hold a function of the program";
         return nullptr;
     }
-    return address;
-}
-
-std::string describeFunction(const void *address) {
-    if (!address) return "(unknown function)";
-    Dl_info info{};
-    if (dladdr(address, &info) && info.dli_sname && info.dli_saddr == address) return info.dli_sname;
-    char hex[32];
-    std::snprintf(hex, sizeof hex, "%p", address);
-    return hex;
-}
-
-std::string engineDirectory() {
-    Dl_info info{};
-    if (!dladdr(reinterpret_cast<const void *>(&engineDirectory), &info) || !info.dli_fname) return {};
-    std::string path = info.dli_fname;
-    auto slash = path.rfind('/');
-    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+    return const_cast<void *>(value);
 }
 
 }  // namespace quornrte

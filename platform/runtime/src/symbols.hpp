@@ -1,4 +1,4 @@
-// Looking up the program's functions by name, and naming functions by address.
+// Looking up the program's callbacks by name, and naming functions by address.
 #pragma once
 
 #include <string>
@@ -8,15 +8,30 @@ namespace quornrte {
 
 bool isCIdentifier(std::string_view name);
 
-// The address of the function `name` if the main executable itself defines
-// and exports it; otherwise null with the reason in `why`.  Names reserved
-// for the implementation (leading underscore) and `main` are refused too.
+// The address of the callback `name` if the program's own module marks it
+// with QUORN_CALLBACK (quornrte.h) and the mark holds a function of the
+// program; otherwise null with the reason in `why`.  Names reserved for the
+// implementation (leading underscore) and `main` are refused too.
 void *resolveProgramFunction(const std::string &name, std::string &why);
 
 // The exported name of the function at `address`, or the address in hex.
 std::string describeFunction(const void *address);
 
-// The directory that holds the engine library itself.
+// The engine library's own file, and the directory that holds it.
+std::string enginePath();
 std::string engineDirectory();
+
+// What the operating system's part (symbols_posix.cpp, symbols_win32.cpp)
+// offers the portable rules in symbols.cpp.
+enum class MarkerLookup {
+    Found,         // `value` holds the marker's contents
+    Missing,       // no module exports that name
+    Elsewhere,     // a library exports it, not the program; `owner` names it
+    NotAConstant,  // the program exports the name, but not as a pointer constant
+};
+MarkerLookup findProgramMarker(const std::string &symbol, const void *&value, std::string &owner);
+
+// Whether `address` lies in the code of the program's own module.
+bool isProgramCode(const void *address);
 
 }  // namespace quornrte
