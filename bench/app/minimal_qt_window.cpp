@@ -17,6 +17,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QShortcut>
 #include <QStatusBar>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -54,6 +55,7 @@ public:
         setKeyboardTracking(false);
         setAlignment(Qt::AlignRight);
         setMinimumWidth(fontMetrics().horizontalAdvance(widestNumber) + 40);
+        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     }
     void show(const QString &text) { lineEdit()->setText(text); }
 
@@ -63,11 +65,13 @@ protected:
 
 QPushButton *button(const char *text) {
     auto *b = new QPushButton(text);
-    b->setAutoDefault(false);
+    b->setAutoDefault(true);
+    b->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     return b;
 }
 
-// A labelled value, as the view lays out a control with a label.
+// A labelled value at its natural width, as the view lays out a control
+// with a label.
 QWidget *labelled(const char *text, QWidget *value) {
     auto *cell = new QWidget;
     auto *row = new QHBoxLayout(cell);
@@ -75,7 +79,8 @@ QWidget *labelled(const char *text, QWidget *value) {
     auto *label = new QLabel(text);
     label->setBuddy(value);
     row->addWidget(label);
-    row->addWidget(value, 1);
+    row->addWidget(value);
+    row->addStretch(1);
     return cell;
 }
 
@@ -114,6 +119,7 @@ int main(int argc, char *argv[]) {
     speed->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
     speed->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     speed->setMinimumWidth(speed->fontMetrics().horizontalAdvance(widestNumber) + 16);
+    speed->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     auto *entry = new NumberBox;
     entry->show("2200");
 
@@ -125,6 +131,7 @@ int main(int argc, char *argv[]) {
     grid->addWidget(button("Read speed"), 2, 1);
     grid->addWidget(labelled("Fan speed to set (RPM)", entry), 3, 0);
     grid->addWidget(button("Apply speed"), 3, 1);
+    grid->setColumnStretch(2, 1);
 
     auto *output = new QPlainTextEdit;
     output->setReadOnly(true);
@@ -136,6 +143,12 @@ int main(int argc, char *argv[]) {
     column->addWidget(output, 1);
     window.setCentralWidget(central);
     window.statusBar()->setSizeGripEnabled(false);
+    auto *status = new QLabel;
+    status->setWordWrap(true);
+    status->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    window.statusBar()->addWidget(status, 1);
+    auto *quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), &window);
+    QObject::connect(quit, &QShortcut::activated, &window, &QWidget::close);
     window.show();
     return app.exec();
 }
