@@ -3,9 +3,11 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstring>
 #include <filesystem>
 #include <initializer_list>
 #include <iterator>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 
@@ -58,6 +60,32 @@ const KindRow kKinds[] = {
 const std::pair<const char *, ValueType> kTypes[] = {
     {"int32", ValueType::Int32}, {"uint32", ValueType::UInt32}, {"string", ValueType::String}};
 
+// The owner of one control's checks, "panel P: control C".
+struct Owner {
+    std::string text;
+};
+
+// What a check is about: a head and a tail (`owner + ": id"`), joined only
+// when a message is made.  Reading one control names a dozen of these, and
+// joining each one at once was a tenth of the time to read a big panel.
+// Only ever a parameter, so what it points at outlives it.
+struct What {
+    std::string_view head;
+    const char *tail = "";
+    What(const char *text) : head(text) {}
+    What(const std::string &text) : head(text) {}
+    What(const Owner &owner) : head(owner.text) {}
+    What(std::string_view h, const char *t) : head(h), tail(t) {}
+};
+
+What operator+(const Owner &owner, const char *tail) { return What(owner.text, tail); }
+
+std::string operator+(const What &what, std::string_view more) {
+    std::string s;
+    s.reserve(what.head.size() + std::strlen(what.tail) + more.size());
+    return s.append(what.head).append(what.tail).append(more);
+}
+
 class Reader {
 public:
     Reader(const std::string &source) : source_(source) {}
@@ -66,9 +94,15 @@ public:
         throw Failure{code, source_ + ":" + std::to_string(where.begin.line) + ":" +
                                 std::to_string(where.begin.column) + ": " + what};
     }
+    [[noreturn]] void fail(int code, const toml::source_region &where, const What &what) const {
+        fail(code, where, what + "");
+    }
+    [[noreturn]] void fail(int code, const toml::source_region &where, const char *what) const {
+        fail(code, where, std::string(what));
+    }
 
     void onlyKeys(const toml::table &table, std::initializer_list<const char *> allowed, int code,
-                  const std::string &owner) const {
+                  const What &owner) const {
         for (auto &&[key, node] : table) {
             bool known = false;
             for (const char *name : allowed) known = known || key.str() == name;
@@ -78,18 +112,18 @@ public:
 
     const toml::node *optional(const toml::table &table, const char *key) const { return table.get(key); }
 
-    const toml::node &required(const toml::table &table, const char *key, int code, const std::string &owner) const {
+    const toml::node &required(const toml::table &table, const char *key, int code, const What &owner) const {
         const toml::node *node = table.get(key);
         if (!node) fail(code, table.source(), owner + ": missing key \"" + key + "\"");
         return *node;
     }
 
-    std::string string(const toml::node &node, int code, const std::string &what) const {
+    std::string string(const toml::node &node, int code, const What &what) const {
         if (!node.is_string()) fail(code, node.source(), what + " must be a string");
         return std::string(node.as_string()->get());
     }
 
-    int64_t integer(const toml::node &node, int code, const std::string &what, int64_t min, int64_t max) const {
+    int64_t integer(const toml::node &node, int code, const What &what, int64_t min, int64_t max) const {
         if (!node.is_integer()) fail(code, node.source(), what + " must be a whole number");
         int64_t v = node.as_integer()->get();
         if (v < min || v > max)
@@ -98,18 +132,18 @@ public:
         return v;
     }
 
-    std::string identifier(const toml::node &node, int code, const std::string &what) const {
+    std::string identifier(const toml::node &node, int code, const What &what) const {
         std::string s = string(node, code, what);
         if (!isCIdentifier(s)) fail(code, node.source(), what + " \"" + s + "\" is not a C identifier");
         return s;
     }
 
-    const toml::table &table(const toml::node &node, int code, const std::string &what) const {
+    const toml::table &table(const toml::node &node, int code, const What &what) const {
         if (!node.is_table()) fail(code, node.source(), what + " must be a table");
         return *node.as_table();
     }
 
-    const toml::array *arrayOfTables(const toml::table &owner, const char *key, int code, const std::string &what) const {
+    const toml::array *arrayOfTables(const toml::table &owner, const char *key, int code, const What &what) const {
         const toml::node *node = owner.get(key);
         if (!node) return nullptr;
         if (!node->is_array_of_tables()) fail(code, node->source(), what + " must be an array of tables ([[...]])");
@@ -119,9 +153,9 @@ public:
     ControlDef control(const toml::table &t, const std::string &panelName) const {
         constexpr int E = QUORN_ERR_BAD_CONTROL;
         ControlDef c;
-        std::string owner = "panel " + panelName + ": control";
+        Owner owner{"panel " + panelName + ": control"};
         c.name = identifier(required(t, "name", E, owner), E, owner + " name");
-        owner = "panel " + panelName + ": control " + c.name;
+        owner.text = "panel " + panelName + ": control " + c.name;
         c.id = static_cast<int>(integer(required(t, "id", E, owner), E, owner + ": id", 1, INT_MAX));
 
         const toml::node &kindNode = required(t, "kind", E, owner);
