@@ -27,14 +27,14 @@ namespace {
 // clock is one for all CPUs and never steps back.  Two threads draw the same
 // nanosecond only for acquires that nothing orders, since handing anything
 // from one core to another takes far longer; their order is free.  A clock
-// coarser than a microsecond would not keep that promise: then the counter.
+// coarser than a nanosecond would not keep that promise: then the counter.
 std::atomic<uint64_t> fallbackCounter{0};
 
 uint64_t acquisitionStamp() {
     static const bool fineClock = [] {
         timespec resolution{};
         return clock_getres(CLOCK_MONOTONIC, &resolution) == 0 && resolution.tv_sec == 0 &&
-               resolution.tv_nsec <= 1000;
+               resolution.tv_nsec <= 1;
     }();
     if (!fineClock) return fallbackCounter.fetch_add(1, std::memory_order_relaxed);
     static thread_local uint64_t last = 0;
