@@ -3,6 +3,8 @@
 #   ./build.sh run    install what is missing, build, start the panel
 #   ./build.sh test   install what is missing, build, run the whole test suite
 #   ./build.sh check  test, then the suite again under the sanitizers, and the fuzzers
+#   ./build.sh package  build the Debian packages, check them with lintian, and
+#                       install, use and remove them in a fresh Debian 12 root
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")"
 
@@ -16,6 +18,10 @@ PACKAGES=(
   clang libclang-rt-14-dev                   # sanitizer and fuzzer builds (check)
   llvm-14                                    # llvm-symbolizer: function names and lines in their reports
   valgrind                                   # instruction-count benchmarks
+  libcli11-dev nlohmann-json3-dev            # velsyscfg: its command line and --json
+  dpkg-dev fakeroot file lintian             # the Debian packages (package)
+  desktop-file-utils appstream               # validators of the desktop entry and the metainfo
+  debootstrap                                # the fresh root that the packages are installed into
 )
 
 install_missing() {
@@ -65,8 +71,16 @@ case ${1:-} in
     "$0" test
     tools/check.sh
     ;;
+  package)
+    install_missing
+    build build "${CMAKE_ARGS[@]}"
+    rm -f build/vantelo_*.deb build/vantelo-dev_*.deb
+    (cd build && cpack -G DEB)
+    lintian --fail-on error build/vantelo_*.deb build/vantelo-dev_*.deb
+    tools/package-check.sh build/vantelo_*.deb build/vantelo-dev_*.deb
+    ;;
   *)
-    echo "usage: $0 run|test|check" >&2
+    echo "usage: $0 run|test|check|package" >&2
     exit 2
     ;;
 esac

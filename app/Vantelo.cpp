@@ -11,6 +11,7 @@
 
 #include "Vantelo.h"
 #include "quornrte.h"
+#include "velsyscfg_library.h"
 #include "velsyscfg_protected.h"
 
 int panelHandle = 0;
@@ -23,10 +24,22 @@ QUORN_CALLBACK(setFanMode);
 QUORN_CALLBACK(getFanSpeed);
 QUORN_CALLBACK(setFanSpeed);
 
-/* What `vantelo --version` shows after the run-time's own line. */
+/* What `vantelo --version` shows after the run-time's own line: the
+ * program's version and which service library answers its calls, loaded
+ * now so that the operator sees whether a system's own service or the
+ * simulator beside the program was found. */
 static int aboutVantelo(char *buffer, int size)
 {
-    return snprintf(buffer, (size_t)size, "Vantelo %s\n", VANTELO_VERSION);
+    char path[1024];
+    int status = velsyscfgLoadLibrary();
+
+    if (status < 0)
+        return snprintf(buffer, (size_t)size, "Vantelo %s\nservice library: none loaded (status %d)\n",
+                        VANTELO_VERSION, status);
+    if (velsyscfgLibraryPath(path, (int)sizeof path) != 1)
+        return snprintf(buffer, (size_t)size, "Vantelo %s\nservice library: loaded, from an unknown place\n",
+                        VANTELO_VERSION);
+    return snprintf(buffer, (size_t)size, "Vantelo %s\nservice library: %s\n", VANTELO_VERSION, path);
 }
 QUORN_PROGRAM_ABOUT(aboutVantelo);
 
@@ -107,9 +120,15 @@ bool findChassis(void)
     }
 
     /* An empty enumeration or a failed fetch leaves no chassis to work on;
-     * the fan callbacks must never run against a null resource. */
+     * the fan callbacks must never run against a null resource.  A failed
+     * fetch may still have handed out a resource: it is the newest handle,
+     * so it goes first, and no closed handle is left in `chassis`. */
     status = _UP_VelSysCfgNextResource(session, chassisHandles, &chassis);
     if (status != VelSysCfg_OK || chassis == NULL) {
+        if (chassis != NULL) {
+            _UP_VelSysCfgCloseHandle(chassis);
+            chassis = NULL;
+        }
         _UP_VelSysCfgCloseHandle(chassisHandles);
         _UP_VelSysCfgCloseHandle(session);
         if (status == VelSysCfg_EndOfEnum || (status == VelSysCfg_OK && chassis == NULL))

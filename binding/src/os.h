@@ -2,12 +2,14 @@
 // library by file name, finding an export, and one process-wide lock for
 // the first load.  os_posix.cpp implements them with dlopen and a pthread
 // mutex; a Win32 file would implement the same functions with LoadLibraryA,
-// GetProcAddress, GetModuleHandleA and a named mutex.
+// GetProcAddress, GetModuleHandleA, GetModuleFileNameW and a named mutex.
 //
 // None of these functions reports the system's own error: a caller gets a
 // null module or a false lock, and the system's error state is cleared.
 #ifndef VELSYSCFG_BINDING_OS_H
 #define VELSYSCFG_BINDING_OS_H
+
+#include <string>
 
 #define VELSYSCFG_INTERNAL __attribute__((visibility("hidden")))
 
@@ -27,6 +29,11 @@ VELSYSCFG_INTERNAL void release_module(Module module);
 
 // The address of an export, or null when the module has none of that name.
 VELSYSCFG_INTERNAL void *find_export(Module module, const char *name);
+
+// The absolute file name of a loaded module in UTF-8, as the system found
+// it through its search order; empty when the system cannot say.  Never
+// throws.
+VELSYSCFG_INTERNAL std::string module_path(Module module);
 
 // The lock that serialises the first load among the process's threads.
 // lock_loader returns false when the lock cannot be taken; only after true

@@ -6,6 +6,7 @@
 
 #include "Vantelo.h"
 #include "quornrte.h"
+#include "velsyscfg_library.h"
 #include "velsyscfg_protected.h"
 
 namespace fake {
@@ -92,6 +93,13 @@ using namespace fake;
 // ---- The service's protected entry points ---------------------------------
 
 extern "C" {
+
+// The program's --version text loads the service; no test here runs it.
+int velsyscfgLoadLibrary(void) { return VelSysCfg_SysConfigAPINotInstalled; }
+int velsyscfgLibraryPath(char *buffer, int size) {
+    if (buffer != nullptr && size > 0) buffer[0] = '\0';
+    return 0;
+}
 
 VelSysCfgStatus _UP_VelSysCfgInitializeSession(const char *targetName, const char *username, const char *password,
                                                VelSysCfgLocale language, VelSysCfgBool forcePropertyRefresh,

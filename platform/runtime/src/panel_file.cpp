@@ -21,6 +21,8 @@ namespace {
 constexpr int kMaxGridCell = 255;
 constexpr int64_t kMaxStringLength = 1 << 20;
 constexpr std::size_t kMaxFileSize = vantelo::kMaxInputFileBytes;
+constexpr int64_t kMinTimerIntervalMs = 10;
+constexpr int64_t kMaxTimerIntervalMs = 24 * 60 * 60 * 1000;
 
 struct Failure {
     int code;
@@ -50,6 +52,7 @@ const KindRow kKinds[] = {
     {"switch", Kind::Switch, {ValueType::Int32, ValueType::UInt32}},
     {"ring", Kind::Ring, {ValueType::Int32, ValueType::UInt32}},
     {"button", Kind::Button, {}},
+    {"timer", Kind::Timer, {}},
 };
 
 const std::pair<const char *, ValueType> kTypes[] = {
@@ -128,7 +131,7 @@ public:
             if (kind == k.name) row = &k;
         if (!row)
             fail(E, kindNode.source(),
-                 owner + ": unknown kind \"" + kind + "\" (numeric, indicator, text, switch, ring or button)");
+                 owner + ": unknown kind \"" + kind + "\" (numeric, indicator, text, switch, ring, button or timer)");
         c.kind = row->kind;
         const bool selector = c.kind == Kind::Switch || c.kind == Kind::Ring;
 
@@ -143,14 +146,16 @@ public:
             if (!allowed)
                 fail(E, typeNode->source(),
                      owner + ": a " + kind + " control cannot hold " + type +
-                         (c.kind == Kind::Button ? " (a button has no type)" : ""));
-        } else if (c.kind != Kind::Button) {
+                         (c.kind == Kind::Button ? " (a button has no type)" : "") +
+                         (c.kind == Kind::Timer ? " (a timer has no type)" : ""));
+        } else if (c.kind != Kind::Button && c.kind != Kind::Timer) {
             fail(E, t.source(), owner + ": missing key \"type\"");
         }
 
         // Keys that only some kinds take.
         std::vector<const char *> keys = {"name", "id", "kind", "type", "label", "row", "column", "callback"};
-        if (c.kind != Kind::Button) keys.push_back("default");
+        if (c.kind != Kind::Button && c.kind != Kind::Timer) keys.push_back("default");
+        if (c.kind == Kind::Timer) keys.push_back("interval_ms");
         if (c.kind == Kind::Numeric) keys.push_back("min"), keys.push_back("max");
         if (c.type == ValueType::String) keys.push_back("max_length");
         if (selector) keys.push_back("items");
@@ -163,7 +168,15 @@ public:
         }
 
         if (const toml::node *n = optional(t, "label")) c.label = string(*n, E, owner + ": label");
-        c.row = static_cast<int>(integer(required(t, "row", E, owner), E, owner + ": row", 0, kMaxGridCell));
+        // A timer is not shown, so it needs no place on the grid.
+        if (c.kind == Kind::Timer) {
+            c.intervalMs = static_cast<int>(integer(required(t, "interval_ms", E, owner), E, owner + ": interval_ms",
+                                                    kMinTimerIntervalMs, kMaxTimerIntervalMs));
+            if (const toml::node *n = optional(t, "row"))
+                c.row = static_cast<int>(integer(*n, E, owner + ": row", 0, kMaxGridCell));
+        } else {
+            c.row = static_cast<int>(integer(required(t, "row", E, owner), E, owner + ": row", 0, kMaxGridCell));
+        }
         if (const toml::node *n = optional(t, "column"))
             c.column = static_cast<int>(integer(*n, E, owner + ": column", 0, kMaxGridCell));
         if (const toml::node *n = optional(t, "callback")) c.callbackName = identifier(*n, E, owner + ": callback");
@@ -224,7 +237,7 @@ public:
                 if (!item) fail(E, def->source(), owner + ": default must be one of the items' values or labels");
                 c.initial.number = item->value;
             }
-        } else if (c.kind != Kind::Button) {
+        } else if (c.kind != Kind::Button && c.kind != Kind::Timer) {
             if (def) {
                 c.initial.number = integer(*def, E, owner + ": default", c.min, c.max);
             } else {
@@ -256,7 +269,7 @@ public:
                              owner + ": controls " + other.name + " and " + c.name + " share the id " +
                                  std::to_string(c.id));
                 }
-                if (!cells.insert({c.row, c.column}).second)
+                if (c.kind != Kind::Timer && !cells.insert({c.row, c.column}).second)
                     fail(QUORN_ERR_BAD_CONTROL, node.source(),
                          owner + ": control " + c.name + " takes a grid cell that another control has");
                 p.controls.push_back(std::move(c));

@@ -13,7 +13,7 @@
 namespace quornrte {
 
 struct ScriptCommand {
-    enum class Op { Blank, Set, Commit, Close, Event, PanelEvent, Expect, SelectPanel };
+    enum class Op { Blank, Set, Commit, Tick, Close, Event, PanelEvent, Expect, SelectPanel };
     Op op = Op::Blank;
     std::string target;  // a control (name or id), or a panel for SelectPanel
     std::string value;   // the rest of the line for set and expect
