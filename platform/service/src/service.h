@@ -195,8 +195,9 @@ private:
     void logAt(os::Handle dir, const std::string &line);
 
     std::string dir_;
-    std::mutex dirMutex_;  // after any Entry::m
+    std::mutex dirMutex_;  // after any Entry::m; held only to open the directory
     os::File dirFile_;
+    std::atomic<os::Handle> dirHandle_{os::kNoHandle};
     std::mutex entriesMutex_;  // held only to find or add an entry
     std::map<std::string, std::unique_ptr<Entry>> entries_;
 };
