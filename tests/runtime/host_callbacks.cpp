@@ -64,16 +64,20 @@ int hostCount(int panel, int, int event, void *, int, int) {
 }
 
 // Tells the tests what the process has loaded and can do from a callback:
-// whether Qt is in the process, and what a bad control id returns.
+// whether Qt and curses are in the process, and what a bad control id
+// returns.
 int hostInspect(int panel, int, int event, void *, int, int) {
     if (event != EVENT_COMMIT) return 0;
     std::ifstream maps("/proc/self/maps");
     std::string line;
-    bool qt = false;
-    while (std::getline(maps, line)) qt = qt || line.find("libQt6") != std::string::npos;
+    bool qt = false, curses = false;
+    while (std::getline(maps, line)) {
+        qt = qt || line.find("libQt6") != std::string::npos;
+        curses = curses || line.find("libncurses") != std::string::npos;
+    }
     int value = 0;
-    std::printf("qt %s, bad control %d, nested run %d\n", qt ? "loaded" : "absent", GetCtrlVal(panel, 99, &value),
-                RunUserInterface());
+    std::printf("qt %s, curses %s, bad control %d, nested run %d\n", qt ? "loaded" : "absent",
+                curses ? "loaded" : "absent", GetCtrlVal(panel, 99, &value), RunUserInterface());
     if (std::getenv("HOST_EXIT_IN_CALLBACK")) std::exit(3);
     return 0;
 }

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -171,13 +172,13 @@ TEST_F(ScriptDriver, InputThatCouldNeverEndOrNestsTooDeepIsRefused) {
     EXPECT_EQ(o.err, "quornrte: standard input:1: the line is longer than 2 MiB\n");
 }
 
-TEST_F(ScriptDriver, ReadsStandardInputAndNeverLoadsQt) {
+TEST_F(ScriptDriver, ReadsStandardInputAndNeverLoadsQtOrCurses) {
     auto o = runProgram({RUNTIME_PANEL_HOST, RUNTIME_TEST_PANELS "/host.uir"}, env({{"QUORN_SCRIPT", "-"}}),
                         "commit INSPECT_BUTTON\nclose\n");
     EXPECT_EQ(o.exitCode, 0) << o.err;
     // From inside a callback: a bad control id is an error code, and the
     // loop refuses to start again.
-    EXPECT_NE(o.out.find("qt absent, bad control -10, nested run -17\n"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("qt absent, curses absent, bad control -10, nested run -17\n"), std::string::npos) << o.out;
     EXPECT_NE(o.out.find("run returned 0\n"), std::string::npos);
 }
 
@@ -256,6 +257,51 @@ TEST_F(ScriptDriver, StartUpFailuresSayWhyOnOneLine) {
                         env({{"QUORN_SCRIPT", (dir_ / "missing.script").string()}}));
     EXPECT_EQ(o.out, "init failed\n");
     EXPECT_NE(o.err.find("missing.script: cannot be opened: No such file or directory"), std::string::npos) << o.err;
+}
+
+// The views' modules lie beside the engine: a tree without one, or with
+// something else in its place, says so and tries what else there is.
+TEST_F(ScriptDriver, AMissingViewModuleIsNamedAndTheOtherViewTried) {
+    const fs::path built = fs::path(RUNTIME_PANEL_HOST).parent_path().parent_path();
+    struct Case {
+        const char *name;
+        std::map<std::string, std::string> env;
+        const char *qtModule, *terminalModule;  // the file put in each one's place, or null
+        std::vector<const char *> stderrHas;
+    } cases[] = {
+        {"no terminal module", {{"QUORN_VIEW", "terminal"}}, "libquornrte_qt.so", nullptr,
+         {"quornrte: no view can be used: the terminal module cannot be loaded: ", "libquornrte_terminal.so"}},
+        {"no window module", {{"QUORN_VIEW", "qt"}}, nullptr, "libquornrte_terminal.so",
+         {"quornrte: no view can be used: the window module cannot be loaded: ", "libquornrte_qt.so"}},
+        {"no window module, so the terminal", {{"QT_QPA_PLATFORM", "offscreen"}}, nullptr, "libquornrte_terminal.so",
+         {"quornrte: no view can be used: the window module cannot be loaded: ",
+          "; and no terminal: standard input and output are not a terminal\n"}},
+        {"another library in its place", {{"QUORN_VIEW", "terminal"}}, nullptr, "libvelsyscfg.so.1",
+         {"quornrte: no view can be used: ", "libquornrte_terminal.so is not the terminal module\n"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path tree = dir_ / "tree";
+        fs::remove_all(tree);
+        fs::create_directories(tree / "bin");
+        fs::create_directories(tree / "lib" / "quornrte");
+        fs::copy_file(RUNTIME_PANEL_HOST, tree / "bin" / "runtime_panel_host");
+        for (const char *library : {"libquornrte.so.1", "libruntime_marked_library.so"})
+            fs::copy_file(fs::canonical(built / "lib" / library), tree / "lib" / library);
+        auto place = [&](const char *file, const char *as) {
+            if (!file) return;
+            fs::path from = built / "lib" / "quornrte" / file;
+            if (!fs::exists(from)) from = built / "lib" / file;
+            fs::copy_file(fs::canonical(from), tree / "lib" / "quornrte" / as);
+        };
+        place(c.qtModule, "libquornrte_qt.so");
+        place(c.terminalModule, "libquornrte_terminal.so");
+        auto o = runProgram({(tree / "bin" / "runtime_panel_host").string(), RUNTIME_TEST_PANELS "/host.uir"},
+                            env(c.env));
+        EXPECT_EQ(o.out, "init failed\n");
+        for (const char *part : c.stderrHas) EXPECT_NE(o.err.find(part), std::string::npos) << part << " in " << o.err;
+        EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+    }
 }
 
 // --help and --version print on standard output and nothing else, not even
