@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +30,10 @@ struct Runtime {
     OutputTee tee;  // for the window view, which shows what the program prints
     std::atomic<View *> statusView{nullptr};
     ScriptView *script = nullptr;  // the view, when it is the script driver
+    // For the window view's word at exit when no panel was ever shown.
+    bool outputIsTerminal = true;
+    std::mutex reportMutex;
+    std::string lastReport;
 };
 
 Runtime &runtime() {
@@ -41,6 +46,26 @@ Runtime &runtime() {
 std::string env(const char *name) {
     const char *v = std::getenv(name);
     return v ? v : "";
+}
+
+// Started from a desktop, a program that ends before showing any panel has
+// said why only on a standard output nobody reads: the window view tells
+// the operator instead.  Registered after the view was made, so it runs
+// before the exit handlers of what the view set up.
+void explainUnseenEnd() {
+    Runtime &rt = runtime();
+    View *view = rt.engine.view();
+    if (!view || rt.outputIsTerminal || rt.engine.everDisplayed()) return;
+    rt.tee.stop();  // flushes stdio and keeps the last, unterminated line
+    std::string report;
+    {
+        std::lock_guard lock(rt.reportMutex);
+        report = rt.lastReport;
+    }
+    try {
+        view->endedUnseen(rt.tee.take(), report);
+    } catch (...) {
+    }
 }
 
 std::unique_ptr<View> loadQtView(const char *programName, std::string &error) {
@@ -58,6 +83,7 @@ std::unique_ptr<View> loadQtView(const char *programName, std::string &error) {
         return nullptr;
     }
     Runtime &rt = runtime();
+    rt.outputIsTerminal = isatty(STDOUT_FILENO) == 1;
     std::string teeError;
     if (rt.tee.start(STDOUT_FILENO, true, teeError)) {
         // The reader thread dies with the process: at exit, what is still
@@ -73,6 +99,7 @@ std::unique_ptr<View> loadQtView(const char *programName, std::string &error) {
         error = why[0] ? why : "the window view could not start";
         return nullptr;
     }
+    std::atexit(explainUnseenEnd);
     return std::unique_ptr<View>(view);
 }
 
@@ -193,6 +220,10 @@ int guarded(Fn fn) noexcept {
 
 void reportProblem(const std::string &line) {
     writeDiagnostic(line);
+    {
+        std::lock_guard lock(runtime().reportMutex);
+        runtime().lastReport = line;
+    }
     if (View *view = runtime().statusView.load()) view->status(line);
 }
 

@@ -72,6 +72,7 @@ int Engine::displayPanel(int handle) {
     if (!p) return fail(QUORN_ERR_BAD_PANEL_HANDLE, "DisplayPanel: no loaded panel has the handle " + std::to_string(handle));
     if (!view_) return fail(QUORN_ERR_NOT_INITIALIZED, "DisplayPanel: InitQuornRTEEx has not succeeded");
     p->displayed = true;
+    everDisplayed_ = true;
     shown_.erase(std::remove(shown_.begin(), shown_.end(), handle), shown_.end());
     shown_.push_back(handle);
     view_->panelShown(handle);

@@ -39,6 +39,8 @@ public:
     void setView(std::unique_ptr<View> view);
     View *view() const { return view_.get(); }
     bool running() const { return running_; }
+    // Whether any panel was ever displayed in this process.
+    bool everDisplayed() const { return everDisplayed_; }
 
     // ViewHost
     const Panel *panel(int handle) const override;
@@ -61,6 +63,7 @@ private:
     std::vector<int> shown_;
     int nextHandle_ = 1;
     bool running_ = false;
+    bool everDisplayed_ = false;
     bool quitPending_ = false;
     int quitCode_ = 0;
     std::unique_ptr<View> view_;
