@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <mutex>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -32,8 +31,6 @@ struct Runtime {
     ScriptView *script = nullptr;  // the view, when it is the script driver
     // For the window view's word at exit when no panel was ever shown.
     bool outputIsTerminal = true;
-    std::mutex reportMutex;
-    std::string lastReport;
 };
 
 Runtime &runtime() {
@@ -57,13 +54,9 @@ void explainUnseenEnd() {
     View *view = rt.engine.view();
     if (!view || rt.outputIsTerminal || rt.engine.everDisplayed()) return;
     rt.tee.stop();  // flushes stdio and keeps the last, unterminated line
-    std::string report;
-    {
-        std::lock_guard lock(rt.reportMutex);
-        report = rt.lastReport;
-    }
     try {
-        view->endedUnseen(rt.tee.take(), report);
+        std::string diagnostic = lastDiagnostic();
+        view->endedUnseen(rt.tee.take(), diagnostic.empty() ? diagnostic : "quornrte: " + diagnostic);
     } catch (...) {
     }
 }
@@ -220,10 +213,6 @@ int guarded(Fn fn) noexcept {
 
 void reportProblem(const std::string &line) {
     writeDiagnostic(line);
-    {
-        std::lock_guard lock(runtime().reportMutex);
-        runtime().lastReport = line;
-    }
     if (View *view = runtime().statusView.load()) view->status(line);
 }
 

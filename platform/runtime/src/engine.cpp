@@ -3,13 +3,30 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "closed_pipes.hpp"
 #include "symbols.hpp"
 
 namespace quornrte {
 
-void writeDiagnostic(const std::string &line) { writeOrDrop(stderr, "quornrte: " + line + "\n"); }
+namespace {
+std::mutex g_lastDiagnosticMutex;
+std::string g_lastDiagnostic;
+}  // namespace
+
+void writeDiagnostic(const std::string &line) {
+    {
+        std::lock_guard lock(g_lastDiagnosticMutex);
+        g_lastDiagnostic = line;
+    }
+    writeOrDrop(stderr, "quornrte: " + line + "\n");
+}
+
+std::string lastDiagnostic() {
+    std::lock_guard lock(g_lastDiagnosticMutex);
+    return g_lastDiagnostic;
+}
 
 Engine::Engine(Diagnostics diagnostics, CallbackResolver resolver)
     : diagnostics_(std::move(diagnostics)), resolver_(std::move(resolver)) {

@@ -21,6 +21,8 @@ using Diagnostics = std::function<void(const std::string &line)>;
 // One line on standard error, written whole; dropped when it cannot be
 // written (a pipe with no reader), and the program goes on.
 void writeDiagnostic(const std::string &line);
+// The latest line written by writeDiagnostic, for a message window at exit.
+std::string lastDiagnostic();
 
 class Engine final : public ViewHost {
 public:

@@ -1,6 +1,7 @@
 // The message window of a program that ends without ever showing a panel,
 // for an operator who started it from the desktop and reads no standard
-// output: what the program printed, and the run-time's latest report.
+// output: what the program printed, and the run-time's latest line on
+// standard error (a library error, a panel file that cannot be loaded).
 #pragma once
 
 #include <string>
