@@ -120,9 +120,15 @@ bool findChassis(void)
     }
 
     /* An empty enumeration or a failed fetch leaves no chassis to work on;
-     * the fan callbacks must never run against a null resource. */
+     * the fan callbacks must never run against a null resource.  A failed
+     * fetch may still have handed out a resource: it is the newest handle,
+     * so it goes first, and no closed handle is left in `chassis`. */
     status = _UP_VelSysCfgNextResource(session, chassisHandles, &chassis);
     if (status != VelSysCfg_OK || chassis == NULL) {
+        if (chassis != NULL) {
+            _UP_VelSysCfgCloseHandle(chassis);
+            chassis = NULL;
+        }
         _UP_VelSysCfgCloseHandle(chassisHandles);
         _UP_VelSysCfgCloseHandle(session);
         if (status == VelSysCfg_EndOfEnum || (status == VelSysCfg_OK && chassis == NULL))

@@ -39,6 +39,16 @@ int hostShowMode(int panel, int, int event, void *, int, int) {
     return 0;
 }
 
+// What an Apply button writes: the number entry's value as the program reads it.
+int hostApplySpeed(int panel, int, int event, void *, int, int) {
+    if (event != EVENT_COMMIT) return 0;
+    unsigned speed = 0;
+    GetCtrlVal(panel, 2, &speed);
+    SetCtrlVal(panel, 13, speed);
+    std::printf("applied %u\n", speed);
+    return 0;
+}
+
 int hostReport(int, int control, int event, void *, int, int) {
     std::printf("control %d event %d\n", control, event);
     return 0;
@@ -75,6 +85,7 @@ int hostInspect(int panel, int, int event, void *, int, int) {
 QUORN_CALLBACK(hostPanelCB);
 QUORN_CALLBACK(hostCopySpeed);
 QUORN_CALLBACK(hostShowMode);
+QUORN_CALLBACK(hostApplySpeed);
 QUORN_CALLBACK(hostReport);
 QUORN_CALLBACK(hostCount);
 QUORN_CALLBACK(hostInspect);

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "engine.hpp"
 #include "views/script/script_view.hpp"
@@ -49,6 +50,18 @@ int modelDiscardCB(int panel, int, int event, void *, int, int) {
     return 0;
 }
 
+int g_ticks = 0;
+int modelTickCB(int, int, int event, void *, int, int) {
+    if (event == EVENT_TIMER_TICK) ++g_ticks;
+    return 0;
+}
+
+// Longer than several intervals of the timer below.
+int modelSlowCB(int, int, int event, void *, int, int) {
+    if (event == EVENT_COMMIT) std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    return 0;
+}
+
 int modelNestedRunCB(int, int, int event, void *, int, int) {
     if (event == EVENT_COMMIT) g_calls.push_back("nested " + std::to_string(g_engine->run()));
     return 0;
@@ -66,6 +79,8 @@ QUORN_CALLBACK(modelPanelCB);
 QUORN_CALLBACK(modelControlCB);
 QUORN_CALLBACK(modelDiscardCB);
 QUORN_CALLBACK(modelNestedRunCB);
+QUORN_CALLBACK(modelTickCB);
+QUORN_CALLBACK(modelSlowCB);
 
 namespace {
 
@@ -237,6 +252,14 @@ TEST_F(Model, EveryFaultInAPanelFileHasItsCodeAndPlace) {
          "two controls are named C"},
         {head + control + "kind = \"button\"\n[[panel.control]]\nname = \"D\"\nid = 3\nrow = 0\nkind = \"button\"\n",
          QUORN_ERR_BAD_CONTROL, "control D takes a grid cell that another control has"},
+        {head + "[[panel.control]]\nname = \"T\"\nid = 2\nkind = \"timer\"\n", QUORN_ERR_BAD_CONTROL,
+         "control T: missing key \"interval_ms\""},
+        {head + "[[panel.control]]\nname = \"T\"\nid = 2\nkind = \"timer\"\ninterval_ms = 5\n", QUORN_ERR_BAD_CONTROL,
+         "control T: interval_ms 5 is outside 10..86400000"},
+        {head + "[[panel.control]]\nname = \"T\"\nid = 2\nkind = \"timer\"\ntype = \"int32\"\ninterval_ms = 50\n",
+         QUORN_ERR_BAD_CONTROL, "(a timer has no type)"},
+        {head + control + "kind = \"button\"\ninterval_ms = 50\n", QUORN_ERR_BAD_CONTROL,
+         "key \"interval_ms\" does not apply to button controls"},
         {head + control + "kind = \"button\"\nrow = 1\n", QUORN_ERR_SYNTAX, "test.uir:9:7: Error while parsing key-value pair: cannot redefine existing integer"},
     };
     for (const auto &c : cases) {
@@ -380,6 +403,102 @@ TEST_F(Model, TheLoopEndsOnlyAfterTheQuittingCallbackReturns) {
     EXPECT_EQ(engine_.quit(0), QUORN_ERR_NOT_RUNNING);
 }
 
+// An operator in code: run() is the test's own, status lines are kept.
+class StepView final : public View {
+public:
+    explicit StepView(std::function<int()> steps) : steps_(std::move(steps)) {}
+    const char *name() const override { return "steps"; }
+    int run() override { return steps_(); }
+    void status(const std::string &line) override { statuses.push_back(line); }
+    std::vector<std::string> statuses;
+
+private:
+    std::function<int()> steps_;
+};
+
+TEST_F(Model, AnEventTakesEveryPendingEditFirstOrIsStopped) {
+    int h = load(kPanel);
+    ASSERT_GT(h, 0);
+    const int speed = 0, mode = 2, go = 4;
+    StepView *view = nullptr;
+    auto steps = std::make_unique<StepView>([&] {
+        Panel p = *engine_.panel(h);
+        engine_.edit(h, speed, "300");
+        EXPECT_TRUE(engine_.controlEvent(h, go, EVENT_COMMIT));
+        EXPECT_EQ(engine_.shown(h, speed), "300");
+        EXPECT_EQ(engine_.pendingEdit(h, speed), nullptr);
+        // Below the control's limit: the button's event is stopped, the
+        // edit kept and marked, the reason on the status line.
+        engine_.edit(h, speed, "99");
+        EXPECT_FALSE(engine_.controlEvent(h, go, EVENT_COMMIT));
+        EXPECT_EQ(engine_.shown(h, speed), "300");
+        EXPECT_TRUE(engine_.pendingEdit(h, speed) && engine_.pendingEdit(h, speed)->refused);
+        EXPECT_FALSE(engine_.controlEvent(h, mode, EVENT_COMMIT));
+        // Closing is never held back.
+        engine_.panelEvent(h, EVENT_CLOSE);
+        int result = -1;
+        EXPECT_TRUE(engine_.loopShouldEnd(result));
+        // Leaving the field takes the edit as Enter does; Esc forgets it.
+        engine_.edit(h, speed, "450");
+        engine_.leave(h, speed);
+        EXPECT_EQ(engine_.shown(h, speed), "450");
+        engine_.edit(h, speed, "abc");
+        engine_.dropEdit(h, speed);
+        EXPECT_TRUE(engine_.controlEvent(h, go, EVENT_COMMIT));
+        return 0;
+    });
+    view = steps.get();
+    engine_.setView(std::move(steps));
+    ASSERT_EQ(engine_.displayPanel(h), 0);
+    EXPECT_EQ(engine_.run(), 0);
+    EXPECT_EQ(g_calls, (std::vector<std::string>{"control 9 1 0 0", "panel 11", "after quit", "control 2 1 0 0",
+                                                 "control 9 1 0 0"}));
+    EXPECT_EQ(view->statuses, (std::vector<std::string>{"SPEED: 99 is outside 100..20000",
+                                                        "SPEED: 99 is outside 100..20000"}));
+}
+
+TEST_F(Model, ATimerTicksAtOnceThenOnScheduleAndDropsTicksDueWhileACallbackRuns) {
+    const std::string panel = R"([[panel]]
+name = "T"
+id = 1
+[[panel.control]]
+name = "CLOCK"
+id = 2
+kind = "timer"
+interval_ms = 20
+callback = "modelTickCB"
+[[panel.control]]
+name = "SLOW"
+id = 3
+kind = "button"
+row = 0
+callback = "modelSlowCB"
+)";
+    int h = load(panel);
+    ASSERT_GT(h, 0) << (diagnostics_.empty() ? "" : diagnostics_[0]);
+    g_ticks = 0;
+    engine_.setView(std::make_unique<StepView>([&] {
+        int wait = engine_.fireTimers();
+        EXPECT_EQ(g_ticks, 1);
+        EXPECT_GT(wait, 0);
+        EXPECT_LE(wait, 21);
+        // Six ticks fall due while the slow callback runs: none of them comes.
+        engine_.controlEvent(h, 1, EVENT_COMMIT);
+        engine_.fireTimers();
+        EXPECT_EQ(g_ticks, 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(engine_.fireTimers() + 1));
+        engine_.fireTimers();
+        EXPECT_EQ(g_ticks, 2);
+        // On demand, as the script driver's tick.
+        engine_.tick(h, 0);
+        engine_.tick(h, 1);  // not a timer: nothing
+        EXPECT_EQ(g_ticks, 3);
+        return 0;
+    }));
+    ASSERT_EQ(engine_.displayPanel(h), 0);
+    EXPECT_EQ(engine_.run(), 0);
+}
+
 TEST_F(Model, TheLoopCannotRunWithoutAPanelOrInsideItself) {
     int h = load(kPanel);
     ASSERT_GT(h, 0);
@@ -440,6 +559,29 @@ TEST(ScriptLine, SplitsCommandsAndKeepsTheRestOfTheLineAsTheValue) {
         std::string error;
         EXPECT_FALSE(parseScriptLine(bad, command, error)) << bad;
         EXPECT_FALSE(error.empty());
+    }
+}
+
+// What an error line shows of the script: control characters escaped, cut
+// at the limit but never inside a UTF-8 sequence, the cut said at the end.
+TEST(ScriptLine, EchoedTextIsEscapedAndCut) {
+    struct Case {
+        std::string text;
+        size_t limit;
+        std::string shown;
+    } cases[] = {
+        {"plain", 200, "plain"},
+        {"\x1b[2J\t\r\n\x7f\x01", 200, "\\x1b[2J\\t\\r\\n\\x7f\\x01"},
+        {"abcdef", 6, "abcdef"},
+        {"abcdefg", 6, "abcdef... (cut: 7 bytes in all)"},
+        // "é" is two bytes; the cut comes before it, not inside it.
+        {"abcde\xc3\xa9z", 6, "abcde... (cut: 8 bytes in all)"},
+        {"abcd\xc3\xa9z", 6, "abcd\xc3\xa9... (cut: 7 bytes in all)"},
+        {"\x1b\x1b\x1b", 5, "\\x1b\\x1b... (cut: 3 bytes in all)"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(echoed(c.text, c.limit), c.shown);
     }
 }
 

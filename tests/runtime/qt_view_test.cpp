@@ -55,6 +55,15 @@ W *child(QWidget *w, const char *name) {
     return c;
 }
 
+// The status line: "HH:MM:SS  " and the whole message.
+QString statusText(QWidget *w) {
+    auto *l = w->findChild<QLabel *>("quornrte_status_text");
+    return l ? l->text() : QString();
+}
+bool statusShows(QWidget *w, const QString &text) {
+    return QTest::qWaitFor([&] { return statusText(w).endsWith("  " + text); }, 2000);
+}
+
 TEST_F(QtView, OperatorActionsReachTheCallbacksAndOnlyTheProgramClosesThePanel) {
     int panel = LoadPanel(0, RUNTIME_TEST_PANELS "/host.uir", 1);
     ASSERT_GT(panel, 0);
@@ -79,14 +88,17 @@ TEST_F(QtView, OperatorActionsReachTheCallbacksAndOnlyTheProgramClosesThePanel) 
         EXPECT_EQ(shown->text(), "4500");
         QTest::keyClick(speed, Qt::Key_Up);
         EXPECT_EQ(shown->text(), "4501");
-        // Beyond the operator's limit: refused in the status bar, nothing sent.
+        // Beyond the operator's limit: refused in the status bar, nothing
+        // sent, the entry kept until Esc forgets it.
         speed->selectAll();
         QTest::keyClicks(speed, "30000");
         QTest::keyClick(speed, Qt::Key_Return);
         EXPECT_EQ(shown->text(), "4501");
+        EXPECT_EQ(speed->text(), "30000");
+        EXPECT_TRUE(statusShows(w, "Speed to set (RPM): 30000 is outside 0..20000")) << statusText(w).toStdString();
+        QTest::keyClick(speed, Qt::Key_Escape);
         EXPECT_EQ(speed->text(), "4501");
-        QTest::qWait(20);
-        EXPECT_EQ(w->statusBar()->currentMessage(), "SPEED_INPUT: 30000 is outside 0..20000");
+        EXPECT_TRUE(w->isVisible());
 
         QTest::mouseClick(child<QRadioButton>(w, "MODE_SELECTOR_1"), Qt::LeftButton);
         EXPECT_EQ(child<QLabel>(w, "MODE_TEXT")->text(), "Mode: Safe Manual");
@@ -107,8 +119,7 @@ TEST_F(QtView, OperatorActionsReachTheCallbacksAndOnlyTheProgramClosesThePanel) 
 
         // A failed argument check reaches the status bar from any thread.
         _UPLibChkString(nullptr, 0, 2, reinterpret_cast<void *>(&hostCount));
-        QTest::qWait(20);
-        EXPECT_EQ(w->statusBar()->currentMessage(), "hostCount: argument 2 must not be null");
+        EXPECT_TRUE(statusShows(w, "hostCount: argument 2 must not be null")) << statusText(w).toStdString();
 
         // What the program printed is in the pane.
         EXPECT_TRUE(QTest::qWaitFor([&] { return output->toPlainText().contains("count 2"); }, 5000));
@@ -126,6 +137,52 @@ TEST_F(QtView, OperatorActionsReachTheCallbacksAndOnlyTheProgramClosesThePanel) 
     EXPECT_TRUE(w->isVisible());
     EXPECT_EQ(DiscardPanel(panel), 0);
     EXPECT_TRUE(QTest::qWaitFor([] { return window("HOST_PANEL") == nullptr; }, 2000));
+}
+
+// An Apply button acts on what the entry shows, Enter or not; an entry that
+// cannot be taken stops the event and stays on screen with its reason.
+TEST_F(QtView, AButtonTakesTheEntryAsShown) {
+    int panel = LoadPanel(0, RUNTIME_TEST_PANELS "/host.uir", 1);
+    ASSERT_GT(panel, 0);
+    ASSERT_EQ(DisplayPanel(panel), 0);
+    QMainWindow *w = window("HOST_PANEL");
+    ASSERT_NE(w, nullptr);
+    bool ran = false;
+    QTimer::singleShot(0, [&] {
+        auto *speed = child<QAbstractSpinBox>(w, "SPEED_INPUT");
+        auto *apply = child<QPushButton>(w, "APPLY_BUTTON");
+        auto *applied = child<QLabel>(w, "APPLIED");
+        ASSERT_TRUE(speed && apply && applied);
+        speed->setFocus();
+        speed->selectAll();
+        QTest::keyClicks(speed, "3000");
+        QTest::mouseClick(apply, Qt::LeftButton);
+        EXPECT_EQ(applied->text(), "3000");
+        EXPECT_EQ(speed->text(), "3000");
+
+        speed->setFocus();
+        speed->selectAll();
+        QTest::keyClicks(speed, "99999");
+        QTest::mouseClick(apply, Qt::LeftButton);
+        EXPECT_EQ(applied->text(), "3000");  // the event was stopped
+        EXPECT_EQ(speed->text(), "99999");   // and the entry kept
+        EXPECT_TRUE(speed->property("quornrte_refused").toBool());
+        EXPECT_TRUE(statusShows(w, "Speed to set (RPM): 99999 is outside 0..20000")) << statusText(w).toStdString();
+
+        // Leaving the field takes the edit too.
+        speed->setFocus();
+        speed->selectAll();
+        QTest::keyClicks(speed, "4100");
+        QTest::keyClick(speed, Qt::Key_Tab);
+        EXPECT_FALSE(speed->property("quornrte_refused").toBool());
+        QTest::mouseClick(apply, Qt::LeftButton);
+        EXPECT_EQ(applied->text(), "4100");
+        w->close();
+        ran = true;
+    });
+    EXPECT_EQ(RunUserInterface(), 0);
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(DiscardPanel(panel), 0);
 }
 
 TEST(QtScreenshot, TakesThePictureThenClosesThePanelUnattended) {

@@ -3,6 +3,7 @@
 // process-wide Engine; tests build their own.
 #pragma once
 
+#include <chrono>
 #include <cstdarg>
 #include <functional>
 #include <map>
@@ -49,7 +50,13 @@ public:
     std::vector<int> displayedPanels() const override { return shown_; }
     std::string shown(int handle, int index) const override;
     bool enter(int handle, int index, std::string_view text, std::string &error) override;
-    void controlEvent(int handle, int index, int event, int data1 = 0, int data2 = 0) override;
+    void edit(int handle, int index, std::string_view text) override;
+    void dropEdit(int handle, int index) override;
+    const PendingEdit *pendingEdit(int handle, int index) const override;
+    void leave(int handle, int index) override;
+    bool controlEvent(int handle, int index, int event, int data1 = 0, int data2 = 0) override;
+    int fireTimers() override;
+    void tick(int handle, int index) override;
     void panelEvent(int handle, int event, int data1 = 0, int data2 = 0) override;
     bool loopShouldEnd(int &result) override;
 
@@ -58,6 +65,14 @@ private:
     Panel *find(int handle);
     int controlIndex(const char *operation, int handle, int control, Panel *&panel);
     int adopt(int parent, PanelDef def);
+    bool takeEdits(int handle);
+    void dispatch(int handle, int index, int event, int data1, int data2);
+    void invoke(const std::string &name, const std::function<void()> &call);
+
+    using Clock = std::chrono::steady_clock;
+    struct Busy {
+        Clock::time_point from, to;
+    };
 
     Diagnostics diagnostics_;
     CallbackResolver resolver_;
@@ -69,6 +84,10 @@ private:
     bool quitPending_ = false;
     int quitCode_ = 0;
     std::unique_ptr<View> view_;
+    std::map<std::pair<int, int>, PendingEdit> edits_;  // by (panel handle, control index)
+    std::map<std::pair<int, int>, Clock::time_point> due_;  // next tick of each timer
+    int depth_ = 0;           // callbacks running now
+    std::vector<Busy> busy_;  // when callbacks ran since the timers were last looked at
 };
 
 }  // namespace quornrte

@@ -14,7 +14,7 @@
 
 namespace quornrte {
 
-enum class Kind { Numeric, Indicator, Text, Switch, Ring, Button };
+enum class Kind { Numeric, Indicator, Text, Switch, Ring, Button, Timer };
 enum class ValueType { None, Int32, UInt32, String };
 
 struct Item {
@@ -42,6 +42,7 @@ struct ControlDef {
     Value initial;
     size_t maxLength = 255;  // string controls
     std::vector<Item> items; // switch and ring
+    int intervalMs = 0;      // timer
     std::string callbackName;
     CtrlCallbackPtr callback = nullptr;
 
@@ -97,6 +98,19 @@ bool operatorInput(const ControlDef &control, std::string_view text, Value &out,
 // Does the shown value read as `expected`?  A selector also matches its
 // item's value written as a number.
 bool shownMatches(const ControlDef &control, const Value &value, std::string_view expected);
+
+// How messages name a control to the operator: its label without the
+// mnemonic marks ("&Apply" is "Apply", "&&" is "&"), or its name.
+// (Inline: the window module uses it too.)
+inline std::string displayName(const ControlDef &control) {
+    if (control.label.empty()) return control.name;
+    std::string out;
+    for (size_t i = 0; i < control.label.size(); ++i) {
+        if (control.label[i] == '&' && i + 1 < control.label.size()) ++i;
+        out += control.label[i];
+    }
+    return out;
+}
 
 // Cuts a string to the control's longest value without splitting a UTF-8
 // sequence.

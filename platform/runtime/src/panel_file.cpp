@@ -2,17 +2,16 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <climits>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <initializer_list>
 #include <iterator>
 #include <set>
 #include <utility>
 
 #include <toml++/toml.h>
+
+#include "vantelo/bounded_input.hpp"
 
 #include "symbols.hpp"
 
@@ -21,7 +20,9 @@ namespace {
 
 constexpr int kMaxGridCell = 255;
 constexpr int64_t kMaxStringLength = 1 << 20;
-constexpr std::uintmax_t kMaxFileSize = 16u << 20;
+constexpr std::size_t kMaxFileSize = vantelo::kMaxInputFileBytes;
+constexpr int64_t kMinTimerIntervalMs = 10;
+constexpr int64_t kMaxTimerIntervalMs = 24 * 60 * 60 * 1000;
 
 struct Failure {
     int code;
@@ -51,6 +52,7 @@ const KindRow kKinds[] = {
     {"switch", Kind::Switch, {ValueType::Int32, ValueType::UInt32}},
     {"ring", Kind::Ring, {ValueType::Int32, ValueType::UInt32}},
     {"button", Kind::Button, {}},
+    {"timer", Kind::Timer, {}},
 };
 
 const std::pair<const char *, ValueType> kTypes[] = {
@@ -129,7 +131,7 @@ public:
             if (kind == k.name) row = &k;
         if (!row)
             fail(E, kindNode.source(),
-                 owner + ": unknown kind \"" + kind + "\" (numeric, indicator, text, switch, ring or button)");
+                 owner + ": unknown kind \"" + kind + "\" (numeric, indicator, text, switch, ring, button or timer)");
         c.kind = row->kind;
         const bool selector = c.kind == Kind::Switch || c.kind == Kind::Ring;
 
@@ -144,14 +146,16 @@ public:
             if (!allowed)
                 fail(E, typeNode->source(),
                      owner + ": a " + kind + " control cannot hold " + type +
-                         (c.kind == Kind::Button ? " (a button has no type)" : ""));
-        } else if (c.kind != Kind::Button) {
+                         (c.kind == Kind::Button ? " (a button has no type)" : "") +
+                         (c.kind == Kind::Timer ? " (a timer has no type)" : ""));
+        } else if (c.kind != Kind::Button && c.kind != Kind::Timer) {
             fail(E, t.source(), owner + ": missing key \"type\"");
         }
 
         // Keys that only some kinds take.
         std::vector<const char *> keys = {"name", "id", "kind", "type", "label", "row", "column", "callback"};
-        if (c.kind != Kind::Button) keys.push_back("default");
+        if (c.kind != Kind::Button && c.kind != Kind::Timer) keys.push_back("default");
+        if (c.kind == Kind::Timer) keys.push_back("interval_ms");
         if (c.kind == Kind::Numeric) keys.push_back("min"), keys.push_back("max");
         if (c.type == ValueType::String) keys.push_back("max_length");
         if (selector) keys.push_back("items");
@@ -164,7 +168,15 @@ public:
         }
 
         if (const toml::node *n = optional(t, "label")) c.label = string(*n, E, owner + ": label");
-        c.row = static_cast<int>(integer(required(t, "row", E, owner), E, owner + ": row", 0, kMaxGridCell));
+        // A timer is not shown, so it needs no place on the grid.
+        if (c.kind == Kind::Timer) {
+            c.intervalMs = static_cast<int>(integer(required(t, "interval_ms", E, owner), E, owner + ": interval_ms",
+                                                    kMinTimerIntervalMs, kMaxTimerIntervalMs));
+            if (const toml::node *n = optional(t, "row"))
+                c.row = static_cast<int>(integer(*n, E, owner + ": row", 0, kMaxGridCell));
+        } else {
+            c.row = static_cast<int>(integer(required(t, "row", E, owner), E, owner + ": row", 0, kMaxGridCell));
+        }
         if (const toml::node *n = optional(t, "column"))
             c.column = static_cast<int>(integer(*n, E, owner + ": column", 0, kMaxGridCell));
         if (const toml::node *n = optional(t, "callback")) c.callbackName = identifier(*n, E, owner + ": callback");
@@ -225,7 +237,7 @@ public:
                 if (!item) fail(E, def->source(), owner + ": default must be one of the items' values or labels");
                 c.initial.number = item->value;
             }
-        } else if (c.kind != Kind::Button) {
+        } else if (c.kind != Kind::Button && c.kind != Kind::Timer) {
             if (def) {
                 c.initial.number = integer(*def, E, owner + ": default", c.min, c.max);
             } else {
@@ -257,7 +269,7 @@ public:
                              owner + ": controls " + other.name + " and " + c.name + " share the id " +
                                  std::to_string(c.id));
                 }
-                if (!cells.insert({c.row, c.column}).second)
+                if (c.kind != Kind::Timer && !cells.insert({c.row, c.column}).second)
                     fail(QUORN_ERR_BAD_CONTROL, node.source(),
                          owner + ": control " + c.name + " takes a grid cell that another control has");
                 p.controls.push_back(std::move(c));
@@ -285,6 +297,12 @@ int parsePanelFile(std::string_view text, const std::string &source, int resourc
                    PanelDef &out, std::string &message) {
     try {
         toml::table doc;
+        // The TOML parser recurses once per level: a deep file must be
+        // refused before it can exhaust the stack.
+        if (std::string nesting; !vantelo::checkTomlNesting(text, nesting)) {
+            message = source + ": " + nesting;
+            return QUORN_ERR_SYNTAX;
+        }
         try {
             doc = toml::parse(text, source);
         } catch (const toml::parse_error &e) {
@@ -348,32 +366,12 @@ std::filesystem::path executablePath() {
 }
 
 int readWhole(const std::filesystem::path &path, std::string &text, std::string &message) {
-    std::error_code ec;
-    auto status = std::filesystem::status(path, ec);
-    if (ec || !std::filesystem::exists(status)) {
-        message = path.string() + ": no such file";
-        return QUORN_ERR_FILE_NOT_FOUND;
+    // Never blocks on a FIFO or a device, and never reads past the limit.
+    switch (vantelo::readBoundedFile(path.string(), kMaxFileSize, text, message)) {
+    case vantelo::ReadStatus::Ok: return 0;
+    case vantelo::ReadStatus::NotFound: message = path.string() + ": no such file"; return QUORN_ERR_FILE_NOT_FOUND;
+    default: return QUORN_ERR_FILE_UNREADABLE;
     }
-    if (!std::filesystem::is_regular_file(status)) {
-        message = path.string() + ": not a regular file";
-        return QUORN_ERR_FILE_UNREADABLE;
-    }
-    auto size = std::filesystem::file_size(path, ec);
-    if (!ec && size > kMaxFileSize) {
-        message = path.string() + ": larger than a panel file can be (" + std::to_string(kMaxFileSize >> 20) + " MiB)";
-        return QUORN_ERR_FILE_UNREADABLE;
-    }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        message = path.string() + ": cannot be read: " + std::strerror(errno);
-        return QUORN_ERR_FILE_UNREADABLE;
-    }
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        message = path.string() + ": read error";
-        return QUORN_ERR_FILE_UNREADABLE;
-    }
-    return 0;
 }
 
 }  // namespace

@@ -22,6 +22,12 @@ public:
     virtual std::vector<std::string> take() = 0;
 };
 
+// What the operator has typed into a number entry and not yet had taken.
+struct PendingEdit {
+    std::string text;
+    bool refused = false;  // the last attempt to take it failed: shown marked
+};
+
 class ViewHost {
 public:
     virtual const Panel *panel(int handle) const = 0;
@@ -31,8 +37,24 @@ public:
     // The operator enters text into a control; false with `error` when the
     // text is refused (type, range, read-only), and then nothing changes.
     virtual bool enter(int handle, int index, std::string_view text, std::string &error) = 0;
-    // Events to the program's callbacks; nothing happens without a callback.
-    virtual void controlEvent(int handle, int index, int event, int data1 = 0, int data2 = 0) = 0;
+    // The operator's typing in a number entry, held until it is taken: the
+    // views show it in place of the value.  dropEdit forgets it (Esc).
+    virtual void edit(int handle, int index, std::string_view text) = 0;
+    virtual void dropEdit(int handle, int index) = 0;
+    virtual const PendingEdit *pendingEdit(int handle, int index) const = 0;
+    // The operator leaves a field (Tab, a click elsewhere): a pending edit
+    // is taken as Enter would take it, never thrown away.
+    virtual void leave(int handle, int index) = 0;
+    // An operator's event to a control's callback; nothing happens without
+    // a callback.  Every pending edit of the panel is taken first; when one
+    // cannot be, the event is not sent, the reason is on the status line,
+    // the edit stays marked, and the result is false.
+    virtual bool controlEvent(int handle, int index, int event, int data1 = 0, int data2 = 0) = 0;
+    // Timer controls of the displayed panels: sends the ticks that are due
+    // and returns the milliseconds until the next one (-1: no timer).
+    virtual int fireTimers() = 0;
+    // One tick of a timer control now, on demand (the script driver).
+    virtual void tick(int handle, int index) = 0;
     virtual void panelEvent(int handle, int event, int data1 = 0, int data2 = 0) = 0;
     // After every event: true when the loop must end, with its result.
     virtual bool loopShouldEnd(int &result) = 0;

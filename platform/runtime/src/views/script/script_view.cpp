@@ -3,8 +3,10 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <fstream>
 #include <iostream>
+#include <sstream>
+
+#include "vantelo/bounded_input.hpp"
 
 namespace quornrte {
 namespace {
@@ -45,6 +47,7 @@ struct Syntax {
 const Syntax kCommands[] = {
     {"set", ScriptCommand::Op::Set, "set CONTROL VALUE"},
     {"commit", ScriptCommand::Op::Commit, "commit CONTROL"},
+    {"tick", ScriptCommand::Op::Tick, "tick CONTROL"},
     {"close", ScriptCommand::Op::Close, "close"},
     {"event", ScriptCommand::Op::Event, "event CONTROL CODE or event panel CODE"},
     {"expect", ScriptCommand::Op::Expect, "expect CONTROL VALUE"},
@@ -83,7 +86,7 @@ bool parseScriptLine(std::string_view line, ScriptCommand &command, std::string 
     for (const auto &s : kCommands)
         if (name == s.name) syntax = &s;
     if (!syntax) {
-        error = "unknown command " + quoted(name) + " (set, commit, close, event, expect or panel)";
+        error = "unknown command " + quoted(name) + " (set, commit, tick, close, event, expect or panel)";
         return false;
     }
     command.op = syntax->op;
@@ -96,6 +99,7 @@ bool parseScriptLine(std::string_view line, ScriptCommand &command, std::string 
         if (!rest.empty()) return usage();
         break;
     case ScriptCommand::Op::Commit:
+    case ScriptCommand::Op::Tick:
     case ScriptCommand::Op::SelectPanel:
         command.target = word(rest);
         if (command.target.empty() || !rest.empty()) return usage();
@@ -176,10 +180,19 @@ bool ScriptView::execute(const ScriptCommand &command, std::string_view text, st
         }
         return true;
     case Op::Commit: host_.controlEvent(handle, index, EVENT_COMMIT); return true;
+    // Timers tick only when the script says so, so that a run does the
+    // same every time.
+    case Op::Tick:
+        if (c.kind != Kind::Timer) {
+            error = "tick " + c.name + ": not a timer";
+            return false;
+        }
+        host_.tick(handle, index);
+        return true;
     case Op::Event: host_.controlEvent(handle, index, command.code); return true;
     case Op::Expect:
         if (c.type == ValueType::None) {
-            error = "expect " + c.name + ": a button holds no value";
+            error = "expect " + c.name + ": a " + kindName(c.kind) + " holds no value";
             return false;
         }
         if (!shownMatches(c, p->values[index], command.value)) {
@@ -237,11 +250,16 @@ std::unique_ptr<ScriptView> openScript(ViewHost &host, const std::string &spec, 
                                        std::string &error) {
     if (spec == "-")
         return std::make_unique<ScriptView>(host, std::cin, nullptr, "standard input", std::move(diagnostics));
-    auto file = std::make_unique<std::ifstream>(spec);
-    if (!*file) {
-        error = "QUORN_SCRIPT " + spec + ": cannot be opened: " + std::strerror(errno);
+    // A regular file only, read whole: a FIFO or a device could block or
+    // never end (standard input is the way to stream a script).
+    std::string text;
+    vantelo::ReadStatus status = vantelo::readBoundedFile(spec, kMaxScriptFileBytes, text, error);
+    if (status != vantelo::ReadStatus::Ok) {
+        if (status == vantelo::ReadStatus::NotFound) error = spec + ": cannot be opened: " + std::strerror(ENOENT);
+        error = "the script " + error;
         return nullptr;
     }
+    auto file = std::make_unique<std::istringstream>(std::move(text));
     std::istream &in = *file;
     return std::make_unique<ScriptView>(host, in, std::move(file), spec, std::move(diagnostics));
 }

@@ -13,7 +13,7 @@
 namespace quornrte {
 
 struct ScriptCommand {
-    enum class Op { Blank, Set, Commit, Close, Event, PanelEvent, Expect, SelectPanel };
+    enum class Op { Blank, Set, Commit, Tick, Close, Event, PanelEvent, Expect, SelectPanel };
     Op op = Op::Blank;
     std::string target;  // a control (name or id), or a panel for SelectPanel
     std::string value;   // the rest of the line for set and expect
@@ -25,6 +25,8 @@ struct ScriptCommand {
 inline constexpr int kScriptFailedExitStatus = 1;
 // The longest script line: room for the longest string a control can hold.
 inline constexpr size_t kMaxScriptLineBytes = 2u << 20;
+// The largest script file, read whole when the run starts.
+inline constexpr size_t kMaxScriptFileBytes = 16u << 20;
 // How much of the script's own text an error line shows.
 inline constexpr size_t kMaxEchoBytes = 200;
 
