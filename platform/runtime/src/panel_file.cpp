@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <initializer_list>
 #include <iterator>
-#include <set>
+#include <unordered_map>
 #include <utility>
 
 #include <toml++/toml.h>
@@ -196,6 +196,9 @@ public:
             const toml::node &itemsNode = required(t, "items", E, owner);
             const toml::array *items = itemsNode.as_array();
             if (!items) fail(E, itemsNode.source(), owner + ": items must be an array of { label, value } tables");
+            // Items by label and by value: a long ring reads in linear time too.
+            std::unordered_map<std::string, size_t> labels;
+            std::unordered_map<int64_t, size_t> values;
             for (const toml::node &itemNode : *items) {
                 const toml::table &it = table(itemNode, E, owner + ": an item");
                 onlyKeys(it, {"label", "value"}, E, owner + ": item");
@@ -203,12 +206,12 @@ public:
                 item.label = string(required(it, "label", E, owner + ": item"), E, owner + ": item label");
                 item.value = integer(required(it, "value", E, owner + ": item"), E, owner + ": item value",
                                      range.min, range.max);
-                for (const Item &other : c.items) {
-                    if (other.label == item.label)
-                        fail(E, itemNode.source(), owner + ": two items are labelled \"" + item.label + "\"");
-                    if (other.value == item.value)
-                        fail(E, itemNode.source(), owner + ": two items have the value " + std::to_string(item.value));
-                }
+                auto [label, newLabel] = labels.emplace(item.label, c.items.size());
+                auto [value, newValue] = values.emplace(item.value, c.items.size());
+                if (!newLabel && (newValue || label->second <= value->second))
+                    fail(E, itemNode.source(), owner + ": two items are labelled \"" + item.label + "\"");
+                if (!newValue)
+                    fail(E, itemNode.source(), owner + ": two items have the value " + std::to_string(item.value));
                 c.items.push_back(std::move(item));
             }
             if (c.kind == Kind::Switch && c.items.size() != 2)
@@ -258,21 +261,29 @@ public:
         if (const toml::node *n = optional(t, "title")) p.title = string(*n, E, owner + ": title");
         if (const toml::node *n = optional(t, "callback")) p.callbackName = identifier(*n, E, owner + ": callback");
         if (const toml::array *controls = arrayOfTables(t, "control", E, owner + ": control")) {
-            std::set<std::pair<int, int>> cells;
+            // Each control is checked against the panel's index and one bit
+            // per grid cell, so a file of n controls reads in time linear in n.
+            std::vector<bool> taken((kMaxGridCell + 1) * (kMaxGridCell + 1));
+            p.controls.reserve(controls->size());
             for (const toml::node &node : *controls) {
                 ControlDef c = control(*node.as_table(), p.name);
-                for (const ControlDef &other : p.controls) {
-                    if (other.name == c.name)
-                        fail(QUORN_ERR_BAD_CONTROL, node.source(), owner + ": two controls are named " + c.name);
-                    if (other.id == c.id)
-                        fail(QUORN_ERR_BAD_CONTROL, node.source(),
-                             owner + ": controls " + other.name + " and " + c.name + " share the id " +
-                                 std::to_string(c.id));
-                }
-                if (c.kind != Kind::Timer && !cells.insert({c.row, c.column}).second)
+                // The earliest control that clashes is named, its name before its id.
+                const int sameName = p.indexOfName(c.name), sameId = p.indexOfId(c.id);
+                if (sameName >= 0 && (sameId < 0 || sameName <= sameId))
+                    fail(QUORN_ERR_BAD_CONTROL, node.source(), owner + ": two controls are named " + c.name);
+                if (sameId >= 0)
                     fail(QUORN_ERR_BAD_CONTROL, node.source(),
-                         owner + ": control " + c.name + " takes a grid cell that another control has");
-                p.controls.push_back(std::move(c));
+                         owner + ": controls " + p.controls[sameId].name + " and " + c.name + " share the id " +
+                             std::to_string(c.id));
+                // A timer is never drawn, so it takes no cell.
+                if (c.kind != Kind::Timer) {
+                    auto cell = taken[static_cast<size_t>(c.row * (kMaxGridCell + 1) + c.column)];
+                    if (cell)
+                        fail(QUORN_ERR_BAD_CONTROL, node.source(),
+                             owner + ": control " + c.name + " takes a grid cell that another control has");
+                    cell = true;
+                }
+                p.addControl(std::move(c));
             }
         }
         return p;
@@ -317,16 +328,20 @@ int parsePanelFile(std::string_view text, const std::string &source, int resourc
             reader.fail(QUORN_ERR_BAD_PANEL, doc.source(), "the file holds no [[panel]] table");
 
         std::vector<PanelDef> defs;
+        std::unordered_map<std::string, size_t> names;
+        std::unordered_map<int, size_t> ids;
         const toml::table *chosen = nullptr;
         for (const toml::node &node : *panels) {
             PanelDef p = reader.panel(*node.as_table());
-            for (const PanelDef &other : defs) {
-                if (other.name == p.name)
-                    reader.fail(QUORN_ERR_BAD_PANEL, node.source(), "two panels are named " + p.name);
-                if (other.id == p.id)
-                    reader.fail(QUORN_ERR_BAD_PANEL, node.source(),
-                                "panels " + other.name + " and " + p.name + " share the id " + std::to_string(p.id));
-            }
+            // As for controls: the earliest clash, its name before its id.
+            auto [name, newName] = names.emplace(p.name, defs.size());
+            auto [id, newId] = ids.emplace(p.id, defs.size());
+            if (!newName && (newId || name->second <= id->second))
+                reader.fail(QUORN_ERR_BAD_PANEL, node.source(), "two panels are named " + p.name);
+            if (!newId)
+                reader.fail(QUORN_ERR_BAD_PANEL, node.source(),
+                            "panels " + defs[id->second].name + " and " + p.name + " share the id " +
+                                std::to_string(p.id));
             if (p.id == resourceId) chosen = node.as_table();
             defs.push_back(std::move(p));
         }
