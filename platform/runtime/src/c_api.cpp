@@ -28,6 +28,8 @@ struct Runtime {
     OutputTee tee;  // for the window view, which shows what the program prints
     std::atomic<View *> statusView{nullptr};
     ScriptView *script = nullptr;  // the view, when it is the script driver
+    // For the window view's word at exit when no panel was ever shown.
+    bool outputIsTerminal = true;
 };
 
 Runtime &runtime() {
@@ -40,6 +42,22 @@ Runtime &runtime() {
 std::string env(const char *name) {
     const char *v = std::getenv(name);
     return v ? v : "";
+}
+
+// Started from a desktop, a program that ends before showing any panel has
+// said why only on a standard output nobody reads: the window view tells
+// the operator instead.  Registered after the view was made, so it runs
+// before the exit handlers of what the view set up.
+void explainUnseenEnd() {
+    Runtime &rt = runtime();
+    View *view = rt.engine.view();
+    if (!view || rt.outputIsTerminal || rt.engine.everDisplayed()) return;
+    rt.tee.stop();  // flushes stdio and keeps the last, unterminated line
+    try {
+        std::string diagnostic = lastDiagnostic();
+        view->endedUnseen(rt.tee.take(), diagnostic.empty() ? diagnostic : "quornrte: " + diagnostic);
+    } catch (...) {
+    }
 }
 
 // A view's module beside the engine library (quornrte/FILE) and its entry
@@ -84,6 +102,7 @@ std::unique_ptr<View> loadQtView(const char *programName, std::string &error) {
         reinterpret_cast<CreateQtViewFn>(viewModuleEntry("libquornrte_qt.so", kCreateQtViewSymbol, "window", error));
     if (!create) return nullptr;
     Runtime &rt = runtime();
+    rt.outputIsTerminal = isatty(STDOUT_FILENO) == 1;
     std::string teeError;
     if (rt.tee.start(STDOUT_FILENO, true, teeError)) {
         // The reader thread dies with the process: at exit, what is still
@@ -99,6 +118,7 @@ std::unique_ptr<View> loadQtView(const char *programName, std::string &error) {
         error = why[0] ? why : "the window view could not start";
         return nullptr;
     }
+    std::atexit(explainUnseenEnd);
     return std::unique_ptr<View>(view);
 }
 

@@ -3,13 +3,30 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "closed_pipes.hpp"
 #include "symbols.hpp"
 
 namespace quornrte {
 
-void writeDiagnostic(const std::string &line) { writeOrDrop(stderr, "quornrte: " + line + "\n"); }
+namespace {
+std::mutex g_lastDiagnosticMutex;
+std::string g_lastDiagnostic;
+}  // namespace
+
+void writeDiagnostic(const std::string &line) {
+    {
+        std::lock_guard lock(g_lastDiagnosticMutex);
+        g_lastDiagnostic = line;
+    }
+    writeOrDrop(stderr, "quornrte: " + line + "\n");
+}
+
+std::string lastDiagnostic() {
+    std::lock_guard lock(g_lastDiagnosticMutex);
+    return g_lastDiagnostic;
+}
 
 Engine::Engine(Diagnostics diagnostics, CallbackResolver resolver)
     : diagnostics_(std::move(diagnostics)), resolver_(std::move(resolver)) {
@@ -72,6 +89,7 @@ int Engine::displayPanel(int handle) {
     if (!p) return fail(QUORN_ERR_BAD_PANEL_HANDLE, "DisplayPanel: no loaded panel has the handle " + std::to_string(handle));
     if (!view_) return fail(QUORN_ERR_NOT_INITIALIZED, "DisplayPanel: InitQuornRTEEx has not succeeded");
     p->displayed = true;
+    everDisplayed_ = true;
     shown_.erase(std::remove(shown_.begin(), shown_.end(), handle), shown_.end());
     shown_.push_back(handle);
     view_->panelShown(handle);

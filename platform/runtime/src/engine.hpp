@@ -22,6 +22,8 @@ using Diagnostics = std::function<void(const std::string &line)>;
 // One line on standard error, written whole; dropped when it cannot be
 // written (a pipe with no reader), and the program goes on.
 void writeDiagnostic(const std::string &line);
+// The latest line written by writeDiagnostic, for a message window at exit.
+std::string lastDiagnostic();
 
 class Engine final : public ViewHost {
 public:
@@ -40,6 +42,8 @@ public:
     void setView(std::unique_ptr<View> view);
     View *view() const { return view_.get(); }
     bool running() const { return running_; }
+    // Whether any panel was ever displayed in this process.
+    bool everDisplayed() const { return everDisplayed_; }
 
     // ViewHost
     const Panel *panel(int handle) const override;
@@ -76,6 +80,7 @@ private:
     std::vector<int> shown_;
     int nextHandle_ = 1;
     bool running_ = false;
+    bool everDisplayed_ = false;
     bool quitPending_ = false;
     int quitCode_ = 0;
     std::unique_ptr<View> view_;

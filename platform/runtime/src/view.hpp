@@ -75,6 +75,11 @@ public:
     virtual void valueChanged(int /*handle*/, int /*index*/) {}
     // The latest library error or failed check; may come from any thread.
     virtual void status(const std::string & /*line*/) {}
+    // At exit, when the program never displayed a panel and its standard
+    // output was no terminal: the operator may have seen nothing at all.
+    // `output` is what it printed that the view has not taken yet;
+    // `lastReport` the run-time's latest line on standard error, if any.
+    virtual void endedUnseen(const std::vector<std::string> & /*output*/, const std::string & /*lastReport*/) {}
 };
 
 // Entry point of the window module (libquornrte_qt.so).

@@ -40,6 +40,7 @@
 #include <memory>
 #include <string>
 
+#include "message_window.hpp"
 #include "view.hpp"
 
 namespace quornrte {
@@ -236,6 +237,12 @@ public:
         }
     }
     void refused(const QString &line) { status(line.toStdString()); }
+    void endedUnseen(const std::vector<std::string> &output, const std::string &lastReport) override {
+        std::vector<std::string> all;
+        for (const QString &line : history_) all.push_back(line.toStdString());
+        all.insert(all.end(), output.begin(), output.end());
+        showEndedUnseenMessage(all, lastReport);
+    }
 
 
 private:
