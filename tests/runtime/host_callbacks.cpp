@@ -84,6 +84,7 @@ int hostInspect(int panel, int, int event, void *, int, int) {
 // stay out of reach.
 QUORN_CALLBACK(hostPanelCB);
 QUORN_CALLBACK(hostCopySpeed);
+QUORN_CALLBACK(hostApplySpeed);
 QUORN_CALLBACK(hostShowMode);
 QUORN_CALLBACK(hostReport);
 QUORN_CALLBACK(hostCount);

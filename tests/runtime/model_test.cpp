@@ -79,6 +79,8 @@ QUORN_CALLBACK(modelPanelCB);
 QUORN_CALLBACK(modelControlCB);
 QUORN_CALLBACK(modelDiscardCB);
 QUORN_CALLBACK(modelNestedRunCB);
+QUORN_CALLBACK(modelTickCB);
+QUORN_CALLBACK(modelSlowCB);
 
 namespace {
 

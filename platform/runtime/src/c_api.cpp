@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
 
@@ -191,7 +192,25 @@ int guarded(Fn fn) noexcept {
 
 }  // namespace
 
+// A timer's callback that fails the same way on every tick would write the
+// same report every second: while ticks repeat the last tick's report, it
+// is written once, and the count of repeats when something else comes.
 void reportProblem(const std::string &line) {
+    static std::mutex mutex;
+    static std::string lastTickReport;
+    static unsigned long repeats = 0;
+    {
+        std::lock_guard lock(mutex);
+        bool fromTick = runtime().engine.ticking();
+        if (fromTick && line == lastTickReport) {
+            ++repeats;
+            return;
+        }
+        if (repeats > 0)
+            writeDiagnostic("(the report before came " + std::to_string(repeats) + " more times from a timer)");
+        repeats = 0;
+        lastTickReport = fromTick ? line : std::string();
+    }
     writeDiagnostic(line);
     if (View *view = runtime().statusView.load()) view->status(line);
 }

@@ -287,7 +287,9 @@ void Engine::tick(int handle, int index) {
     const Panel *p = panel(handle);
     if (!p || index < 0 || index >= static_cast<int>(p->def.controls.size())) return;
     if (p->def.controls[index].kind != Kind::Timer || depth_ > 0) return;
+    ++ticking_;
     dispatch(handle, index, EVENT_TIMER_TICK, 0, 0);
+    --ticking_;
 }
 
 // A tick that falls due while a callback runs is dropped, never queued: a

@@ -3,6 +3,7 @@
 // process-wide Engine; tests build their own.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdarg>
 #include <functional>
@@ -40,6 +41,8 @@ public:
     void setView(std::unique_ptr<View> view);
     View *view() const { return view_.get(); }
     bool running() const { return running_; }
+    // True while a timer's callback runs; any thread may ask.
+    bool ticking() const { return ticking_.load() > 0; }
 
     // ViewHost
     const Panel *panel(int handle) const override;
@@ -82,6 +85,7 @@ private:
     std::map<std::pair<int, int>, PendingEdit> edits_;  // by (panel handle, control index)
     std::map<std::pair<int, int>, Clock::time_point> due_;  // next tick of each timer
     int depth_ = 0;           // callbacks running now
+    std::atomic<int> ticking_{0};
     std::vector<Busy> busy_;  // when callbacks ran since the timers were last looked at
 };
 
