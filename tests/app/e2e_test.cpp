@@ -133,6 +133,10 @@ TEST_F(EndToEnd, WithoutTheServiceLibraryTheSessionFails) {
     ASSERT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, "Error creating session: " + status(VelSysCfg_SysConfigAPINotInstalled) + "\n");
+    // The library-error report says what is missing in words.
+    EXPECT_NE(r.err.find("the system-configuration service library " VELSYSCFG_SONAME " is not installed"),
+              std::string::npos)
+        << r.err;
 }
 
 // A panel that cannot be loaded ends the program before any service call:
