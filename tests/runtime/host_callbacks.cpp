@@ -49,6 +49,13 @@ int hostApplySpeed(int panel, int, int event, void *, int, int) {
     return 0;
 }
 
+int hostFail(int, int, int event, void *, int, int) {
+    if (event != EVENT_COMMIT) return 0;
+    _UPLibBreakpointWithElab(0, -5, "the chassis said no", reinterpret_cast<void *>(&hostFail));
+    std::printf("failed: %d\n", -5);
+    return 0;
+}
+
 int hostReport(int, int control, int event, void *, int, int) {
     std::printf("control %d event %d\n", control, event);
     return 0;
@@ -85,6 +92,7 @@ int hostInspect(int panel, int, int event, void *, int, int) {
 QUORN_CALLBACK(hostPanelCB);
 QUORN_CALLBACK(hostCopySpeed);
 QUORN_CALLBACK(hostApplySpeed);
+QUORN_CALLBACK(hostFail);
 QUORN_CALLBACK(hostShowMode);
 QUORN_CALLBACK(hostReport);
 QUORN_CALLBACK(hostCount);

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "quornrte.h"
 #include "subprocess.hpp"
@@ -41,6 +42,27 @@ protected:
         ASSERT_NE(InitQuornRTEEx(nullptr, argv, nullptr), 0);
     }
 };
+
+QMainWindow *window(const char *name);
+
+// The host panel in its window, `steps` run as the operator once the loop
+// runs, then the window closed and the panel discarded.
+void operate(const std::function<void(QMainWindow *)> &steps) {
+    int panel = LoadPanel(0, RUNTIME_TEST_PANELS "/host.uir", 1);
+    ASSERT_GT(panel, 0);
+    ASSERT_EQ(DisplayPanel(panel), 0);
+    QMainWindow *w = window("HOST_PANEL");
+    ASSERT_NE(w, nullptr);
+    bool ran = false;
+    QTimer::singleShot(0, [&] {
+        steps(w);
+        w->close();
+        ran = true;
+    });
+    EXPECT_EQ(RunUserInterface(), 0);
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(DiscardPanel(panel), 0);
+}
 
 QMainWindow *window(const char *name) {
     for (QWidget *w : QApplication::topLevelWidgets())
@@ -142,13 +164,7 @@ TEST_F(QtView, OperatorActionsReachTheCallbacksAndOnlyTheProgramClosesThePanel) 
 // An Apply button acts on what the entry shows, Enter or not; an entry that
 // cannot be taken stops the event and stays on screen with its reason.
 TEST_F(QtView, AButtonTakesTheEntryAsShown) {
-    int panel = LoadPanel(0, RUNTIME_TEST_PANELS "/host.uir", 1);
-    ASSERT_GT(panel, 0);
-    ASSERT_EQ(DisplayPanel(panel), 0);
-    QMainWindow *w = window("HOST_PANEL");
-    ASSERT_NE(w, nullptr);
-    bool ran = false;
-    QTimer::singleShot(0, [&] {
+    operate([](QMainWindow *w) {
         auto *speed = child<QAbstractSpinBox>(w, "SPEED_INPUT");
         auto *apply = child<QPushButton>(w, "APPLY_BUTTON");
         auto *applied = child<QLabel>(w, "APPLIED");
@@ -177,12 +193,20 @@ TEST_F(QtView, AButtonTakesTheEntryAsShown) {
         EXPECT_FALSE(speed->property("quornrte_refused").toBool());
         QTest::mouseClick(apply, Qt::LeftButton);
         EXPECT_EQ(applied->text(), "4100");
-        w->close();
-        ran = true;
     });
-    EXPECT_EQ(RunUserInterface(), 0);
-    EXPECT_TRUE(ran);
-    EXPECT_EQ(DiscardPanel(panel), 0);
+}
+
+// The pane shows a program line with the reason of the library error it
+// names; the status line names the failed function and says when.
+TEST_F(QtView, TheOutputPaneShowsTheReasonOfALibraryError) {
+    operate([](QMainWindow *w) {
+        auto *output = child<QPlainTextEdit>(w, "quornrte_output");
+        QTest::mouseClick(child<QPushButton>(w, "FAIL_BUTTON"), Qt::LeftButton);
+        EXPECT_TRUE(statusShows(w, "hostFail failed: the chassis said no (-5)")) << statusText(w).toStdString();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return output->toPlainText().contains("failed: -5: the chassis said no"); },
+                                    5000))
+            << output->toPlainText().toStdString();
+    });
 }
 
 TEST(QtScreenshot, TakesThePictureThenClosesThePanelUnattended) {

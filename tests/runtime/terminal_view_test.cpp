@@ -128,25 +128,41 @@ TEST_F(TerminalView, LeavingAFieldTakesTheEditAndAButtonActsOnIt) {
     Tmux t("apply");
     t.start(command());
     t.waitFor("[2200]");
-    // Typed, then Shift+Tab to the Apply button (the last control) and Enter.
+    // Typed, then Shift+Tab twice to the Apply button and Enter.
     t.keys({"3", "0", "0", "0", "BTab"});
     std::string s = t.waitFor("speed 3000");
-    t.keys({"Enter"});
+    t.keys({"BTab", "Enter"});
     s = t.waitFor("applied 3000");
     EXPECT_NE(s.find("[3000]"), std::string::npos) << s;
     EXPECT_NE(s.find("Applied: 3000"), std::string::npos) << s;
     EXPECT_EQ(s.find("applied 2200"), std::string::npos) << s;
     // Out of range: refused on leaving, kept on screen, and Apply is stopped.
-    t.keys({"Tab", "9", "9", "9", "9", "9", "BTab"});
+    t.keys({"Tab", "Tab", "9", "9", "9", "9", "9", "BTab"});
     s = t.waitFor("Speed to set (RPM): 99999 is outside 0..20000");
-    t.keys({"Enter"});
-    t.keys({"Tab", "Tab"});
+    t.keys({"BTab", "Enter"});
+    t.keys({"Tab", "Tab", "Tab"});
     s = t.waitFor("[99999!]");
     EXPECT_EQ(s.find("applied 99999"), std::string::npos) << s;
     EXPECT_NE(s.find("Applied: 3000"), std::string::npos) << s;
     t.keys({"q"});
     s = t.waitFor("exit=0");
     EXPECT_EQ(s.find("applied 99999"), std::string::npos) << s;
+}
+
+// A line the program prints about a failed call shows with the reason of
+// the library error before it; the status line says when and what failed;
+// the terminal afterwards has the program's line exactly as printed.
+TEST_F(TerminalView, AProgramLineShowsTheReasonOfItsLibraryError) {
+    Tmux t("reason");
+    t.start(command());
+    t.waitFor("[2200]");
+    t.keys({"BTab", "Enter"});
+    std::string s = t.waitFor("failed: -5: the chassis said no");
+    EXPECT_NE(s.find("hostFail failed: the chassis said no (-5)"), std::string::npos) << s;
+    t.keys({"q"});
+    s = t.waitFor("exit=0");
+    EXPECT_NE(s.find("failed: -5\n"), std::string::npos) << s;
+    EXPECT_EQ(s.find("failed: -5: the chassis"), std::string::npos) << s;
 }
 
 TEST_F(TerminalView, SignalsAndExitStillRestoreTheTerminal) {

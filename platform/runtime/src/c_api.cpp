@@ -195,7 +195,7 @@ int guarded(Fn fn) noexcept {
 // A timer's callback that fails the same way on every tick would write the
 // same report every second: while ticks repeat the last tick's report, it
 // is written once, and the count of repeats when something else comes.
-void reportProblem(const std::string &line) {
+void reportProblem(const std::string &line, const std::string &shown) {
     static std::mutex mutex;
     static std::string lastTickReport;
     static unsigned long repeats = 0;
@@ -212,7 +212,7 @@ void reportProblem(const std::string &line) {
         lastTickReport = fromTick ? line : std::string();
     }
     writeDiagnostic(line);
-    if (View *view = runtime().statusView.load()) view->status(line);
+    if (View *view = runtime().statusView.load()) view->status(shown.empty() ? line : shown);
 }
 
 }  // namespace quornrte

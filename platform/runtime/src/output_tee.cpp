@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "library_errors.hpp"
+
 namespace quornrte {
 namespace {
 
@@ -147,5 +149,7 @@ std::vector<std::string> OutputTee::take() {
     lines_.clear();
     return out;
 }
+
+std::string OutputTee::shownLine(const std::string &line) { return withLibraryError(line); }
 
 }  // namespace quornrte

@@ -31,6 +31,7 @@ public:
 
     int wakeFd() const override { return wakeRead_; }
     std::vector<std::string> take() override;
+    std::string shownLine(const std::string &line) override;
 
 private:
     void readLoop();

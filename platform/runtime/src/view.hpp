@@ -20,6 +20,9 @@ public:
     // Readable whenever new lines may be waiting; drain with take().
     virtual int wakeFd() const = 0;
     virtual std::vector<std::string> take() = 0;
+    // A line as the view shows it: with the description of the library
+    // error it names, when there is one (once per report).
+    virtual std::string shownLine(const std::string &line) = 0;
 };
 
 // What the operator has typed into a number entry and not yet had taken.
