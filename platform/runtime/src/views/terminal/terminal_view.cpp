@@ -260,10 +260,14 @@ void TerminalView::draw() {
         maxRow = std::max(maxRow, c.row);
         maxColumn = std::max(maxColumn, c.column);
     }
+    // As in the window, a control alone in its row does not widen its column.
+    std::vector<int> inRow(maxRow + 1, 0);
+    for (const ControlDef &c : p->def.controls)
+        if (c.kind != Kind::Timer) ++inRow[c.row];
     std::vector<int> width(maxColumn + 1, 0), x(maxColumn + 2, 1);
     for (size_t i = 0; i < p->def.controls.size(); ++i) {
         const ControlDef &c = p->def.controls[i];
-        if (c.kind == Kind::Timer) continue;
+        if (c.kind == Kind::Timer || inRow[c.row] == 1) continue;
         width[c.column] = std::max(width[c.column], static_cast<int>(label[i].size() + value[i].size()));
     }
     for (int col = 0; col <= maxColumn; ++col) x[col + 1] = x[col] + width[col] + 4;
