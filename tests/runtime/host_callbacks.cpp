@@ -56,6 +56,15 @@ int hostFail(int, int, int event, void *, int, int) {
     return 0;
 }
 
+int hostTick(int panel, int, int event, void *, int, int) {
+    if (event != EVENT_TIMER_TICK) return 0;
+    int ticks = 0;
+    GetCtrlVal(panel, 3, &ticks);
+    SetCtrlVal(panel, 3, ticks + 1);
+    std::printf("tick %d\n", ticks + 1);
+    return 0;
+}
+
 int hostReport(int, int control, int event, void *, int, int) {
     std::printf("control %d event %d\n", control, event);
     return 0;
@@ -93,6 +102,7 @@ QUORN_CALLBACK(hostPanelCB);
 QUORN_CALLBACK(hostCopySpeed);
 QUORN_CALLBACK(hostApplySpeed);
 QUORN_CALLBACK(hostFail);
+QUORN_CALLBACK(hostTick);
 QUORN_CALLBACK(hostShowMode);
 QUORN_CALLBACK(hostReport);
 QUORN_CALLBACK(hostCount);

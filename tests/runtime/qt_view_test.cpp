@@ -8,6 +8,8 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
+#include <QKeySequence>
+#include <QLayout>
 #include <QMainWindow>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -47,11 +49,11 @@ QMainWindow *window(const char *name);
 
 // The host panel in its window, `steps` run as the operator once the loop
 // runs, then the window closed and the panel discarded.
-void operate(const std::function<void(QMainWindow *)> &steps) {
-    int panel = LoadPanel(0, RUNTIME_TEST_PANELS "/host.uir", 1);
+void operate(const std::function<void(QMainWindow *)> &steps, int id = 1, const char *name = "HOST_PANEL") {
+    int panel = LoadPanel(0, RUNTIME_TEST_PANELS "/host.uir", id);
     ASSERT_GT(panel, 0);
     ASSERT_EQ(DisplayPanel(panel), 0);
-    QMainWindow *w = window("HOST_PANEL");
+    QMainWindow *w = window(name);
     ASSERT_NE(w, nullptr);
     bool ran = false;
     QTimer::singleShot(0, [&] {
@@ -207,6 +209,57 @@ TEST_F(QtView, TheOutputPaneShowsTheReasonOfALibraryError) {
                                     5000))
             << output->toPlainText().toStdString();
     });
+}
+
+// Enter and Space press the focused button; Esc and Ctrl+Q send the close
+// event and leave the rest to the program; a wider window widens only the
+// output pane.
+TEST_F(QtView, KeyboardPressesAndClosesAndExtraWidthGoesToTheOutput) {
+    operate([](QMainWindow *w) {
+        auto *count = child<QPushButton>(w, "COUNT_BUTTON");
+        auto *presses = child<QLabel>(w, "COUNT");
+        auto *speed = child<QAbstractSpinBox>(w, "SPEED_INPUT");
+        auto *output = child<QPlainTextEdit>(w, "quornrte_output");
+        int before = presses->text().toInt();
+        count->setFocus();
+        QTest::keyClick(count, Qt::Key_Return);
+        QTest::keyClick(count, Qt::Key_Space);
+        EXPECT_EQ(presses->text().toInt(), before + 2);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return output->toPlainText().contains("count " + QString::number(before + 2)); },
+                                    5000));
+        int entryWidth = speed->width(), outputWidth = output->width();
+        w->resize(w->width() + 300, w->height());
+        QApplication::processEvents();
+        w->layout()->activate();
+        EXPECT_EQ(speed->width(), entryWidth);
+        EXPECT_GE(output->width(), outputWidth + 250);
+    });
+    for (QKeyCombination key : {QKeyCombination(Qt::Key_Escape), QKeyCombination(Qt::ControlModifier, Qt::Key_Q)}) {
+        SCOPED_TRACE(QKeySequence(key).toString().toStdString());
+        operate([key](QMainWindow *w) {
+            auto *output = child<QPlainTextEdit>(w, "quornrte_output");
+            auto *count = child<QPushButton>(w, "COUNT_BUTTON");
+            // The pane keeps what earlier windows of this process showed.
+            QTest::qWait(50);
+            qsizetype closes = output->toPlainText().count("panel 1 event 11");
+            count->setFocus();
+            QTest::keyClick(count, key.key(), key.keyboardModifiers());
+            EXPECT_TRUE(QTest::qWaitFor([&] { return output->toPlainText().count("panel 1 event 11") == closes + 1; },
+                                        5000))
+                << output->toPlainText().toStdString();
+        });
+    }
+}
+
+// The window fires a timer on its schedule.
+TEST_F(QtView, ATimerTicksOnItsOwn) {
+    operate(
+        [](QMainWindow *w) {
+            auto *ticks = child<QLabel>(w, "TICKS");
+            EXPECT_TRUE(QTest::qWaitFor([&] { return ticks->text().toInt() >= 3; }, 5000))
+                << ticks->text().toStdString();
+        },
+        2, "TIMER_PANEL");
 }
 
 TEST(QtScreenshot, TakesThePictureThenClosesThePanelUnattended) {

@@ -67,11 +67,11 @@ protected:
     void TearDown() override { fs::remove_all(dir_); }
 
     // The host in the pane, between two snapshots of the terminal's modes.
-    std::string command(const std::string &extraEnv = "") {
+    std::string command(const std::string &extraEnv = "", const std::string &panelId = "1") {
         std::string d = dir_.string();
         return "trap true INT; stty -g > " + d + "/before; env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " +
                "-u QUORN_SCRIPT -u QUORN_VIEW " + extraEnv + " " RUNTIME_PANEL_HOST " " RUNTIME_TEST_PANELS
-               "/host.uir; echo \"exit=$?\"; stty -g > " + d + "/after; echo modes-saved; sleep 60";
+               "/host.uir " + panelId + "; echo \"exit=$?\"; stty -g > " + d + "/after; echo modes-saved; sleep 60";
     }
     std::string file(const char *name) {
         std::ifstream in(dir_ / name);
@@ -163,6 +163,16 @@ TEST_F(TerminalView, AProgramLineShowsTheReasonOfItsLibraryError) {
     s = t.waitFor("exit=0");
     EXPECT_NE(s.find("failed: -5\n"), std::string::npos) << s;
     EXPECT_EQ(s.find("failed: -5: the chassis"), std::string::npos) << s;
+}
+
+// The terminal view fires a timer on its schedule, with no key pressed.
+TEST_F(TerminalView, ATimerTicksOnItsOwn) {
+    Tmux t("timer");
+    t.start(command("", "2"));
+    t.waitFor("Ticks: 3");
+    t.keys({"q"});
+    std::string s = t.waitFor("exit=0");
+    EXPECT_NE(s.find("tick 3"), std::string::npos) << s;
 }
 
 TEST_F(TerminalView, SignalsAndExitStillRestoreTheTerminal) {
