@@ -246,8 +246,9 @@ close
 )");
     expectQuiet(r);
     // The service library that answered, from the program's own tree.
-    Result lib = vantelo("tick STATUS_TIMER\nexpect STATUS_LIBRARY x\nclose\n");
-    EXPECT_NE(lib.err.find(VELSYSCFG_SONAME), std::string::npos) << lib.err;
+    fs::path lib = fs::canonical(fs::path(VANTELO_EXE).parent_path().parent_path() / "lib") / VELSYSCFG_SONAME;
+    Result where = vantelo("tick STATUS_TIMER\nexpect STATUS_LIBRARY " + lib.string() + "\nclose\n");
+    expectQuiet(where);
 }
 
 // A chassis too hot for Safe Manual: full speed, and the group says so.
@@ -273,8 +274,8 @@ close
     expectQuiet(r);
 }
 
-// A status read that keeps failing: the group says why, standard output
-// stays quiet, and the library-error report is not repeated tick after tick.
+// A status read that keeps failing: the group says why, the refresh prints
+// nothing, and its library-error report is not repeated tick after tick.
 TEST_F(EndToEnd, AFailingStatusReadShowsOnceAndPrintsNothing) {
     std::string system = scratch.write("system.toml", R"([[chassis]]
 name = "PXI1"
@@ -284,6 +285,9 @@ property = "FanFullSpeedActive"
 )");
     Result r = vantelo(R"(tick STATUS_TIMER
 tick STATUS_TIMER
+# the operator's own failure in between is reported as always
+set FAN_SPEED_INPUT )" + kTooFast + R"(
+commit FAN_SPEED_SET_BUTTON
 tick STATUS_TIMER
 expect STATUS_FULL_SPEED
 expect STATUS_CHASSIS
@@ -291,7 +295,10 @@ expect STATUS_MESSAGE status unavailable: The operation failed as the system des
 close
 )",
                        {"VELSYSCFG_SYSTEM=" + system});
-    expectQuiet(r);
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "Error assigning fan speed: " + status(VelSysCfg_ValueOutOfRange) + "\n");
+    EXPECT_NE(r.err.find("VelSysCfgSaveResourceChanges returned"), std::string::npos) << r.err;
     size_t reports = 0;
     const std::string report = "returned " + status(VelSysCfg_InjectedFault);
     for (size_t at = r.err.find(report); at != std::string::npos; at = r.err.find(report, at + 1))

@@ -193,8 +193,9 @@ int guarded(Fn fn) noexcept {
 }  // namespace
 
 // A timer's callback that fails the same way on every tick would write the
-// same report every second: while ticks repeat the last tick's report, it
-// is written once, and the count of repeats when something else comes.
+// same report every second: a tick's report that repeats the last tick's
+// report is not written again, whatever the operator's actions reported in
+// between; the count of repeats follows when another report comes.
 void reportProblem(const std::string &line, const std::string &shown) {
     static std::mutex mutex;
     static std::string lastTickReport;
@@ -209,7 +210,7 @@ void reportProblem(const std::string &line, const std::string &shown) {
         if (repeats > 0)
             writeDiagnostic("(the report before came " + std::to_string(repeats) + " more times from a timer)");
         repeats = 0;
-        lastTickReport = fromTick ? line : std::string();
+        if (fromTick) lastTickReport = line;
     }
     writeDiagnostic(line);
     if (View *view = runtime().statusView.load()) view->status(shown.empty() ? line : shown);
