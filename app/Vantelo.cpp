@@ -26,10 +26,22 @@ QUORN_CALLBACK(getFanSpeed);
 QUORN_CALLBACK(setFanSpeed);
 QUORN_CALLBACK(refreshStatus);
 
-/* What `vantelo --version` shows after the run-time's own line. */
+/* What `vantelo --version` shows after the run-time's own line: the
+ * program's version and which service library answers its calls, loaded
+ * now so that the operator sees whether a system's own service or the
+ * simulator beside the program was found. */
 static int aboutVantelo(char *buffer, int size)
 {
-    return snprintf(buffer, (size_t)size, "Vantelo %s\n", VANTELO_VERSION);
+    char path[1024];
+    int status = velsyscfgLoadLibrary();
+
+    if (status < 0)
+        return snprintf(buffer, (size_t)size, "Vantelo %s\nservice library: none loaded (status %d)\n",
+                        VANTELO_VERSION, status);
+    if (velsyscfgLibraryPath(path, (int)sizeof path) != 1)
+        return snprintf(buffer, (size_t)size, "Vantelo %s\nservice library: loaded, from an unknown place\n",
+                        VANTELO_VERSION);
+    return snprintf(buffer, (size_t)size, "Vantelo %s\nservice library: %s\n", VANTELO_VERSION, path);
 }
 QUORN_PROGRAM_ABOUT(aboutVantelo);
 

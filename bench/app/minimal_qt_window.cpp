@@ -1,29 +1,38 @@
 // The peer of the start-up benchmark: the least a Qt Widgets program does to
-// show one window like the panel (four labelled values with a button each
-// and an output area, so both draw and encode about as many pixels) and go
-// away again.  It quits once the window has been painted for the first time;
-// given a file name, it first grabs the window into that PNG, as the
-// run-time's unattended screenshot run does, so that both do the same work.
+// show the panel's window and go away again.  It builds the widget tree the
+// run-time's window view builds for Vantelo.uir, with the same texts,
+// spacings and size hints, so both windows come out the same size and draw
+// the same pixels (a smaller peer would mix picture size into the figure).
+// It quits once the window has been painted for the first time; given a
+// file name, it first grabs the window into that PNG, as the run-time's
+// unattended screenshot run does, so that both do the same work.
+#include <QAbstractSpinBox>
 #include <QApplication>
+#include <QButtonGroup>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QSpinBox>
+#include <QStatusBar>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <QWidget>
 
 namespace {
 
-class Window : public QWidget {
+const QString widestNumber = QStringLiteral("-2147483648");
+
+class Window : public QMainWindow {
 public:
     QString screenshot;
 
 protected:
     void paintEvent(QPaintEvent *event) override {
-        QWidget::paintEvent(event);
+        QMainWindow::paintEvent(event);
         if (!painted_) {
             painted_ = true;
             QTimer::singleShot(0, this, [this] {
@@ -38,35 +47,95 @@ private:
     bool painted_ = false;
 };
 
+// A number entry like the view's: the full 32-bit range, right-aligned.
+class NumberBox : public QAbstractSpinBox {
+public:
+    NumberBox() {
+        setKeyboardTracking(false);
+        setAlignment(Qt::AlignRight);
+        setMinimumWidth(fontMetrics().horizontalAdvance(widestNumber) + 40);
+    }
+    void show(const QString &text) { lineEdit()->setText(text); }
+
+protected:
+    StepEnabled stepEnabled() const override { return StepUpEnabled | StepDownEnabled; }
+};
+
+QPushButton *button(const char *text) {
+    auto *b = new QPushButton(text);
+    b->setAutoDefault(false);
+    return b;
+}
+
+// A labelled value, as the view lays out a control with a label.
+QWidget *labelled(const char *text, QWidget *value) {
+    auto *cell = new QWidget;
+    auto *row = new QHBoxLayout(cell);
+    row->setContentsMargins(0, 0, 0, 0);
+    auto *label = new QLabel(text);
+    label->setBuddy(value);
+    row->addWidget(label);
+    row->addWidget(value, 1);
+    return cell;
+}
+
 }  // namespace
 
 int main(int argc, char *argv[]) {
-    QApplication app(argc, argv);
+    int qtArgc = 1;  // the view gives Qt only the program's name
+    QApplication app(qtArgc, argv);
     Window window;
-    window.setWindowTitle("minimal window");
+    window.setWindowTitle("Vantelo: PXI chassis fans");
     if (argc > 1)
         window.screenshot = QString::fromLocal8Bit(argv[1]);
 
-    auto *grid = new QGridLayout(&window);
-    auto *choice = new QWidget;
-    auto *choiceRow = new QHBoxLayout(choice);
-    choiceRow->setContentsMargins(0, 0, 0, 0);
-    choiceRow->addWidget(new QRadioButton("First"));
-    choiceRow->addWidget(new QRadioButton("Second"));
-    auto *shown = new QLineEdit("0");
-    shown->setReadOnly(true);
-    auto *entry = new QSpinBox;
-    entry->setRange(0, 20000);
-    entry->setValue(2200);
-    QWidget *values[] = {new QLabel("Value: not read yet"), choice, shown, entry};
-    const char *labels[] = {"Current value", "Value to set", "Current number", "Number to set"};
-    for (int row = 0; row < 4; ++row) {
-        grid->addWidget(new QLabel(labels[row]), row, 0);
-        grid->addWidget(values[row], row, 1);
-        grid->addWidget(new QPushButton("Apply"), row, 2);
+    auto *central = new QWidget;
+    auto *column = new QVBoxLayout(central);
+    auto *grid = new QGridLayout;
+    grid->setHorizontalSpacing(18);
+    grid->setVerticalSpacing(10);
+    column->addLayout(grid);
+
+    auto *modeText = new QLabel("Fan Mode: not read yet");
+    modeText->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    auto *modes = new QWidget;
+    auto *modeRow = new QHBoxLayout(modes);
+    modeRow->setContentsMargins(0, 0, 0, 0);
+    auto *group = new QButtonGroup(modes);
+    const char *items[] = {"Auto", "Safe Manual"};
+    for (int i = 0; i < 2; ++i) {
+        auto *r = new QRadioButton(items[i]);
+        group->addButton(r, i);
+        modeRow->addWidget(r);
     }
-    grid->addWidget(new QLabel("Output"), 4, 0, 1, 3);
-    grid->addWidget(new QPlainTextEdit, 5, 0, 1, 3);
+    group->button(0)->setChecked(true);
+    auto *speed = new QLabel("0");
+    speed->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    speed->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+    speed->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    speed->setMinimumWidth(speed->fontMetrics().horizontalAdvance(widestNumber) + 16);
+    auto *entry = new NumberBox;
+    entry->show("2200");
+
+    grid->addWidget(labelled("Current fan mode", modeText), 0, 0);
+    grid->addWidget(button("Read mode"), 0, 1);
+    grid->addWidget(labelled("Fan mode to set", modes), 1, 0);
+    grid->addWidget(button("Apply mode"), 1, 1);
+    grid->addWidget(labelled("Current fan speed (RPM)", speed), 2, 0);
+    grid->addWidget(button("Read speed"), 2, 1);
+    grid->addWidget(labelled("Fan speed to set (RPM)", entry), 3, 0);
+    grid->addWidget(button("Apply speed"), 3, 1);
+
+    auto *output = new QPlainTextEdit;
+    output->setReadOnly(true);
+    output->setMaximumBlockCount(2000);
+    output->setFocusPolicy(Qt::ClickFocus);
+    output->setMinimumHeight(window.fontMetrics().lineSpacing() * 5);
+    column->addSpacing(8);
+    column->addWidget(new QLabel("Program output"));
+    column->addWidget(output, 1);
+    window.setCentralWidget(central);
+    window.statusBar()->setSizeGripEnabled(false);
     window.show();
     return app.exec();
 }

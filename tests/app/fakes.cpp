@@ -94,6 +94,13 @@ using namespace fake;
 
 extern "C" {
 
+// The program's --version text loads the service; no test here runs it.
+int velsyscfgLoadLibrary(void) { return VelSysCfg_SysConfigAPINotInstalled; }
+int velsyscfgLibraryPath(char *buffer, int size) {
+    if (buffer != nullptr && size > 0) buffer[0] = '\0';
+    return 0;
+}
+
 VelSysCfgStatus _UP_VelSysCfgInitializeSession(const char *targetName, const char *username, const char *password,
                                                VelSysCfgLocale language, VelSysCfgBool forcePropertyRefresh,
                                                uint32_t connectTimeoutMsec, VelSysCfgEnumExpertHandle *expertEnumHandle,

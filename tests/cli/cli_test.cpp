@@ -57,6 +57,18 @@ class Tool : public ::testing::Test {
         return r.out;
     }
 
+    // A copy of the program in bin/ of a tree whose lib/ has the run-time
+    // but no service.
+    std::string treeWithoutService(const std::string &program) {
+        fs::path root = fs::path(scratch.path()) / "tree";
+        fs::create_directories(root / "bin");
+        fs::create_directories(root / "lib");
+        fs::path exe = root / "bin" / fs::path(program).filename();
+        fs::copy_file(program, exe);
+        fs::copy_file(QUORNRTE_LIB, root / "lib" / QUORNRTE_SONAME);
+        return exe.string();
+    }
+
     ScratchDir scratch;
 };
 
@@ -232,24 +244,36 @@ TEST_F(Tool, LeavesNoHandleOpen) {
     }
 }
 
-// --version says which service library answers, and a tree without one
-// says so and fails its commands with the no-service status.
-TEST_F(Tool, VersionNamesTheServiceLibrary) {
-    Result here = tool({"--version"});
-    EXPECT_EQ(here.exitCode, ok);
-    EXPECT_EQ(here.out, "velsyscfg " VANTELO_VERSION_TEXT "\nservice library: " +
-                            fs::canonical(VELSYSCFG_LIB).parent_path().string() + "/libvelsyscfg.so.1\n");
+// --version of both programs says which service library answers: the one
+// beside the program, or none in a tree without one, where the tool's
+// commands fail with the no-service status.
+struct VersionCase {
+    const char *name;
+    const char *exe;
+    const char *firstLine;
+};
+void PrintTo(const VersionCase &c, std::ostream *out) { *out << c.name; }
+class Version : public Tool, public ::testing::WithParamInterface<VersionCase> {};
 
-    fs::path root = fs::path(scratch.path()) / "tree";
-    fs::create_directories(root / "bin");
-    fs::create_directories(root / "lib");
-    fs::copy_file(VELSYSCFG_TOOL, root / "bin" / "velsyscfg");
-    fs::copy_file(QUORNRTE_LIB, root / "lib" / QUORNRTE_SONAME);
-    std::string exe = (root / "bin" / "velsyscfg").string();
-    Result none = tool({"--version"}, "", exe);
+TEST_P(Version, NamesTheServiceLibrary) {
+    Result here = tool({"--version"}, "", GetParam().exe);
+    EXPECT_EQ(here.exitCode, ok);
+    EXPECT_THAT(here.out, HasSubstr(std::string(GetParam().firstLine) + "\nservice library: " +
+                                    fs::canonical(VELSYSCFG_LIB).parent_path().string() + "/libvelsyscfg.so.1\n"));
+    EXPECT_EQ(here.err, "");
+
+    Result none = tool({"--version"}, "", treeWithoutService(GetParam().exe));
     EXPECT_EQ(none.exitCode, ok);
-    EXPECT_THAT(none.out, HasSubstr("service library: none: The system-configuration library is not installed"));
-    Result get = tool({"get"}, "", exe);
+    EXPECT_THAT(none.out, HasSubstr(std::string(GetParam().firstLine) + "\nservice library: none"));
+}
+INSTANTIATE_TEST_SUITE_P(
+    Programs, Version,
+    ::testing::Values(VersionCase{"Tool", VELSYSCFG_TOOL, "velsyscfg " VANTELO_VERSION_TEXT},
+                      VersionCase{"Panel", VANTELO_EXE, "Vantelo " VANTELO_VERSION_TEXT}),
+    [](const auto &generated) { return std::string(generated.param.name); });
+
+TEST_F(Tool, WithoutAServiceLibraryCommandsFailWithTheirStatus) {
+    Result get = tool({"get"}, "", treeWithoutService(VELSYSCFG_TOOL));
     EXPECT_EQ(get.exitCode, noService);
     EXPECT_THAT(get.err, HasSubstr("velsyscfg: cannot open a session with the service: The system-configuration "
                                    "library is not installed or cannot be loaded."));

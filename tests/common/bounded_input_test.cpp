@@ -117,6 +117,15 @@ TEST_F(BoundedFile, RefusesWhatIsLargerThanTheLimit) {
     EXPECT_EQ(error_, dir_ + "/six is larger than 5 bytes");
 }
 
+// Files of /proc are regular but say they are empty: the limit must hold
+// for what is actually read, as it must for a file that grows meanwhile.
+TEST_F(BoundedFile, TheLimitHoldsForWhatIsReadNotForWhatTheSizeSays) {
+    EXPECT_EQ(read("/proc/self/maps", 16), ReadStatus::TooLarge);
+    EXPECT_EQ(error_, "/proc/self/maps is larger than 16 bytes");
+    ASSERT_EQ(read("/proc/self/status"), ReadStatus::Ok) << error_;
+    EXPECT_NE(text_.find("Pid:"), std::string::npos);
+}
+
 TEST_F(BoundedFile, RefusesEveryNonRegularFileWithoutBlocking) {
     std::string fifo = dir_ + "/fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);

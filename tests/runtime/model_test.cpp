@@ -262,6 +262,25 @@ TEST_F(Model, EveryFaultInAPanelFileHasItsCodeAndPlace) {
          QUORN_ERR_BAD_CONTROL, "(a timer has no type)"},
         {head + control + "kind = \"button\"\ninterval_ms = 50\n", QUORN_ERR_BAD_CONTROL,
          "key \"interval_ms\" does not apply to button controls"},
+        {head + control + "kind = \"button\"\n[[panel.control]]\nname = \"D\"\nid = 2\nrow = 1\nkind = \"button\"\n",
+         QUORN_ERR_BAD_CONTROL, "test.uir:9:1: panel P: controls C and D share the id 2"},
+        // A control clashing with two earlier ones is told about the earlier.
+        {head + "[[panel.control]]\nname = \"A\"\nid = 2\nrow = 0\nkind = \"button\"\n" +
+             "[[panel.control]]\nname = \"B\"\nid = 3\nrow = 1\nkind = \"button\"\n" +
+             "[[panel.control]]\nname = \"B\"\nid = 2\nrow = 2\nkind = \"button\"\n",
+         QUORN_ERR_BAD_CONTROL, "controls A and B share the id 2"},
+        {head + "[[panel.control]]\nname = \"A\"\nid = 2\nrow = 0\nkind = \"button\"\n" +
+             "[[panel.control]]\nname = \"B\"\nid = 3\nrow = 1\nkind = \"button\"\n" +
+             "[[panel.control]]\nname = \"A\"\nid = 3\nrow = 2\nkind = \"button\"\n",
+         QUORN_ERR_BAD_CONTROL, "two controls are named A"},
+        {head + "[[panel]]\nname = \"Q\"\nid = 2\n[[panel]]\nname = \"Q\"\nid = 1\n", QUORN_ERR_BAD_PANEL,
+         "panels P and Q share the id 1"},
+        {head + control + "kind = \"ring\"\ntype = \"int32\"\nitems = [ { label = \"A\", value = 0 }, { label = \"B\", value = 0 } ]\n",
+         QUORN_ERR_BAD_CONTROL, "two items have the value 0"},
+        {head + control +
+             "kind = \"ring\"\ntype = \"int32\"\nitems = [ { label = \"A\", value = 0 }, { label = \"B\", value = 1 }, "
+             "{ label = \"B\", value = 0 } ]\n",
+         QUORN_ERR_BAD_CONTROL, "two items have the value 0"},
         {head + control + "kind = \"button\"\nrow = 1\n", QUORN_ERR_SYNTAX, "test.uir:9:7: Error while parsing key-value pair: cannot redefine existing integer"},
     };
     for (const auto &c : cases) {
@@ -299,6 +318,36 @@ TEST_F(Model, BindsOnlyFunctionsThatTheProgramMarksAsCallbacks) {
     // Only the requested panel's names are bound: another panel may name
     // functions of another program.
     EXPECT_GT(load("[[panel]]\nname = \"P\"\nid = 1\n[[panel]]\nname = \"Q\"\nid = 2\ncallback = \"elsewhere\"\n"), 0);
+}
+
+// The lookups that GetCtrlVal, SetCtrlVal and the script use, on a panel
+// big enough that ids and names are nowhere near their positions.
+TEST_F(Model, EveryControlIsFoundByItsNameAndByItsIdAndNoOtherIs) {
+    constexpr int kControls = 3000;
+    auto idOf = [](int i) { return 7 + 3 * (kControls - i); };
+    std::string text = "[[panel]]\nname = \"P\"\nid = 1\n";
+    for (int i = 0; i < kControls; ++i)
+        text += "[[panel.control]]\nname = \"K" + std::to_string(i) + "\"\nid = " + std::to_string(idOf(i)) +
+                "\nkind = \"numeric\"\ntype = \"int32\"\nrow = " + std::to_string(i / 256) +
+                "\ncolumn = " + std::to_string(i % 256) + "\n";
+    int h = load(text);
+    ASSERT_GT(h, 0) << ::testing::PrintToString(diagnostics_);
+    const Panel *p = engine_.panel(h);
+    for (int i = 0; i < kControls; ++i) {
+        ASSERT_EQ(p->indexOfName("K" + std::to_string(i)), i);
+        ASSERT_EQ(p->indexOfId(idOf(i)), i);
+    }
+    for (int id : {0, 8, idOf(0) + 1, -idOf(1)}) EXPECT_EQ(p->indexOfId(id), -1) << id;
+    for (const char *name : {"", "K", "k1", "K3000", "K01"}) EXPECT_EQ(p->indexOfName(name), -1) << name;
+
+    EXPECT_EQ(set(h, idOf(1234), 42), 0);
+    int32_t value = 0;
+    EXPECT_EQ(engine_.getValue(h, idOf(1234), &value), 0);
+    EXPECT_EQ(value, 42);
+    EXPECT_EQ(engine_.shown(h, 1234), "42");
+    EXPECT_EQ(engine_.getValue(h, idOf(0) + 1, &value), QUORN_ERR_BAD_CONTROL_ID);
+    EXPECT_EQ(runScript(h, "set K2999 5\nexpect " + std::to_string(idOf(2999)) + " 5\nset 9 6\n"), QUORN_ERR_SCRIPT);
+    EXPECT_EQ(diagnostics_.back(), "s:3: panel P has no control 9");
 }
 
 TEST_F(Model, ValuesCrossInTheControlsOwnType) {
@@ -561,6 +610,29 @@ TEST(ScriptLine, SplitsCommandsAndKeepsTheRestOfTheLineAsTheValue) {
         std::string error;
         EXPECT_FALSE(parseScriptLine(bad, command, error)) << bad;
         EXPECT_FALSE(error.empty());
+    }
+}
+
+// What an error line shows of the script: control characters escaped, cut
+// at the limit but never inside a UTF-8 sequence, the cut said at the end.
+TEST(ScriptLine, EchoedTextIsEscapedAndCut) {
+    struct Case {
+        std::string text;
+        size_t limit;
+        std::string shown;
+    } cases[] = {
+        {"plain", 200, "plain"},
+        {"\x1b[2J\t\r\n\x7f\x01", 200, "\\x1b[2J\\t\\r\\n\\x7f\\x01"},
+        {"abcdef", 6, "abcdef"},
+        {"abcdefg", 6, "abcdef... (cut: 7 bytes in all)"},
+        // "é" is two bytes; the cut comes before it, not inside it.
+        {"abcde\xc3\xa9z", 6, "abcde... (cut: 8 bytes in all)"},
+        {"abcd\xc3\xa9z", 6, "abcd\xc3\xa9... (cut: 7 bytes in all)"},
+        {"\x1b\x1b\x1b", 5, "\\x1b\\x1b... (cut: 3 bytes in all)"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(echoed(c.text, c.limit), c.shown);
     }
 }
 

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -125,6 +127,40 @@ TEST(LibraryErrors, OneLineNamingTheFunctionAndTheStatus) {
     for (const auto &c : cases) EXPECT_EQ(captured(c.call), c.line) << c.name;
 }
 
+// Whatever the view: a report or failed check that cannot be written,
+// because standard error is a pipe whose reader is gone, is dropped, and
+// the caller goes on with SIGPIPE neither delivered nor left pending.  A
+// SIGPIPE that was pending before is the program's and stays.
+TEST(LibraryErrors, AClosedStandardErrorDropsTheReportAndTheProgramGoesOn) {
+    for (bool pendingBefore : {false, true}) {
+        SCOPED_TRACE(pendingBefore ? "a SIGPIPE pending before" : "none pending before");
+        std::fflush(nullptr);
+        pid_t pid = fork();
+        if (pid == 0) {
+            signal(SIGPIPE, SIG_DFL);
+            int gone[2];
+            if (pipe(gone) != 0) _exit(10);
+            close(gone[0]);
+            dup2(gone[1], 2);
+            sigset_t pipeSignal, pending;
+            sigemptyset(&pipeSignal);
+            sigaddset(&pipeSignal, SIGPIPE);
+            if (pendingBefore) {
+                pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+                pthread_kill(pthread_self(), SIGPIPE);
+            }
+            _UPLibBreakpointWithElab(0, -5, "the service failed", fn());
+            _UPLibChkString(nullptr, 0, 1, fn());
+            sigpending(&pending);
+            _exit(sigismember(&pending, SIGPIPE) == (pendingBefore ? 1 : 0) && !ferror(stderr) ? 0 : 11);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+        EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+    }
+}
+
 TEST(Resources, WhatIsStillRecordedAtTheEndIsWritten) {
     static int session, enumeration, text;
     char expected[64];
@@ -147,6 +183,37 @@ TEST(Resources, WhatIsStillRecordedAtTheEndIsWritten) {
     EXPECT_EQ(__Quorn_Resource_Release(&session), QUORN_ERR_UNKNOWN_RESOURCE);
     EXPECT_EQ(__Quorn_Resource_Acquire(&session, nullptr, nullptr), 0);
     EXPECT_EQ(__Quorn_Resource_Release(&session), 0);
+}
+
+// The record's order and text through every way a record is kept: the
+// order of acquisition across threads that follow one another, a second
+// acquire that moves a record to the end, and texts short and long, plain
+// and formatted.
+TEST(Resources, TheReportKeepsTheOrderOfAcquisitionAndEveryText) {
+    static char r[6];
+    const std::string longCategory(150, 'c'), longText(300, 'd');
+    auto lines = runtime_test::reportOfChild([&] {
+        __Quorn_Resource_Acquire(&r[0], "System Configuration library", "VelSysCfgSessionHandle");
+        std::thread([&] { __Quorn_Resource_Acquire(&r[1], longCategory.c_str(), "%s", longText.c_str()); }).join();
+        __Quorn_Resource_Acquire(&r[2], "Memory", "100%% sure, %d of %s", 3, "them");
+        std::thread([] { __Quorn_Resource_Acquire(&r[3], "Memory", "plain text with no directive"); }).join();
+        __Quorn_Resource_Acquire(&r[4], "", "");
+        // Acquired again: now the newest, with its new text, short after
+        // long and long after short.
+        __Quorn_Resource_Acquire(&r[1], "Memory", "short again");
+        __Quorn_Resource_Acquire(&r[0], longCategory.c_str(), "%s", longText.c_str());
+        __Quorn_Resource_Acquire(&r[5], "Memory", "released");
+        __Quorn_Resource_Release(&r[5]);
+    });
+    auto line = [](const char *at, const std::string &category, const std::string &text) {
+        char address[32];
+        std::snprintf(address, sizeof address, "%p", static_cast<const void *>(at));
+        return std::string(address) + "\t" + category + "\t" + text;
+    };
+    EXPECT_THAT(lines, ::testing::ElementsAre("# 5 resources still recorded", line(&r[2], "Memory", "100% sure, 3 of them"),
+                                              line(&r[3], "Memory", "plain text with no directive"), line(&r[4], "", ""),
+                                              line(&r[1], "Memory", "short again"),
+                                              line(&r[0], longCategory, longText)));
 }
 
 }  // namespace

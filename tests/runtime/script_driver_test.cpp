@@ -2,6 +2,8 @@
 // library, driven by scripts, in processes of its own.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -80,11 +82,20 @@ close
 }
 
 TEST_F(ScriptDriver, FailuresEndTheLoopWithANegativeCodeAndALineNumber) {
+    const std::string huge(100000, '9');
     struct Case {
         const char *name;
-        const char *script;
-        const char *stderrHas;
+        std::string script;
+        std::string stderrHas;
     } cases[] = {
+        // What the script held is shown cut and with its control characters
+        // escaped: the error stays one short line.
+        {"huge line", "expect SPEED_DISPLAY " + huge + "\n",
+         "run.script:1: expect failed: \"expect SPEED_DISPLAY " + huge.substr(0, 179) +
+             "... (cut: 100021 bytes in all)\": expected \"" + huge.substr(0, 200) + "... (cut: 100000 bytes in all)\""},
+        {"huge value", "set SPEED_INPUT " + huge + "\n", "(cut: "},
+        {"escape sequences", "\x1b[2J\tx\x7f\n", "run.script:1: unknown command \"\\x1b[2J\""},
+        {"escapes in a value", "expect MODE_TEXT \x1b]0;title\a\n", "expected \"\\x1b]0;title\\x07\""},
         {"expect mismatch", "set SPEED_INPUT 10\ncommit SPEED_INPUT\nexpect SPEED_DISPLAY 11\nclose\n",
          "run.script:3: expect failed: \"expect SPEED_DISPLAY 11\": expected \"11\", shown \"10\""},
         {"unknown command", "# fine\npush SPEED_INPUT\nclose\n", "run.script:2: unknown command \"push\""},
@@ -105,8 +116,68 @@ TEST_F(ScriptDriver, FailuresEndTheLoopWithANegativeCodeAndALineNumber) {
         // main returns 0; the run-time gives the process the script's verdict.
         EXPECT_EQ(o.exitCode, 1);
         EXPECT_NE(o.out.find("run returned -15\n"), std::string::npos) << o.out;
-        EXPECT_NE(o.err.find(c.stderrHas), std::string::npos) << o.err;
+        EXPECT_NE(o.err.find(c.stderrHas), std::string::npos) << o.err.substr(0, 2000);
+        EXPECT_LT(o.err.size(), 2000u);
+        for (char ch : o.err) EXPECT_TRUE(ch == '\n' || static_cast<unsigned char>(ch) >= 0x20) << int(ch);
     }
+}
+
+// Outside input that could never end, or nest deeper than the reader can
+// follow: a clear error on one line, no crash and no hang.
+TEST_F(ScriptDriver, InputThatCouldNeverEndOrNestsTooDeepIsRefused) {
+    const std::string fifo = (dir_ / "fifo").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string deep = write("deep.uir", "format = 1\na" + [] {
+        std::string dots;
+        for (int i = 0; i < 40000; ++i) dots += ".a";
+        return dots;
+    }() + " = 1\n");
+    const std::string large = (dir_ / "large.uir").string();
+    std::ofstream(large).close();
+    fs::resize_file(large, (16u << 20) + 1);
+    struct PanelCase {
+        const char *name;
+        std::string file;
+        const char *out;
+        std::string stderrHas;
+    } panels[] = {
+        {"deep nesting", deep, "load returned -4\n", deep + ": line 2: nested deeper than 64 levels"},
+        {"a FIFO", fifo, "load returned -3\n", fifo + " is not a regular file"},
+        {"a directory", dir_.string(), "load returned -3\n", dir_.string() + " is a directory, not a regular file"},
+        {"too large", large, "load returned -3\n", large + " is larger than 16 MiB"},
+    };
+    for (const auto &c : panels) {
+        SCOPED_TRACE(c.name);
+        auto o = runProgram({RUNTIME_PANEL_HOST, c.file}, env({{"QUORN_SCRIPT", write("s", "close\n")}}), {},
+                            std::chrono::seconds(10));
+        EXPECT_EQ(o.signal, 0);
+        EXPECT_EQ(o.out, c.out);
+        EXPECT_EQ(o.err, "quornrte: " + c.stderrHas + "\n");
+    }
+    struct ScriptCase {
+        const char *name;
+        std::string script;
+        std::string stderrHas;
+    } scripts[] = {
+        {"endless device", "/dev/zero", "the script /dev/zero is not a regular file"},
+        {"a FIFO", fifo, "the script " + fifo + " is not a regular file"},
+        {"a directory", dir_.string(), "the script " + dir_.string() + " is a directory, not a regular file"},
+    };
+    for (const auto &c : scripts) {
+        SCOPED_TRACE(c.name);
+        auto o = runProgram({RUNTIME_PANEL_HOST, RUNTIME_TEST_PANELS "/host.uir"}, env({{"QUORN_SCRIPT", c.script}}),
+                            {}, std::chrono::seconds(10));
+        EXPECT_EQ(o.signal, 0);
+        EXPECT_EQ(o.out, "init failed\n");
+        EXPECT_EQ(o.err, "quornrte: no view can be used: " + c.stderrHas + "\n");
+    }
+    // Standard input may stream, but a line has an end.
+    auto o = runProgram({RUNTIME_PANEL_HOST, RUNTIME_TEST_PANELS "/host.uir"}, env({{"QUORN_SCRIPT", "-"}}),
+                        std::string(3u << 20, '\0'), std::chrono::seconds(10));
+    EXPECT_EQ(o.signal, 0);
+    EXPECT_EQ(o.exitCode, 1);
+    EXPECT_EQ(o.out, "loaded\nrun returned -15\n");
+    EXPECT_EQ(o.err, "quornrte: standard input:1: the line is longer than 2 MiB\n");
 }
 
 TEST_F(ScriptDriver, ReadsStandardInputAndNeverLoadsQt) {

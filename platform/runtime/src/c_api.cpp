@@ -19,7 +19,6 @@
 #include "resources.hpp"
 #include "views/script/script_view.hpp"
 #include "symbols.hpp"
-#include "views/terminal/terminal_view.hpp"
 
 namespace quornrte {
 namespace {
@@ -44,20 +43,47 @@ std::string env(const char *name) {
     return v ? v : "";
 }
 
-std::unique_ptr<View> loadQtView(const char *programName, std::string &error) {
+// A view's module beside the engine library (quornrte/FILE) and its entry
+// point, or null with `error` saying why (`what` names the view).
+void *viewModuleEntry(const char *file, const char *entry, const char *what, std::string &error) {
     std::string dir = engineDirectory();
-    std::string path = (dir.empty() ? std::string(".") : dir) + "/quornrte/libquornrte_qt.so";
-    void *module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    std::string path = (dir.empty() ? std::string(".") : dir) + "/quornrte/" + file;
+    // Lazy, as a program linked to Qt binds: the Qt libraries bind all of
+    // their own symbols at load anyway (they are built BIND_NOW), so this
+    // defers only the module's calls and those of Qt's dependencies (X11,
+    // xcb, fontconfig...) that are built for lazy binding, most of which
+    // are never made.  A Qt too old for the module still fails here, where
+    // the terminal can take over: the module needs Qt's version node and
+    // its version tag, a data reference that is bound at load.  What is
+    // left to fail later is a function missing from a Qt that carries the
+    // right version, a broken installation that would end any Qt program
+    // the same way.  The modules themselves are linked with no undefined
+    // symbols, so none of their own calls can be missing.
+    void *module = dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
     if (!module) {
         const char *why = dlerror();
-        error = "the window module cannot be loaded: " + std::string(why ? why : path);
+        error = std::string("the ") + what + " module cannot be loaded: " + (why ? why : path);
         return nullptr;
     }
-    auto create = reinterpret_cast<CreateQtViewFn>(dlsym(module, kCreateQtViewSymbol));
-    if (!create) {
-        error = path + " is not the window module";
-        return nullptr;
-    }
+    void *create = dlsym(module, entry);
+    if (!create) error = path + " is not the " + what + " module";
+    return create;
+}
+
+std::unique_ptr<View> loadTerminalView(std::string &error) {
+    auto create = reinterpret_cast<CreateTerminalViewFn>(
+        viewModuleEntry("libquornrte_terminal.so", kCreateTerminalViewSymbol, "terminal", error));
+    if (!create) return nullptr;
+    char why[512] = {};
+    View *view = create(&runtime().engine, writeDiagnostic, why, sizeof why);
+    if (!view) error = why[0] ? why : "the terminal view could not start";
+    return std::unique_ptr<View>(view);
+}
+
+std::unique_ptr<View> loadQtView(const char *programName, std::string &error) {
+    auto create =
+        reinterpret_cast<CreateQtViewFn>(viewModuleEntry("libquornrte_qt.so", kCreateQtViewSymbol, "window", error));
+    if (!create) return nullptr;
     Runtime &rt = runtime();
     std::string teeError;
     if (rt.tee.start(STDOUT_FILENO, true, teeError)) {
@@ -157,11 +183,11 @@ int initialize(char **argv) {
     } else if (forced == "qt") {
         view = loadQtView(programName, error);
     } else if (forced == "terminal") {
-        view = makeTerminalView(rt.engine, writeDiagnostic, error);
+        view = loadTerminalView(error);
     } else {
         std::string windowError;
         if (hasDisplay()) view = loadQtView(programName, windowError);
-        if (!view) view = makeTerminalView(rt.engine, writeDiagnostic, error);
+        if (!view) view = loadTerminalView(error);
         if (!view) {
             error = hasDisplay() ? windowError + "; and no terminal: " + error
                                  : "there is no display (DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM) and " + error +

@@ -6,8 +6,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "quornrte.h"
@@ -61,7 +63,34 @@ struct PanelDef {
     std::string title;
     std::string callbackName;
     PanelCallbackPtr callback = nullptr;
-    std::vector<ControlDef> controls;
+    std::vector<ControlDef> controls;  // in the file's order; append with addControl
+
+    // Constant-time lookups: a script line, GetCtrlVal and SetCtrlVal cost
+    // the same on a panel of ten controls as on one of thousands.
+    int indexOfId(int controlId) const {
+        auto it = byId_.find(controlId);
+        return it == byId_.end() ? -1 : it->second;
+    }
+    int indexOfName(std::string_view controlName) const {
+        auto it = byName_.find(controlName);
+        return it == byName_.end() ? -1 : it->second;
+    }
+    // Appends a control whose name and id no other control has (the reader
+    // checks that first and says which one clashes).
+    void addControl(ControlDef control) {
+        const int index = static_cast<int>(controls.size());
+        byId_.emplace(control.id, index);
+        byName_.emplace(control.name, index);
+        controls.push_back(std::move(control));
+    }
+
+private:
+    struct NameHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+    };
+    std::unordered_map<int, int> byId_;
+    std::unordered_map<std::string, int, NameHash, std::equal_to<>> byName_;
 };
 
 // A loaded panel.
@@ -72,16 +101,8 @@ struct Panel {
     std::vector<Value> values;  // one per control, in the order of def.controls
     bool displayed = false;
 
-    int indexOfId(int id) const {
-        for (size_t i = 0; i < def.controls.size(); ++i)
-            if (def.controls[i].id == id) return static_cast<int>(i);
-        return -1;
-    }
-    int indexOfName(std::string_view name) const {
-        for (size_t i = 0; i < def.controls.size(); ++i)
-            if (def.controls[i].name == name) return static_cast<int>(i);
-        return -1;
-    }
+    int indexOfId(int id) const { return def.indexOfId(id); }
+    int indexOfName(std::string_view name) const { return def.indexOfName(name); }
 };
 
 const char *kindName(Kind kind);

@@ -2,17 +2,16 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <climits>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <initializer_list>
 #include <iterator>
-#include <set>
+#include <unordered_map>
 #include <utility>
 
 #include <toml++/toml.h>
+
+#include "vantelo/bounded_input.hpp"
 
 #include "symbols.hpp"
 
@@ -21,7 +20,7 @@ namespace {
 
 constexpr int kMaxGridCell = 255;
 constexpr int64_t kMaxStringLength = 1 << 20;
-constexpr std::uintmax_t kMaxFileSize = 16u << 20;
+constexpr std::size_t kMaxFileSize = vantelo::kMaxInputFileBytes;
 constexpr int64_t kMinTimerIntervalMs = 10;
 constexpr int64_t kMaxTimerIntervalMs = 24 * 60 * 60 * 1000;
 
@@ -197,6 +196,9 @@ public:
             const toml::node &itemsNode = required(t, "items", E, owner);
             const toml::array *items = itemsNode.as_array();
             if (!items) fail(E, itemsNode.source(), owner + ": items must be an array of { label, value } tables");
+            // Items by label and by value: a long ring reads in linear time too.
+            std::unordered_map<std::string, size_t> labels;
+            std::unordered_map<int64_t, size_t> values;
             for (const toml::node &itemNode : *items) {
                 const toml::table &it = table(itemNode, E, owner + ": an item");
                 onlyKeys(it, {"label", "value"}, E, owner + ": item");
@@ -204,12 +206,12 @@ public:
                 item.label = string(required(it, "label", E, owner + ": item"), E, owner + ": item label");
                 item.value = integer(required(it, "value", E, owner + ": item"), E, owner + ": item value",
                                      range.min, range.max);
-                for (const Item &other : c.items) {
-                    if (other.label == item.label)
-                        fail(E, itemNode.source(), owner + ": two items are labelled \"" + item.label + "\"");
-                    if (other.value == item.value)
-                        fail(E, itemNode.source(), owner + ": two items have the value " + std::to_string(item.value));
-                }
+                auto [label, newLabel] = labels.emplace(item.label, c.items.size());
+                auto [value, newValue] = values.emplace(item.value, c.items.size());
+                if (!newLabel && (newValue || label->second <= value->second))
+                    fail(E, itemNode.source(), owner + ": two items are labelled \"" + item.label + "\"");
+                if (!newValue)
+                    fail(E, itemNode.source(), owner + ": two items have the value " + std::to_string(item.value));
                 c.items.push_back(std::move(item));
             }
             if (c.kind == Kind::Switch && c.items.size() != 2)
@@ -259,21 +261,29 @@ public:
         if (const toml::node *n = optional(t, "title")) p.title = string(*n, E, owner + ": title");
         if (const toml::node *n = optional(t, "callback")) p.callbackName = identifier(*n, E, owner + ": callback");
         if (const toml::array *controls = arrayOfTables(t, "control", E, owner + ": control")) {
-            std::set<std::pair<int, int>> cells;
+            // Each control is checked against the panel's index and one bit
+            // per grid cell, so a file of n controls reads in time linear in n.
+            std::vector<bool> taken((kMaxGridCell + 1) * (kMaxGridCell + 1));
+            p.controls.reserve(controls->size());
             for (const toml::node &node : *controls) {
                 ControlDef c = control(*node.as_table(), p.name);
-                for (const ControlDef &other : p.controls) {
-                    if (other.name == c.name)
-                        fail(QUORN_ERR_BAD_CONTROL, node.source(), owner + ": two controls are named " + c.name);
-                    if (other.id == c.id)
-                        fail(QUORN_ERR_BAD_CONTROL, node.source(),
-                             owner + ": controls " + other.name + " and " + c.name + " share the id " +
-                                 std::to_string(c.id));
-                }
-                if (c.kind != Kind::Timer && !cells.insert({c.row, c.column}).second)
+                // The earliest control that clashes is named, its name before its id.
+                const int sameName = p.indexOfName(c.name), sameId = p.indexOfId(c.id);
+                if (sameName >= 0 && (sameId < 0 || sameName <= sameId))
+                    fail(QUORN_ERR_BAD_CONTROL, node.source(), owner + ": two controls are named " + c.name);
+                if (sameId >= 0)
                     fail(QUORN_ERR_BAD_CONTROL, node.source(),
-                         owner + ": control " + c.name + " takes a grid cell that another control has");
-                p.controls.push_back(std::move(c));
+                         owner + ": controls " + p.controls[sameId].name + " and " + c.name + " share the id " +
+                             std::to_string(c.id));
+                // A timer is never drawn, so it takes no cell.
+                if (c.kind != Kind::Timer) {
+                    auto cell = taken[static_cast<size_t>(c.row * (kMaxGridCell + 1) + c.column)];
+                    if (cell)
+                        fail(QUORN_ERR_BAD_CONTROL, node.source(),
+                             owner + ": control " + c.name + " takes a grid cell that another control has");
+                    cell = true;
+                }
+                p.addControl(std::move(c));
             }
         }
         return p;
@@ -298,6 +308,12 @@ int parsePanelFile(std::string_view text, const std::string &source, int resourc
                    PanelDef &out, std::string &message) {
     try {
         toml::table doc;
+        // The TOML parser recurses once per level: a deep file must be
+        // refused before it can exhaust the stack.
+        if (std::string nesting; !vantelo::checkTomlNesting(text, nesting)) {
+            message = source + ": " + nesting;
+            return QUORN_ERR_SYNTAX;
+        }
         try {
             doc = toml::parse(text, source);
         } catch (const toml::parse_error &e) {
@@ -312,16 +328,20 @@ int parsePanelFile(std::string_view text, const std::string &source, int resourc
             reader.fail(QUORN_ERR_BAD_PANEL, doc.source(), "the file holds no [[panel]] table");
 
         std::vector<PanelDef> defs;
+        std::unordered_map<std::string, size_t> names;
+        std::unordered_map<int, size_t> ids;
         const toml::table *chosen = nullptr;
         for (const toml::node &node : *panels) {
             PanelDef p = reader.panel(*node.as_table());
-            for (const PanelDef &other : defs) {
-                if (other.name == p.name)
-                    reader.fail(QUORN_ERR_BAD_PANEL, node.source(), "two panels are named " + p.name);
-                if (other.id == p.id)
-                    reader.fail(QUORN_ERR_BAD_PANEL, node.source(),
-                                "panels " + other.name + " and " + p.name + " share the id " + std::to_string(p.id));
-            }
+            // As for controls: the earliest clash, its name before its id.
+            auto [name, newName] = names.emplace(p.name, defs.size());
+            auto [id, newId] = ids.emplace(p.id, defs.size());
+            if (!newName && (newId || name->second <= id->second))
+                reader.fail(QUORN_ERR_BAD_PANEL, node.source(), "two panels are named " + p.name);
+            if (!newId)
+                reader.fail(QUORN_ERR_BAD_PANEL, node.source(),
+                            "panels " + defs[id->second].name + " and " + p.name + " share the id " +
+                                std::to_string(p.id));
             if (p.id == resourceId) chosen = node.as_table();
             defs.push_back(std::move(p));
         }
@@ -361,32 +381,12 @@ std::filesystem::path executablePath() {
 }
 
 int readWhole(const std::filesystem::path &path, std::string &text, std::string &message) {
-    std::error_code ec;
-    auto status = std::filesystem::status(path, ec);
-    if (ec || !std::filesystem::exists(status)) {
-        message = path.string() + ": no such file";
-        return QUORN_ERR_FILE_NOT_FOUND;
+    // Never blocks on a FIFO or a device, and never reads past the limit.
+    switch (vantelo::readBoundedFile(path.string(), kMaxFileSize, text, message)) {
+    case vantelo::ReadStatus::Ok: return 0;
+    case vantelo::ReadStatus::NotFound: message = path.string() + ": no such file"; return QUORN_ERR_FILE_NOT_FOUND;
+    default: return QUORN_ERR_FILE_UNREADABLE;
     }
-    if (!std::filesystem::is_regular_file(status)) {
-        message = path.string() + ": not a regular file";
-        return QUORN_ERR_FILE_UNREADABLE;
-    }
-    auto size = std::filesystem::file_size(path, ec);
-    if (!ec && size > kMaxFileSize) {
-        message = path.string() + ": larger than a panel file can be (" + std::to_string(kMaxFileSize >> 20) + " MiB)";
-        return QUORN_ERR_FILE_UNREADABLE;
-    }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        message = path.string() + ": cannot be read: " + std::strerror(errno);
-        return QUORN_ERR_FILE_UNREADABLE;
-    }
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        message = path.string() + ": read error";
-        return QUORN_ERR_FILE_UNREADABLE;
-    }
-    return 0;
 }
 
 }  // namespace

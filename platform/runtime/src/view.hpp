@@ -85,4 +85,10 @@ using CreateQtViewFn = View *(*)(ViewHost *host, OutputSource *output, const cha
                                   unsigned long errorSize);
 inline constexpr const char *kCreateQtViewSymbol = "quornrte_create_qt_view";
 
+// Entry point of the terminal module (libquornrte_terminal.so): the view, or
+// null with the reason in `error`.  `diagnostic` writes one line.
+using CreateTerminalViewFn = View *(*)(ViewHost *host, void (*diagnostic)(const std::string &line), char *error,
+                                        unsigned long errorSize);
+inline constexpr const char *kCreateTerminalViewSymbol = "quornrte_create_terminal_view";
+
 }  // namespace quornrte

@@ -106,6 +106,9 @@ VelSysCfgStatus StateStore::directory(bool create, os::Handle &dir) {
     dir = os::kNoHandle;
     if (dir_.empty())
         return fail(VelSysCfg_StateStoreFailed, "no state directory: set VELSYSCFG_STATE_DIR, XDG_STATE_HOME or HOME");
+    // Once open, the descriptor stays for the store's life: every later call
+    // takes it without a lock.
+    if ((dir = dirHandle_.load(std::memory_order_acquire)) != os::kNoHandle) return VelSysCfg_OK;
     std::lock_guard lock(dirMutex_);
     if (!dirFile_.isOpen()) {
         std::string error;
@@ -114,6 +117,7 @@ VelSysCfgStatus StateStore::directory(bool create, os::Handle &dir) {
         case os::DirStatus::Missing: return VelSysCfg_OK;
         case os::DirStatus::Refused: return fail(VelSysCfg_StateStoreFailed, error);
         }
+        dirHandle_.store(dirFile_.get(), std::memory_order_release);
     }
     dir = dirFile_.get();
     return VelSysCfg_OK;

@@ -3,8 +3,10 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <fstream>
 #include <iostream>
+#include <sstream>
+
+#include "vantelo/bounded_input.hpp"
 
 namespace quornrte {
 namespace {
@@ -248,11 +250,16 @@ std::unique_ptr<ScriptView> openScript(ViewHost &host, const std::string &spec, 
                                        std::string &error) {
     if (spec == "-")
         return std::make_unique<ScriptView>(host, std::cin, nullptr, "standard input", std::move(diagnostics));
-    auto file = std::make_unique<std::ifstream>(spec);
-    if (!*file) {
-        error = "QUORN_SCRIPT " + spec + ": cannot be opened: " + std::strerror(errno);
+    // A regular file only, read whole: a FIFO or a device could block or
+    // never end (standard input is the way to stream a script).
+    std::string text;
+    vantelo::ReadStatus status = vantelo::readBoundedFile(spec, kMaxScriptFileBytes, text, error);
+    if (status != vantelo::ReadStatus::Ok) {
+        if (status == vantelo::ReadStatus::NotFound) error = spec + ": cannot be opened: " + std::strerror(ENOENT);
+        error = "the script " + error;
         return nullptr;
     }
+    auto file = std::make_unique<std::istringstream>(std::move(text));
     std::istream &in = *file;
     return std::make_unique<ScriptView>(host, in, std::move(file), spec, std::move(diagnostics));
 }

@@ -25,6 +25,8 @@ struct ScriptCommand {
 inline constexpr int kScriptFailedExitStatus = 1;
 // The longest script line: room for the longest string a control can hold.
 inline constexpr size_t kMaxScriptLineBytes = 2u << 20;
+// The largest script file, read whole when the run starts.
+inline constexpr size_t kMaxScriptFileBytes = 16u << 20;
 // How much of the script's own text an error line shows.
 inline constexpr size_t kMaxEchoBytes = 200;
 
