@@ -190,11 +190,6 @@ VelSysCfgStatus _UP_VelSysCfgFreeDetailedString(char *) {
     return VelSysCfg_OK;
 }
 
-int velsyscfgLibraryPath(char *buffer, int size) {
-    if (buffer && size > 0) buffer[0] = '\0';
-    return 0;
-}
-
 VelSysCfgStatus _UP_VelSysCfgSetResourceProperty(VelSysCfgResourceHandle resourceHandle,
                                                  VelSysCfgResourceProperty propertyID, ...) {
     va_list args;

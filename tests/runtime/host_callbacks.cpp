@@ -104,7 +104,6 @@ QUORN_CALLBACK(hostApplySpeed);
 QUORN_CALLBACK(hostFail);
 QUORN_CALLBACK(hostTick);
 QUORN_CALLBACK(hostShowMode);
-QUORN_CALLBACK(hostApplySpeed);
 QUORN_CALLBACK(hostReport);
 QUORN_CALLBACK(hostCount);
 QUORN_CALLBACK(hostInspect);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "closed_pipes.hpp"
+#include "library_errors.hpp"
 #include "symbols.hpp"
 
 namespace quornrte {
@@ -333,6 +334,8 @@ int Engine::fireTimers() {
     }
     return static_cast<int>(wait);
 }
+
+std::string Engine::shownLine(const std::string &line) { return withLibraryError(line); }
 
 void Engine::panelEvent(int handle, int event, int data1, int data2) {
     Panel *p = find(handle);

@@ -58,6 +58,7 @@ public:
     void tick(int handle, int index) override;
     void panelEvent(int handle, int event, int data1 = 0, int data2 = 0) override;
     bool loopShouldEnd(int &result) override;
+    std::string shownLine(const std::string &line) override;
 
 private:
     int fail(int code, const std::string &line) const;

@@ -8,8 +8,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "library_errors.hpp"
-
 namespace quornrte {
 namespace {
 
@@ -149,7 +147,5 @@ std::vector<std::string> OutputTee::take() {
     lines_.clear();
     return out;
 }
-
-std::string OutputTee::shownLine(const std::string &line) { return withLibraryError(line); }
 
 }  // namespace quornrte

@@ -31,7 +31,6 @@ public:
 
     int wakeFd() const override { return wakeRead_; }
     std::vector<std::string> take() override;
-    std::string shownLine(const std::string &line) override;
 
 private:
     void readLoop();

@@ -242,7 +242,7 @@ public:
 private:
     void pullOutput() {
         for (const std::string &s : output_->take()) {
-            QString line = qs(output_->shownLine(s));
+            QString line = qs(host_.shownLine(s));
             history_.push_back(line);
             if (history_.size() > 2000) history_.erase(history_.begin());
             for (auto &[handle, window] : windows_) window->addOutput(line);

@@ -208,7 +208,7 @@ void TerminalView::leaveCurses() {
 
 void TerminalView::pullOutput() {
     for (std::string &line : tee_.take()) {
-        std::string shown = tee_.shownLine(line);
+        std::string shown = host_.shownLine(line);
         messages_.push_back({std::move(line), std::move(shown), false});
     }
     for (std::string &line : teeErr_.take()) messages_.push_back({line, line, true});
