@@ -87,11 +87,13 @@ int Engine::discardPanel(int handle) {
     for (const auto &[h, p] : panels_)
         if (p->parent == handle) children.push_back(h);
     for (auto it = children.rbegin(); it != children.rend(); ++it) discardPanel(*it);
+    // The typing goes first: a view that loses a field's focus as the
+    // window goes must find nothing to take.
+    for (auto it = edits_.lower_bound({handle, 0}); it != edits_.end() && it->first.first == handle;)
+        it = edits_.erase(it);
     if (view_) view_->panelDiscarded(handle);
     shown_.erase(std::remove(shown_.begin(), shown_.end(), handle), shown_.end());
     panels_.erase(handle);
-    for (auto it = edits_.lower_bound({handle, 0}); it != edits_.end() && it->first.first == handle;)
-        it = edits_.erase(it);
     return 0;
 }
 
