@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
 
@@ -237,9 +238,28 @@ int guarded(Fn fn) noexcept {
 
 }  // namespace
 
-void reportProblem(const std::string &line) {
+// A timer's callback that fails the same way on every tick would write the
+// same report every second: a tick's report that repeats the last tick's
+// report is not written again, whatever the operator's actions reported in
+// between; the count of repeats follows when another report comes.
+void reportProblem(const std::string &line, const std::string &shown) {
+    static std::mutex mutex;
+    static std::string lastTickReport;
+    static unsigned long repeats = 0;
+    {
+        std::lock_guard lock(mutex);
+        bool fromTick = runtime().engine.ticking();
+        if (fromTick && line == lastTickReport) {
+            ++repeats;
+            return;
+        }
+        if (repeats > 0)
+            writeDiagnostic("(the report before came " + std::to_string(repeats) + " more times from a timer)");
+        repeats = 0;
+        if (fromTick) lastTickReport = line;
+    }
     writeDiagnostic(line);
-    if (View *view = runtime().statusView.load()) view->status(line);
+    if (View *view = runtime().statusView.load()) view->status(shown.empty() ? line : shown);
 }
 
 }  // namespace quornrte

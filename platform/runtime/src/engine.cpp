@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "closed_pipes.hpp"
+#include "library_errors.hpp"
 #include "symbols.hpp"
 
 namespace quornrte {
@@ -104,11 +105,13 @@ int Engine::discardPanel(int handle) {
     for (const auto &[h, p] : panels_)
         if (p->parent == handle) children.push_back(h);
     for (auto it = children.rbegin(); it != children.rend(); ++it) discardPanel(*it);
+    // The typing goes first: a view that loses a field's focus as the
+    // window goes must find nothing to take.
+    for (auto it = edits_.lower_bound({handle, 0}); it != edits_.end() && it->first.first == handle;)
+        it = edits_.erase(it);
     if (view_) view_->panelDiscarded(handle);
     shown_.erase(std::remove(shown_.begin(), shown_.end(), handle), shown_.end());
     panels_.erase(handle);
-    for (auto it = edits_.lower_bound({handle, 0}); it != edits_.end() && it->first.first == handle;)
-        it = edits_.erase(it);
     return 0;
 }
 
@@ -305,7 +308,9 @@ void Engine::tick(int handle, int index) {
     const Panel *p = panel(handle);
     if (!p || index < 0 || index >= static_cast<int>(p->def.controls.size())) return;
     if (p->def.controls[index].kind != Kind::Timer || depth_ > 0) return;
+    ++ticking_;
     dispatch(handle, index, EVENT_TIMER_TICK, 0, 0);
+    --ticking_;
 }
 
 // A tick that falls due while a callback runs is dropped, never queued: a
@@ -349,6 +354,8 @@ int Engine::fireTimers() {
     }
     return static_cast<int>(wait);
 }
+
+std::string Engine::shownLine(const std::string &line) { return withLibraryError(line); }
 
 void Engine::panelEvent(int handle, int event, int data1, int data2) {
     Panel *p = find(handle);

@@ -3,6 +3,7 @@
 // process-wide Engine; tests build their own.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdarg>
 #include <functional>
@@ -44,6 +45,8 @@ public:
     bool running() const { return running_; }
     // Whether any panel was ever displayed in this process.
     bool everDisplayed() const { return everDisplayed_; }
+    // True while a timer's callback runs; any thread may ask.
+    bool ticking() const { return ticking_.load() > 0; }
 
     // ViewHost
     const Panel *panel(int handle) const override;
@@ -59,6 +62,7 @@ public:
     void tick(int handle, int index) override;
     void panelEvent(int handle, int event, int data1 = 0, int data2 = 0) override;
     bool loopShouldEnd(int &result) override;
+    std::string shownLine(const std::string &line) override;
 
 private:
     int fail(int code, const std::string &line) const;
@@ -87,6 +91,7 @@ private:
     std::map<std::pair<int, int>, PendingEdit> edits_;  // by (panel handle, control index)
     std::map<std::pair<int, int>, Clock::time_point> due_;  // next tick of each timer
     int depth_ = 0;           // callbacks running now
+    std::atomic<int> ticking_{0};
     std::vector<Busy> busy_;  // when callbacks ran since the timers were last looked at
 };
 

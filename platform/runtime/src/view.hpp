@@ -58,6 +58,9 @@ public:
     virtual void panelEvent(int handle, int event, int data1 = 0, int data2 = 0) = 0;
     // After every event: true when the loop must end, with its result.
     virtual bool loopShouldEnd(int &result) = 0;
+    // A line the program printed, as the view shows it: with the description
+    // of the library error it names, when there is one (once per report).
+    virtual std::string shownLine(const std::string &line) = 0;
 
 protected:
     ~ViewHost() = default;
