@@ -131,7 +131,8 @@ TEST_F(EndToEnd, WithoutTheServiceLibraryTheSessionFails) {
     fs::copy_file(VELSYSCFG_LIB, fs::path(scratch.path()) / VELSYSCFG_SONAME);
     Result r = vantelo("close\n", {}, tree(scratch, &panel));
     ASSERT_FALSE(r.timedOut);
-    EXPECT_EQ(r.exitCode, 0) << r.err;
+    // main returns 0, but the script never ran: the run did not pass.
+    EXPECT_EQ(r.exitCode, 1) << r.err;
     EXPECT_EQ(r.out, "Error creating session: " + status(VelSysCfg_SysConfigAPINotInstalled) + "\n");
     // The library-error report says what is missing in words.
     EXPECT_NE(r.err.find("the system-configuration service library " VELSYSCFG_SONAME " is not installed"),
@@ -160,13 +161,14 @@ TEST_F(EndToEnd, MissingOrBrokenPanelFileEndsWithoutAServiceCall) {
         ScratchDir own;
         Result r = vanteloIn(own, "close\n", {}, tree(own, c.present ? &c.text : nullptr));
         ASSERT_FALSE(r.timedOut);
-        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.exitCode, 1) << r.err;  // the script never ran
         EXPECT_EQ(r.out, "");
     }
 }
 
 // A system with hardware but no chassis: the one message, and the panel is
-// never shown, so the script (which would fail on its first line) never runs.
+// never shown, so the script (which would fail on its first line) never runs,
+// and the run says so in its exit status.
 TEST_F(EndToEnd, NoChassisEndsWithoutShowingThePanel) {
     std::string system = scratch.write("system.toml", R"(# one device, no PXI chassis
 [[devices]]
@@ -174,9 +176,10 @@ name = "Dev1"
 )");
     Result r = vantelo("not a script command\n", {"VELSYSCFG_SYSTEM=" + system});
     ASSERT_FALSE(r.timedOut);
-    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.exitCode, 1) << r.err;
     EXPECT_EQ(r.out, "No PXI chassis in the system.");
     EXPECT_EQ(r.err.find("script.txt"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("the script never ran"), std::string::npos) << r.err;
 }
 
 // Faults set in the system description, one operation at a time: each
@@ -188,12 +191,13 @@ TEST_F(EndToEnd, ServiceFaultsPrintTheirLine) {
         const char *fault;
         const char *script;
         std::string output;
+        int exitCode = 0;  // 1 where discovery fails, so the script never runs
     } cases[] = {
         {"operation = \"VelSysCfgInitializeSession\"\nstatus = 5\nperforms = true", "bad line\n",
-         "Error creating session: 5\n"},
-        {"operation = \"VelSysCfgCreateFilter\"", "bad line\n", "Error creating filter: " + injected + "\n"},
-        {"operation = \"VelSysCfgFindHardware\"", "bad line\n", "Error filtering for chassis: " + injected + "\n"},
-        {"operation = \"VelSysCfgNextResource\"", "bad line\n", "Error getting chassis: " + injected + "\n"},
+         "Error creating session: 5\n", 1},
+        {"operation = \"VelSysCfgCreateFilter\"", "bad line\n", "Error creating filter: " + injected + "\n", 1},
+        {"operation = \"VelSysCfgFindHardware\"", "bad line\n", "Error filtering for chassis: " + injected + "\n", 1},
+        {"operation = \"VelSysCfgNextResource\"", "bad line\n", "Error getting chassis: " + injected + "\n", 1},
         {"operation = \"VelSysCfgGetResourceProperty\"\nproperty = \"FanMode\"",
          "commit FAN_MODE_READ_BUTTON\nexpect FAN_MODE_TEXT Fan Mode: not read yet\nclose\n",
          "Error acquiring fan mode: " + injected + "\n"},
@@ -212,7 +216,7 @@ TEST_F(EndToEnd, ServiceFaultsPrintTheirLine) {
             own.write("system.toml", std::string("[[chassis]]\nname = \"PXI1\"\n\n[[faults]]\n") + c.fault + "\n");
         Result r = vanteloIn(own, c.script, {"VELSYSCFG_SYSTEM=" + system}, VANTELO_EXE);
         ASSERT_FALSE(r.timedOut);
-        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
         EXPECT_EQ(r.out, c.output);
         EXPECT_EQ(r.err.find("script.txt"), std::string::npos) << r.err;
     }

@@ -151,8 +151,10 @@ TEST_F(ScriptDriver, InputThatCouldNeverEndOrNestsTooDeepIsRefused) {
         auto o = runProgram({RUNTIME_PANEL_HOST, c.file}, env({{"QUORN_SCRIPT", write("s", "close\n")}}), {},
                             std::chrono::seconds(10));
         EXPECT_EQ(o.signal, 0);
+        EXPECT_EQ(o.exitCode, 1);
         EXPECT_EQ(o.out, c.out);
-        EXPECT_EQ(o.err, "quornrte: " + c.stderrHas + "\n");
+        EXPECT_EQ(o.err, "quornrte: " + c.stderrHas +
+                             "\nquornrte: the script never ran: the program ended before its event loop started\n");
     }
     struct ScriptCase {
         const char *name;

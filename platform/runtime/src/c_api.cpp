@@ -159,6 +159,13 @@ std::atomic<int> g_exitStatus{0};
 
 __attribute__((destructor)) void endWithScriptVerdict() {
     int status = g_exitStatus.load();
+    // A program that ends before its event loop (no chassis, no service)
+    // never runs the script: none of its checks were made, so the run
+    // cannot count as passed.
+    if (status == 0 && runtime().script && !runtime().script->started()) {
+        writeDiagnostic("the script never ran: the program ended before its event loop started");
+        status = kScriptFailedExitStatus;
+    }
     if (status == 0) return;
     // The program's destructors and exit handlers have run; what it still
     // buffers is written out, then the process ends with the verdict.
