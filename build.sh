@@ -22,6 +22,7 @@ PACKAGES=(
   dpkg-dev fakeroot file lintian             # the Debian packages (package)
   desktop-file-utils appstream               # validators of the desktop entry and the metainfo
   debootstrap                                # the fresh root that the packages are installed into
+  bsdutils                                   # script(1): a terminal for a test's standard output
 )
 
 install_missing() {

@@ -13,6 +13,10 @@ constexpr char pxiExpert[] = "vel-pxi";
 // The service keeps no text longer than 255 characters.
 constexpr int textSize = 256;
 
+// More fans or sensors than any chassis has: a library that reports more is
+// refused rather than asked a billion times.
+constexpr int32_t maxReadings = 256;
+
 // Texts for the statuses the binding layer answers by itself, used only when
 // no service library is there to describe them.
 struct LoaderText {
@@ -168,22 +172,30 @@ uint32_t Service::fan_rpm(int chassis) {
     return property<uint32_t>(chassis, VelSysCfgPxiPropertyFanUserRpm, "the user fan speed");
 }
 
+int32_t Service::count(int chassis, VelSysCfgResourceProperty id, const char *what) {
+    std::string name = std::string("the number of ") + what;
+    int32_t n = property<int32_t>(chassis, id, name.c_str());
+    if (n < 0 || n > maxReadings)
+        throw ToolError{ExitServiceFailed, "the service reports " + std::to_string(n) + " " + what + " for " +
+                                               chassis_.at(static_cast<size_t>(chassis)).name + ", which no chassis has"};
+    return n;
+}
+
 ChassisStatus Service::status(int chassis) {
     ChassisStatus s;
     s.rpmMinimum = property<uint32_t>(chassis, VelSysCfgPxiPropertyFanUserRpmMinimum, "the lowest user fan speed");
     s.rpmMaximum = property<uint32_t>(chassis, VelSysCfgPxiPropertyFanUserRpmMaximum, "the highest user fan speed");
     s.fullSpeedActive = property<int32_t>(chassis, VelSysCfgPxiPropertyFanFullSpeedActive, "whether full speed is active") != 0;
     VelSysCfgResourceHandle resource = resources_.at(static_cast<size_t>(chassis));
-    int32_t fans = property<int32_t>(chassis, VelSysCfgResourcePropertyNumberOfFans, "the number of fans");
-    for (uint32_t i = 0; fans > 0 && i < static_cast<uint32_t>(fans); ++i) {
+    int32_t fans = count(chassis, VelSysCfgResourcePropertyNumberOfFans, "fans");
+    for (uint32_t i = 0; i < static_cast<uint32_t>(fans); ++i) {
         FanReading fan;
         fan.name = text_indexed(resource, VelSysCfgIndexedPropertyFanName, i, "the name of fan " + std::to_string(i + 1));
         fan.rpm = indexed<uint32_t>(chassis, VelSysCfgIndexedPropertyFanReading, i, "the speed of fan");
         s.fans.push_back(fan);
     }
-    int32_t sensors =
-        property<int32_t>(chassis, VelSysCfgResourcePropertyNumberOfTemperatureSensors, "the number of temperature sensors");
-    for (uint32_t i = 0; sensors > 0 && i < static_cast<uint32_t>(sensors); ++i) {
+    int32_t sensors = count(chassis, VelSysCfgResourcePropertyNumberOfTemperatureSensors, "temperature sensors");
+    for (uint32_t i = 0; i < static_cast<uint32_t>(sensors); ++i) {
         TemperatureReading t;
         t.name = text_indexed(resource, VelSysCfgIndexedPropertyTemperatureName, i,
                               "the name of temperature sensor " + std::to_string(i + 1));

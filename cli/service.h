@@ -103,6 +103,7 @@ class Service {
     T property(int chassis, int32_t property, const char *what);
     template <typename T>
     T indexed(int chassis, VelSysCfgIndexedProperty property, uint32_t index, const char *what);
+    int32_t count(int chassis, VelSysCfgResourceProperty id, const char *what);
     void discover();
     void close_all();
 

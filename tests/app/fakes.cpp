@@ -167,6 +167,29 @@ VelSysCfgStatus _UP_VelSysCfgGetResourceProperty(VelSysCfgResourceHandle resourc
     return read.status;
 }
 
+// The status group's reads: not what these tests are about, so they fail
+// plainly and are described in one word.
+VelSysCfgStatus _UP_VelSysCfgGetResourceIndexedProperty(VelSysCfgResourceHandle resourceHandle,
+                                                        VelSysCfgIndexedProperty propertyID, uint32_t index,
+                                                        void *) {
+    record("GetResourceIndexedProperty(", nameOf(resourceHandle), ", ", propertyName(propertyID), ", ",
+           std::to_string(index), ")");
+    return VelSysCfg_NotImplemented;
+}
+
+VelSysCfgStatus _UP_VelSysCfgGetStatusDescription(VelSysCfgSessionHandle, VelSysCfgStatus status,
+                                                  char **detailedDescription) {
+    record("GetStatusDescription(", std::to_string(status), ")");
+    static char text[] = "fake";
+    *detailedDescription = text;
+    return VelSysCfg_OK;
+}
+
+VelSysCfgStatus _UP_VelSysCfgFreeDetailedString(char *) {
+    record("FreeDetailedString()");
+    return VelSysCfg_OK;
+}
+
 VelSysCfgStatus _UP_VelSysCfgSetResourceProperty(VelSysCfgResourceHandle resourceHandle,
                                                  VelSysCfgResourceProperty propertyID, ...) {
     va_list args;

@@ -310,7 +310,7 @@ TEST(Descriptions, WithoutTheRunTimesBufferUseOneFallbackBufferPerThread) {
 }
 
 // When the loader fails the description lookup fails too: the report goes
-// out with the status and an unchanged (here empty) buffer.
+// out with the status and the binding layer's own words for it.
 TEST(Descriptions, ALoaderFailureIsReportedWithoutANewDescription) {
     char pattern[] = "/tmp/binding-test-XXXXXX";
     std::string empty = mkdtemp(pattern);
@@ -318,7 +318,9 @@ TEST(Descriptions, ALoaderFailureIsReportedWithoutANewDescription) {
     rmdir(empty.c_str());
     auto reports = lines_starting(run.lines, {"report "});
     ASSERT_EQ(reports.size(), 3u);
-    EXPECT_EQ(reports[0], "report 0 " + std::to_string(status_of(0x80040378)) + " \"\" VelSysCfgResetHardware buffer=runtime");
+    EXPECT_EQ(reports[0], "report 0 " + std::to_string(status_of(0x80040378)) +
+                              " \"the system-configuration service library libvelsyscfg.so.1 is not installed\" "
+                              "VelSysCfgResetHardware buffer=runtime");
     EXPECT_THAT(run.lines, Not(Contains(StartsWith("call "))));
 }
 

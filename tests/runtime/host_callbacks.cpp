@@ -49,6 +49,22 @@ int hostApplySpeed(int panel, int, int event, void *, int, int) {
     return 0;
 }
 
+int hostFail(int, int, int event, void *, int, int) {
+    if (event != EVENT_COMMIT) return 0;
+    _UPLibBreakpointWithElab(0, -5, "the chassis said no", reinterpret_cast<void *>(&hostFail));
+    std::printf("failed: %d\n", -5);
+    return 0;
+}
+
+int hostTick(int panel, int, int event, void *, int, int) {
+    if (event != EVENT_TIMER_TICK) return 0;
+    int ticks = 0;
+    GetCtrlVal(panel, 3, &ticks);
+    SetCtrlVal(panel, 3, ticks + 1);
+    std::printf("tick %d\n", ticks + 1);
+    return 0;
+}
+
 int hostReport(int, int control, int event, void *, int, int) {
     std::printf("control %d event %d\n", control, event);
     return 0;
@@ -88,8 +104,10 @@ int hostInspect(int panel, int, int event, void *, int, int) {
 // stay out of reach.
 QUORN_CALLBACK(hostPanelCB);
 QUORN_CALLBACK(hostCopySpeed);
-QUORN_CALLBACK(hostShowMode);
 QUORN_CALLBACK(hostApplySpeed);
+QUORN_CALLBACK(hostFail);
+QUORN_CALLBACK(hostTick);
+QUORN_CALLBACK(hostShowMode);
 QUORN_CALLBACK(hostReport);
 QUORN_CALLBACK(hostCount);
 QUORN_CALLBACK(hostInspect);

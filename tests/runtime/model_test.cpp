@@ -11,6 +11,8 @@
 #include <thread>
 
 #include "engine.hpp"
+#include "library_errors.hpp"
+#include "velsyscfg.h"
 #include "views/script/script_view.hpp"
 
 using namespace quornrte;
@@ -681,3 +683,48 @@ TEST(PanelSearch, ABareNameComesFromBesideTheProgramNeverFromTheCurrentDirectory
 }
 
 }  // namespace
+
+// Every export of the service has words an operator reads as an action,
+// taken from the one export list; other names stay as they are.
+TEST(LibraryErrors, EveryServiceOperationIsNamedAsAnAction) {
+    const char *const exports[] = {
+#define QUORN_TEST_EXPORT_NAME(name, ...) #name,
+        VELSYSCFG_EXPORTS(QUORN_TEST_EXPORT_NAME)
+#undef QUORN_TEST_EXPORT_NAME
+    };
+    for (const char *name : exports) {
+        SCOPED_TRACE(name);
+        std::string words = operationWords(name);
+        EXPECT_EQ(words, operationWords(std::string("_UP_") + name));
+        ASSERT_FALSE(words.empty());
+        EXPECT_TRUE(std::isupper(static_cast<unsigned char>(words[0])));
+        EXPECT_EQ(words.find("VelSysCfg"), std::string::npos);
+        EXPECT_NE(words.find("ing"), std::string::npos);
+    }
+    const std::pair<const char *, const char *> cases[] = {
+        {"VelSysCfgSaveResourceChanges", "Saving resource changes"},
+        {"VelSysCfgGetResourceProperty", "Getting resource property"},
+        {"_UP_VelSysCfgSetResourceProperty", "Setting resource property"},
+        {"VelSysCfgSetResourcePropertyV", "Setting resource property"},
+        {"VelSysCfgInitializeSession", "Initializing session"},
+        {"VelSysCfgFreeDetailedString", "Freeing detailed string"},
+        {"VelSysCfgFormat", "Formatting"},
+        {"VelSysCfgNextResource", "Getting the next resource"},
+        {"hostCount", "hostCount"},
+        {"0x1234", "0x1234"},
+    };
+    for (const auto &[symbol, words] : cases) EXPECT_EQ(operationWords(symbol), words) << symbol;
+}
+
+// A program's line gets the description of the report whose status it
+// prints, once; a line naming no reported status is left alone.
+TEST(LibraryErrors, ALineNamingAReportedStatusShowsItsDescriptionOnce) {
+    noteLibraryError(-2147220474, "FanUserRpm 5000 is outside 1200 to 4800 RPM; nothing was saved");
+    noteLibraryError(-7, "");  // no description: nothing to add
+    EXPECT_EQ(withLibraryError("Error acquiring fan speed: -21472204740"), "Error acquiring fan speed: -21472204740");
+    EXPECT_EQ(withLibraryError("Error assigning fan speed: -7"), "Error assigning fan speed: -7");
+    EXPECT_EQ(withLibraryError("Error assigning fan speed: -2147220474"),
+              "Error assigning fan speed: -2147220474: FanUserRpm 5000 is outside 1200 to 4800 RPM; nothing was saved");
+    EXPECT_EQ(withLibraryError("Error assigning fan speed: -2147220474"), "Error assigning fan speed: -2147220474");
+}
+

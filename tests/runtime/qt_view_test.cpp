@@ -8,6 +8,8 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
+#include <QKeySequence>
+#include <QLayout>
 #include <QMainWindow>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -19,6 +21,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "quornrte.h"
 #include "subprocess.hpp"
@@ -41,6 +44,27 @@ protected:
         ASSERT_NE(InitQuornRTEEx(nullptr, argv, nullptr), 0);
     }
 };
+
+QMainWindow *window(const char *name);
+
+// The host panel in its window, `steps` run as the operator once the loop
+// runs, then the window closed and the panel discarded.
+void operate(const std::function<void(QMainWindow *)> &steps, int id = 1, const char *name = "HOST_PANEL") {
+    int panel = LoadPanel(0, RUNTIME_TEST_PANELS "/host.uir", id);
+    ASSERT_GT(panel, 0);
+    ASSERT_EQ(DisplayPanel(panel), 0);
+    QMainWindow *w = window(name);
+    ASSERT_NE(w, nullptr);
+    bool ran = false;
+    QTimer::singleShot(0, [&] {
+        steps(w);
+        w->close();
+        ran = true;
+    });
+    EXPECT_EQ(RunUserInterface(), 0);
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(DiscardPanel(panel), 0);
+}
 
 QMainWindow *window(const char *name) {
     for (QWidget *w : QApplication::topLevelWidgets())
@@ -142,13 +166,7 @@ TEST_F(QtView, OperatorActionsReachTheCallbacksAndOnlyTheProgramClosesThePanel) 
 // An Apply button acts on what the entry shows, Enter or not; an entry that
 // cannot be taken stops the event and stays on screen with its reason.
 TEST_F(QtView, AButtonTakesTheEntryAsShown) {
-    int panel = LoadPanel(0, RUNTIME_TEST_PANELS "/host.uir", 1);
-    ASSERT_GT(panel, 0);
-    ASSERT_EQ(DisplayPanel(panel), 0);
-    QMainWindow *w = window("HOST_PANEL");
-    ASSERT_NE(w, nullptr);
-    bool ran = false;
-    QTimer::singleShot(0, [&] {
+    operate([](QMainWindow *w) {
         auto *speed = child<QAbstractSpinBox>(w, "SPEED_INPUT");
         auto *apply = child<QPushButton>(w, "APPLY_BUTTON");
         auto *applied = child<QLabel>(w, "APPLIED");
@@ -177,12 +195,71 @@ TEST_F(QtView, AButtonTakesTheEntryAsShown) {
         EXPECT_FALSE(speed->property("quornrte_refused").toBool());
         QTest::mouseClick(apply, Qt::LeftButton);
         EXPECT_EQ(applied->text(), "4100");
-        w->close();
-        ran = true;
     });
-    EXPECT_EQ(RunUserInterface(), 0);
-    EXPECT_TRUE(ran);
-    EXPECT_EQ(DiscardPanel(panel), 0);
+}
+
+// The pane shows a program line with the reason of the library error it
+// names; the status line names the failed function and says when.
+TEST_F(QtView, TheOutputPaneShowsTheReasonOfALibraryError) {
+    operate([](QMainWindow *w) {
+        auto *output = child<QPlainTextEdit>(w, "quornrte_output");
+        QTest::mouseClick(child<QPushButton>(w, "FAIL_BUTTON"), Qt::LeftButton);
+        EXPECT_TRUE(statusShows(w, "hostFail failed: the chassis said no (-5)")) << statusText(w).toStdString();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return output->toPlainText().contains("failed: -5: the chassis said no"); },
+                                    5000))
+            << output->toPlainText().toStdString();
+    });
+}
+
+// Enter and Space press the focused button; Esc and Ctrl+Q send the close
+// event and leave the rest to the program; a wider window widens only the
+// output pane.
+TEST_F(QtView, KeyboardPressesAndClosesAndExtraWidthGoesToTheOutput) {
+    operate([](QMainWindow *w) {
+        auto *count = child<QPushButton>(w, "COUNT_BUTTON");
+        auto *presses = child<QLabel>(w, "COUNT");
+        auto *speed = child<QAbstractSpinBox>(w, "SPEED_INPUT");
+        auto *output = child<QPlainTextEdit>(w, "quornrte_output");
+        int before = presses->text().toInt();
+        count->setFocus();
+        QTest::keyClick(count, Qt::Key_Return);
+        QTest::keyClick(count, Qt::Key_Space);
+        EXPECT_EQ(presses->text().toInt(), before + 2);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return output->toPlainText().contains("count " + QString::number(before + 2)); },
+                                    5000));
+        int entryWidth = speed->width(), outputWidth = output->width();
+        w->resize(w->width() + 300, w->height());
+        QApplication::processEvents();
+        w->layout()->activate();
+        EXPECT_EQ(speed->width(), entryWidth);
+        EXPECT_GE(output->width(), outputWidth + 250);
+    });
+    for (QKeyCombination key : {QKeyCombination(Qt::Key_Escape), QKeyCombination(Qt::ControlModifier, Qt::Key_Q)}) {
+        SCOPED_TRACE(QKeySequence(key).toString().toStdString());
+        operate([key](QMainWindow *w) {
+            auto *output = child<QPlainTextEdit>(w, "quornrte_output");
+            auto *count = child<QPushButton>(w, "COUNT_BUTTON");
+            // The pane keeps what earlier windows of this process showed.
+            QTest::qWait(50);
+            qsizetype closes = output->toPlainText().count("panel 1 event 11");
+            count->setFocus();
+            QTest::keyClick(count, key.key(), key.keyboardModifiers());
+            EXPECT_TRUE(QTest::qWaitFor([&] { return output->toPlainText().count("panel 1 event 11") == closes + 1; },
+                                        5000))
+                << output->toPlainText().toStdString();
+        });
+    }
+}
+
+// The window fires a timer on its schedule.
+TEST_F(QtView, ATimerTicksOnItsOwn) {
+    operate(
+        [](QMainWindow *w) {
+            auto *ticks = child<QLabel>(w, "TICKS");
+            EXPECT_TRUE(QTest::qWaitFor([&] { return ticks->text().toInt() >= 3; }, 5000))
+                << ticks->text().toStdString();
+        },
+        2, "TIMER_PANEL");
 }
 
 TEST(QtScreenshot, TakesThePictureThenClosesThePanelUnattended) {

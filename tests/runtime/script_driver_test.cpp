@@ -43,6 +43,14 @@ protected:
     fs::path dir_;
 };
 
+// A script run has no ticks but those it asks for.
+TEST_F(ScriptDriver, ATimerTicksOnlyWhenTheScriptSaysSo) {
+    auto o = runProgram({RUNTIME_PANEL_HOST, RUNTIME_TEST_PANELS "/host.uir", "2"},
+                        env({{"QUORN_SCRIPT", write("run.script", "expect TICKS 0\ntick TICKER\ntick 2\nexpect TICKS 2\nclose\n")}}));
+    EXPECT_EQ(o.exitCode, 0) << o.err;
+    EXPECT_EQ(o.out, "loaded\ntick 1\ntick 2\npanel 1 event 11\nrun returned 0\n");
+}
+
 TEST_F(ScriptDriver, DrivesEveryKindOfControlAndEndsWithTheQuitCode) {
     auto o = host(R"(# a whole session
 expect SPEED_INPUT 2200
@@ -100,6 +108,7 @@ TEST_F(ScriptDriver, FailuresEndTheLoopWithANegativeCodeAndALineNumber) {
         {"unknown control", "commit FAN\n", "run.script:1: panel HOST_PANEL has no control FAN"},
         {"bad event code", "event panel eleven\n", "run.script:1: event code \"eleven\" is not a whole number"},
         {"missing argument", "commit\n", "run.script:1: usage: commit CONTROL"},
+        {"tick on a button", "tick COUNT_BUTTON\n", "run.script:1: tick COUNT_BUTTON: not a timer"},
         {"ends before quitting", "set SPEED_INPUT 10\n", "run.script: the script ended after line 1 but the program has not quit"},
     };
     for (const auto &c : cases) {
@@ -143,8 +152,10 @@ TEST_F(ScriptDriver, InputThatCouldNeverEndOrNestsTooDeepIsRefused) {
         auto o = runProgram({RUNTIME_PANEL_HOST, c.file}, env({{"QUORN_SCRIPT", write("s", "close\n")}}), {},
                             std::chrono::seconds(10));
         EXPECT_EQ(o.signal, 0);
+        EXPECT_EQ(o.exitCode, 1);
         EXPECT_EQ(o.out, c.out);
-        EXPECT_EQ(o.err, "quornrte: " + c.stderrHas + "\n");
+        EXPECT_EQ(o.err, "quornrte: " + c.stderrHas +
+                             "\nquornrte: the script never ran: the program ended before its event loop started\n");
     }
     struct ScriptCase {
         const char *name;

@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
 
@@ -28,6 +29,8 @@ struct Runtime {
     OutputTee tee;  // for the window view, which shows what the program prints
     std::atomic<View *> statusView{nullptr};
     ScriptView *script = nullptr;  // the view, when it is the script driver
+    // For the window view's word at exit when no panel was ever shown.
+    bool outputIsTerminal = true;
 };
 
 Runtime &runtime() {
@@ -40,6 +43,22 @@ Runtime &runtime() {
 std::string env(const char *name) {
     const char *v = std::getenv(name);
     return v ? v : "";
+}
+
+// Started from a desktop, a program that ends before showing any panel has
+// said why only on a standard output nobody reads: the window view tells
+// the operator instead.  Registered after the view was made, so it runs
+// before the exit handlers of what the view set up.
+void explainUnseenEnd() {
+    Runtime &rt = runtime();
+    View *view = rt.engine.view();
+    if (!view || rt.outputIsTerminal || rt.engine.everDisplayed()) return;
+    rt.tee.stop();  // flushes stdio and keeps the last, unterminated line
+    try {
+        std::string diagnostic = lastDiagnostic();
+        view->endedUnseen(rt.tee.take(), diagnostic.empty() ? diagnostic : "quornrte: " + diagnostic);
+    } catch (...) {
+    }
 }
 
 // A view's module beside the engine library (quornrte/FILE) and its entry
@@ -84,6 +103,7 @@ std::unique_ptr<View> loadQtView(const char *programName, std::string &error) {
         reinterpret_cast<CreateQtViewFn>(viewModuleEntry("libquornrte_qt.so", kCreateQtViewSymbol, "window", error));
     if (!create) return nullptr;
     Runtime &rt = runtime();
+    rt.outputIsTerminal = isatty(STDOUT_FILENO) == 1;
     std::string teeError;
     if (rt.tee.start(STDOUT_FILENO, true, teeError)) {
         // The reader thread dies with the process: at exit, what is still
@@ -99,6 +119,7 @@ std::unique_ptr<View> loadQtView(const char *programName, std::string &error) {
         error = why[0] ? why : "the window view could not start";
         return nullptr;
     }
+    std::atexit(explainUnseenEnd);
     return std::unique_ptr<View>(view);
 }
 
@@ -138,6 +159,13 @@ std::atomic<int> g_exitStatus{0};
 
 __attribute__((destructor)) void endWithScriptVerdict() {
     int status = g_exitStatus.load();
+    // A program that ends before its event loop (no chassis, no service)
+    // never runs the script: none of its checks were made, so the run
+    // cannot count as passed.
+    if (status == 0 && runtime().script && !runtime().script->started()) {
+        writeDiagnostic("the script never ran: the program ended before its event loop started");
+        status = kScriptFailedExitStatus;
+    }
     if (status == 0) return;
     // The program's destructors and exit handlers have run; what it still
     // buffers is written out, then the process ends with the verdict.
@@ -217,9 +245,28 @@ int guarded(Fn fn) noexcept {
 
 }  // namespace
 
-void reportProblem(const std::string &line) {
+// A timer's callback that fails the same way on every tick would write the
+// same report every second: a tick's report that repeats the last tick's
+// report is not written again, whatever the operator's actions reported in
+// between; the count of repeats follows when another report comes.
+void reportProblem(const std::string &line, const std::string &shown) {
+    static std::mutex mutex;
+    static std::string lastTickReport;
+    static unsigned long repeats = 0;
+    {
+        std::lock_guard lock(mutex);
+        bool fromTick = runtime().engine.ticking();
+        if (fromTick && line == lastTickReport) {
+            ++repeats;
+            return;
+        }
+        if (repeats > 0)
+            writeDiagnostic("(the report before came " + std::to_string(repeats) + " more times from a timer)");
+        repeats = 0;
+        if (fromTick) lastTickReport = line;
+    }
     writeDiagnostic(line);
-    if (View *view = runtime().statusView.load()) view->status(line);
+    if (View *view = runtime().statusView.load()) view->status(shown.empty() ? line : shown);
 }
 
 }  // namespace quornrte

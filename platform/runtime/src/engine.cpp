@@ -3,13 +3,31 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "closed_pipes.hpp"
+#include "library_errors.hpp"
 #include "symbols.hpp"
 
 namespace quornrte {
 
-void writeDiagnostic(const std::string &line) { writeOrDrop(stderr, "quornrte: " + line + "\n"); }
+namespace {
+std::mutex g_lastDiagnosticMutex;
+std::string g_lastDiagnostic;
+}  // namespace
+
+void writeDiagnostic(const std::string &line) {
+    {
+        std::lock_guard lock(g_lastDiagnosticMutex);
+        g_lastDiagnostic = line;
+    }
+    writeOrDrop(stderr, "quornrte: " + line + "\n");
+}
+
+std::string lastDiagnostic() {
+    std::lock_guard lock(g_lastDiagnosticMutex);
+    return g_lastDiagnostic;
+}
 
 Engine::Engine(Diagnostics diagnostics, CallbackResolver resolver)
     : diagnostics_(std::move(diagnostics)), resolver_(std::move(resolver)) {
@@ -72,6 +90,7 @@ int Engine::displayPanel(int handle) {
     if (!p) return fail(QUORN_ERR_BAD_PANEL_HANDLE, "DisplayPanel: no loaded panel has the handle " + std::to_string(handle));
     if (!view_) return fail(QUORN_ERR_NOT_INITIALIZED, "DisplayPanel: InitQuornRTEEx has not succeeded");
     p->displayed = true;
+    everDisplayed_ = true;
     shown_.erase(std::remove(shown_.begin(), shown_.end(), handle), shown_.end());
     shown_.push_back(handle);
     view_->panelShown(handle);
@@ -86,11 +105,13 @@ int Engine::discardPanel(int handle) {
     for (const auto &[h, p] : panels_)
         if (p->parent == handle) children.push_back(h);
     for (auto it = children.rbegin(); it != children.rend(); ++it) discardPanel(*it);
+    // The typing goes first: a view that loses a field's focus as the
+    // window goes must find nothing to take.
+    for (auto it = edits_.lower_bound({handle, 0}); it != edits_.end() && it->first.first == handle;)
+        it = edits_.erase(it);
     if (view_) view_->panelDiscarded(handle);
     shown_.erase(std::remove(shown_.begin(), shown_.end(), handle), shown_.end());
     panels_.erase(handle);
-    for (auto it = edits_.lower_bound({handle, 0}); it != edits_.end() && it->first.first == handle;)
-        it = edits_.erase(it);
     return 0;
 }
 
@@ -287,7 +308,9 @@ void Engine::tick(int handle, int index) {
     const Panel *p = panel(handle);
     if (!p || index < 0 || index >= static_cast<int>(p->def.controls.size())) return;
     if (p->def.controls[index].kind != Kind::Timer || depth_ > 0) return;
+    ++ticking_;
     dispatch(handle, index, EVENT_TIMER_TICK, 0, 0);
+    --ticking_;
 }
 
 // A tick that falls due while a callback runs is dropped, never queued: a
@@ -331,6 +354,8 @@ int Engine::fireTimers() {
     }
     return static_cast<int>(wait);
 }
+
+std::string Engine::shownLine(const std::string &line) { return withLibraryError(line); }
 
 void Engine::panelEvent(int handle, int event, int data1, int data2) {
     Panel *p = find(handle);

@@ -3,6 +3,7 @@
 // process-wide Engine; tests build their own.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdarg>
 #include <functional>
@@ -22,6 +23,8 @@ using Diagnostics = std::function<void(const std::string &line)>;
 // One line on standard error, written whole; dropped when it cannot be
 // written (a pipe with no reader), and the program goes on.
 void writeDiagnostic(const std::string &line);
+// The latest line written by writeDiagnostic, for a message window at exit.
+std::string lastDiagnostic();
 
 class Engine final : public ViewHost {
 public:
@@ -40,6 +43,10 @@ public:
     void setView(std::unique_ptr<View> view);
     View *view() const { return view_.get(); }
     bool running() const { return running_; }
+    // Whether any panel was ever displayed in this process.
+    bool everDisplayed() const { return everDisplayed_; }
+    // True while a timer's callback runs; any thread may ask.
+    bool ticking() const { return ticking_.load() > 0; }
 
     // ViewHost
     const Panel *panel(int handle) const override;
@@ -55,6 +62,7 @@ public:
     void tick(int handle, int index) override;
     void panelEvent(int handle, int event, int data1 = 0, int data2 = 0) override;
     bool loopShouldEnd(int &result) override;
+    std::string shownLine(const std::string &line) override;
 
 private:
     int fail(int code, const std::string &line) const;
@@ -76,12 +84,14 @@ private:
     std::vector<int> shown_;
     int nextHandle_ = 1;
     bool running_ = false;
+    bool everDisplayed_ = false;
     bool quitPending_ = false;
     int quitCode_ = 0;
     std::unique_ptr<View> view_;
     std::map<std::pair<int, int>, PendingEdit> edits_;  // by (panel handle, control index)
     std::map<std::pair<int, int>, Clock::time_point> due_;  // next tick of each timer
     int depth_ = 0;           // callbacks running now
+    std::atomic<int> ticking_{0};
     std::vector<Busy> busy_;  // when callbacks ran since the timers were last looked at
 };
 

@@ -58,6 +58,9 @@ public:
     virtual void panelEvent(int handle, int event, int data1 = 0, int data2 = 0) = 0;
     // After every event: true when the loop must end, with its result.
     virtual bool loopShouldEnd(int &result) = 0;
+    // A line the program printed, as the view shows it: with the description
+    // of the library error it names, when there is one (once per report).
+    virtual std::string shownLine(const std::string &line) = 0;
 
 protected:
     ~ViewHost() = default;
@@ -75,6 +78,11 @@ public:
     virtual void valueChanged(int /*handle*/, int /*index*/) {}
     // The latest library error or failed check; may come from any thread.
     virtual void status(const std::string & /*line*/) {}
+    // At exit, when the program never displayed a panel and its standard
+    // output was no terminal: the operator may have seen nothing at all.
+    // `output` is what it printed that the view has not taken yet;
+    // `lastReport` the run-time's latest line on standard error, if any.
+    virtual void endedUnseen(const std::vector<std::string> & /*output*/, const std::string & /*lastReport*/) {}
 };
 
 // Entry point of the window module (libquornrte_qt.so).

@@ -1,5 +1,6 @@
 // The window view: each displayed panel is a Qt Widgets window.  Built as a
 // module of its own and opened by the engine only when this view is chosen.
+#include <QAbstractButton>
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QButtonGroup>
@@ -40,6 +41,7 @@
 #include <memory>
 #include <string>
 
+#include "message_window.hpp"
 #include "view.hpp"
 
 namespace quornrte {
@@ -236,12 +238,18 @@ public:
         }
     }
     void refused(const QString &line) { status(line.toStdString()); }
+    void endedUnseen(const std::vector<std::string> &output, const std::string &lastReport) override {
+        std::vector<std::string> all;
+        for (const QString &line : history_) all.push_back(line.toStdString());
+        all.insert(all.end(), output.begin(), output.end());
+        showEndedUnseenMessage(all, lastReport);
+    }
 
 
 private:
     void pullOutput() {
         for (const std::string &s : output_->take()) {
-            QString line = qs(s);
+            QString line = qs(host_.shownLine(s));
             history_.push_back(line);
             if (history_.size() > 2000) history_.erase(history_.begin());
             for (auto &[handle, window] : windows_) window->addOutput(line);
@@ -255,6 +263,17 @@ private:
         int delay = 200;
         if (const char *d = std::getenv("QUORN_SCREENSHOT_DELAY_MS"); d && *d) delay = std::max(0, std::atoi(d));
         std::string path = file;
+        // For pictures of the panel at work: operator actions first, then
+        // the picture once their results are on screen.
+        const char *actions = std::getenv("QUORN_SCREENSHOT_ACTIONS");
+        if (actions && *actions) {
+            std::string spec = actions;
+            QTimer::singleShot(delay, relay_, [this, spec] {
+                auto shown = host_.displayedPanels();
+                if (!shown.empty() && windows_.count(shown.back())) perform(windows_[shown.back()], spec);
+            });
+            delay *= 2;
+        }
         QTimer::singleShot(delay, relay_, [this, path] {
             auto shown = host_.displayedPanels();
             if (shown.empty() || !windows_.count(shown.back())) return;
@@ -270,6 +289,39 @@ private:
             host_.panelEvent(handle, EVENT_CLOSE);
             afterEvent();
         });
+    }
+
+    // "NAME=TEXT" types TEXT into a number entry or picks the item so
+    // labelled; "NAME" clicks a button; items are separated by ";".
+    void perform(PanelWindow *w, const std::string &spec) {
+        QStringList items = qs(spec).split(QLatin1Char(';'), Qt::SkipEmptyParts);
+        for (const QString &item : items) {
+            if (!accepting()) return;
+            QString name = item.section(QLatin1Char('='), 0, 0).trimmed();
+            bool typed = item.contains(QLatin1Char('='));
+            QString text = item.section(QLatin1Char('='), 1);
+            auto *target = w->findChild<QWidget *>(name);
+            if (!target) {
+                std::fprintf(stderr, "quornrte: QUORN_SCREENSHOT_ACTIONS: the window has no control %s\n",
+                             name.toLocal8Bit().constData());
+                continue;
+            }
+            if (!typed) {
+                if (auto *button = qobject_cast<QAbstractButton *>(target)) button->click();
+                continue;
+            }
+            if (auto *box = qobject_cast<QAbstractSpinBox *>(target)) {
+                box->setFocus();
+                box->selectAll();
+                for (QChar c : text) {
+                    QKeyEvent key(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+                    QApplication::sendEvent(box, &key);
+                }
+                continue;
+            }
+            for (QRadioButton *r : target->findChildren<QRadioButton *>())
+                if (r->text().remove(QLatin1Char('&')) == text) r->click();
+        }
     }
 
     ViewHost &host_;
@@ -303,12 +355,20 @@ PanelWindow::PanelWindow(QtView &view, ViewHost &host, int handle) : view_(view)
         const ControlDef &x = p->def.controls[a], &y = p->def.controls[b];
         return std::pair(x.row, x.column) < std::pair(y.row, y.column);
     });
+    // A control alone in its row may take the grid's whole width from its
+    // column on, so that a long text does not widen the column beside others.
     int lastColumn = 0;
+    std::map<int, int> inRow;
+    for (const ControlDef &c : p->def.controls) {
+        if (c.kind == Kind::Timer) continue;
+        lastColumn = std::max(lastColumn, c.column);
+        ++inRow[c.row];
+    }
     for (int index : order) {
         const ControlDef &c = p->def.controls[index];
         if (c.kind == Kind::Timer) continue;
-        grid->addWidget(makeControl(index), c.row, c.column);
-        lastColumn = std::max(lastColumn, c.column);
+        int span = inRow[c.row] == 1 ? lastColumn - c.column + 1 : 1;
+        grid->addWidget(makeControl(index), c.row, c.column, 1, span);
     }
     // Controls keep their natural width; a wider window widens the output.
     grid->setColumnStretch(lastColumn + 1, 1);

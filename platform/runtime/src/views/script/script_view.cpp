@@ -229,6 +229,7 @@ int ScriptView::stop(const std::string &what) {
 }
 
 int ScriptView::run() {
+    started_ = true;
     std::string text;
     bool tooLong = false;
     while (nextLine(text, tooLong)) {

@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <optional>
 
@@ -74,9 +75,14 @@ public:
     const char *name() const override { return "terminal"; }
 
     void status(const std::string &line) override {
+        // Each message says when it came, so an old one never looks current.
+        std::time_t now = std::time(nullptr);
+        std::tm local{};
+        char stamp[16] = "";
+        if (localtime_r(&now, &local)) std::strftime(stamp, sizeof stamp, "%H:%M:%S  ", &local);
         {
             std::lock_guard lock(statusMutex_);
-            status_ = line;
+            status_ = stamp + line;
         }
         char byte = 'u';
         if (wakeWrite_ >= 0) (void)!::write(wakeWrite_, &byte, 1);
@@ -106,8 +112,9 @@ private:
     std::string status_;
     OutputTee tee_, teeErr_;
     struct Message {
-        std::string text;
-        bool error;  // written to standard error
+        std::string text;   // as the program wrote it
+        std::string shown;  // with the description of its library error
+        bool error;         // written to standard error
     };
     std::vector<Message> messages_;  // what the program printed during this loop
     SCREEN *screen_ = nullptr;
@@ -200,8 +207,11 @@ void TerminalView::leaveCurses() {
 }
 
 void TerminalView::pullOutput() {
-    for (std::string &line : tee_.take()) messages_.push_back({std::move(line), false});
-    for (std::string &line : teeErr_.take()) messages_.push_back({std::move(line), true});
+    for (std::string &line : tee_.take()) {
+        std::string shown = host_.shownLine(line);
+        messages_.push_back({std::move(line), std::move(shown), false});
+    }
+    for (std::string &line : teeErr_.take()) messages_.push_back({line, line, true});
 }
 
 std::vector<int> TerminalView::focusable(const Panel &p) const {
@@ -250,10 +260,14 @@ void TerminalView::draw() {
         maxRow = std::max(maxRow, c.row);
         maxColumn = std::max(maxColumn, c.column);
     }
+    // As in the window, a control alone in its row does not widen its column.
+    std::vector<int> inRow(maxRow + 1, 0);
+    for (const ControlDef &c : p->def.controls)
+        if (c.kind != Kind::Timer) ++inRow[c.row];
     std::vector<int> width(maxColumn + 1, 0), x(maxColumn + 2, 1);
     for (size_t i = 0; i < p->def.controls.size(); ++i) {
         const ControlDef &c = p->def.controls[i];
-        if (c.kind == Kind::Timer) continue;
+        if (c.kind == Kind::Timer || inRow[c.row] == 1) continue;
         width[c.column] = std::max(width[c.column], static_cast<int>(label[i].size() + value[i].size()));
     }
     for (int col = 0; col <= maxColumn; ++col) x[col + 1] = x[col] + width[col] + 4;
@@ -277,19 +291,27 @@ void TerminalView::draw() {
         int room = bottom - top;
         int first = std::max(0, static_cast<int>(messages_.size()) - room);
         for (int i = first, y = top + 1; i < static_cast<int>(messages_.size()); ++i, ++y)
-            mvaddnstr(y, 1, messages_[i].text.c_str(), COLS - 1);
+            mvaddnstr(y, 1, messages_[i].shown.c_str(), COLS - 1);
     }
-    attron(A_DIM);
-    mvaddnstr(LINES - 2, 0, "Tab/arrows: move  Enter: commit  digits: edit  Left/Right: choose  Esc or q: close", COLS);
-    attroff(A_DIM);
     std::string status;
     {
         std::lock_guard lock(statusMutex_);
         status = status_;
     }
+    // A message longer than a line takes the help line too: the whole text
+    // is on screen.
+    const bool twoLines = COLS > 0 && static_cast<int>(status.size()) > COLS;
+    if (!twoLines) {
+        attron(A_DIM);
+        mvaddnstr(LINES - 2, 0, "Tab/arrows: move  Enter: commit  digits: edit  Left/Right: choose  Esc or q: close",
+                  COLS);
+        attroff(A_DIM);
+    }
     attron(A_REVERSE);
-    mvhline(LINES - 1, 0, ' ', COLS);
-    mvaddnstr(LINES - 1, 0, status.c_str(), COLS);
+    for (int y = twoLines ? LINES - 2 : LINES - 1, at = 0; y < LINES; ++y, at += COLS) {
+        mvhline(y, 0, ' ', COLS);
+        if (at < static_cast<int>(status.size())) mvaddnstr(y, 0, status.c_str() + at, COLS);
+    }
     attroff(A_REVERSE);
     refresh();
 }
