@@ -9,6 +9,7 @@
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QButtonGroup>
+#include <QDir>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -23,6 +24,9 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include <utility>
+#include <vector>
+
 namespace {
 
 const QString widestNumber = QStringLiteral("-2147483648");
@@ -30,6 +34,11 @@ const QString widestNumber = QStringLiteral("-2147483648");
 class Window : public QMainWindow {
 public:
     QString screenshot;
+    // Filled once the window is up, as the panel's status group is by its
+    // first timer tick, which in the run-time's screenshot run comes after
+    // the last layout and before the grab: the texts are drawn in the
+    // places their empty labels had.
+    std::vector<std::pair<QLabel *, QString>> later;
 
 protected:
     void paintEvent(QPaintEvent *event) override {
@@ -37,6 +46,10 @@ protected:
         if (!painted_) {
             painted_ = true;
             QTimer::singleShot(0, this, [this] {
+                layout()->activate();
+                QApplication::processEvents();
+                for (auto &[label, text] : later)
+                    label->setText(text);
                 if (!screenshot.isEmpty())
                     grab().save(screenshot, "PNG");
                 QApplication::quit();
@@ -124,13 +137,42 @@ int main(int argc, char *argv[]) {
     entry->show("2200");
 
     grid->addWidget(labelled("Current fan mode", modeText), 0, 0);
-    grid->addWidget(button("Read mode"), 0, 1);
-    grid->addWidget(labelled("Fan mode to set", modes), 1, 0);
-    grid->addWidget(button("Apply mode"), 1, 1);
+    grid->addWidget(button("Read &mode"), 0, 1);
+    grid->addWidget(labelled("Fan mode to se&t", modes), 1, 0);
+    grid->addWidget(button("Apply m&ode"), 1, 1);
     grid->addWidget(labelled("Current fan speed (RPM)", speed), 2, 0);
-    grid->addWidget(button("Read speed"), 2, 1);
-    grid->addWidget(labelled("Fan speed to set (RPM)", entry), 3, 0);
-    grid->addWidget(button("Apply speed"), 3, 1);
+    grid->addWidget(button("Read &speed"), 2, 1);
+    grid->addWidget(labelled("&Fan speed to set (RPM)", entry), 3, 0);
+    grid->addWidget(button("&Apply speed"), 3, 1);
+
+    // The status group: texts with their labels, one a row across both
+    // columns, and an unlabelled one beside the first.
+    auto text = [&window](const char *shown) {
+        auto *l = new QLabel;
+        l->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        window.later.emplace_back(l, QString::fromUtf8(shown));
+        return l;
+    };
+    grid->addWidget(labelled("Chassis", text("PXIChassis1")), 4, 0);
+    grid->addWidget(text("simulated chassis"), 4, 1);
+    // The service library's path as the panel shows it: beside the program.
+    const QByteArray library =
+        QDir::cleanPath(QCoreApplication::applicationDirPath() + "/../lib/libvelsyscfg.so.1").toUtf8();
+    const char *statusRows[][2] = {
+        {"Model", "SIM-PXC8 8-Slot PXI Chassis (simulated)"},
+        {"Serial number", "SIM8C-0001"},
+        {"Fan mode now", "Auto"},
+        {"User speed setting", "2200 RPM"},
+        {"Fans turn at", "Fan 1 (left) 2680 RPM, Fan 2 (middle) 2680 RPM, Fan 3 (right) 2680 RPM"},
+        {"Temperatures", "Intake 27.0 \u00b0C, Backplane 38.0 \u00b0C, Exhaust 34.0 \u00b0C"},
+        {"Full speed", "no"},
+        {"User speed limits", "1200 to 4800 RPM"},
+        {"Status", ""},
+        {"Service library", library.constData()},
+    };
+    int row = 5;
+    for (const auto &[label, shown] : statusRows)
+        grid->addWidget(labelled(label, text(shown)), row++, 0, 1, 2);
     grid->setColumnStretch(2, 1);
 
     auto *output = new QPlainTextEdit;
