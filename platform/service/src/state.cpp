@@ -15,6 +15,7 @@
 #include <toml++/toml.h>
 
 #include "service.h"
+#include "toml_text.h"
 
 namespace velsyscfg {
 namespace {
@@ -89,7 +90,8 @@ std::string formatStateFile(const StateMap &values) {
     for (const auto &[k, v] : values)
         std::visit([&, key = k](const auto &x) { t.insert(key, x); }, v);
     std::ostringstream os;
-    os << "# Settings committed through the system-configuration service.\n" << t << '\n';
+    os << "# Settings committed through the system-configuration service.\n";
+    writeToml(os, t) << '\n';
     return os.str();
 }
 
