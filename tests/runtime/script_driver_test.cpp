@@ -170,6 +170,7 @@ TEST_F(ScriptDriver, InputThatCouldNeverEndOrNestsTooDeepIsRefused) {
         auto o = runProgram({RUNTIME_PANEL_HOST, RUNTIME_TEST_PANELS "/host.uir"}, env({{"QUORN_SCRIPT", c.script}}),
                             {}, std::chrono::seconds(10));
         EXPECT_EQ(o.signal, 0);
+        EXPECT_EQ(o.exitCode, 1);  // a script run whose script never ran
         EXPECT_EQ(o.out, "init failed\n");
         EXPECT_EQ(o.err, "quornrte: no view can be used: " + c.stderrHas + "\n");
     }
@@ -228,6 +229,7 @@ TEST_F(ScriptDriver, StartUpFailuresSayWhyOnOneLine) {
         std::map<std::string, std::string> env;
         std::vector<std::string> args;
         const char *stderrIs;
+        int exitCode = 0;  // 1 where a script run was asked for: its script never ran
     } cases[] = {
         {"nothing to show on", {}, {},
          "quornrte: no view can be used: there is no display (DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM) and "
@@ -236,9 +238,9 @@ TEST_F(ScriptDriver, StartUpFailuresSayWhyOnOneLine) {
         {"unknown view", {{"QUORN_VIEW", "web"}}, {}, "quornrte: QUORN_VIEW=web is not a view: use script, qt or terminal\n"},
         {"unknown view option", {}, {"--view=web"}, "quornrte: --view=web is not a view: use script, qt or terminal\n"},
         {"script without a script", {{"QUORN_VIEW", "script"}}, {},
-         "quornrte: QUORN_VIEW=script needs a script: --script=FILE or QUORN_SCRIPT, a file or - for standard input\n"},
+         "quornrte: QUORN_VIEW=script needs a script: --script=FILE or QUORN_SCRIPT, a file or - for standard input\n", 1},
         {"script option without a script", {}, {"--view", "script"},
-         "quornrte: --view=script needs a script: --script=FILE or QUORN_SCRIPT, a file or - for standard input\n"},
+         "quornrte: --view=script needs a script: --script=FILE or QUORN_SCRIPT, a file or - for standard input\n", 1},
         {"unknown option", {}, {"--bogus"}, "quornrte: unknown option --bogus (see --help)\n"},
         {"unknown option with a value", {}, {"--bogus=1"}, "quornrte: unknown option --bogus (see --help)\n"},
         {"short option", {}, {"-x"}, "quornrte: unknown option -x (see --help)\n"},
@@ -259,12 +261,13 @@ TEST_F(ScriptDriver, StartUpFailuresSayWhyOnOneLine) {
         std::vector<std::string> args = {RUNTIME_PANEL_HOST, RUNTIME_TEST_PANELS "/host.uir"};
         args.insert(args.end(), c.args.begin(), c.args.end());
         auto o = runProgram(args, env(c.env));
-        EXPECT_EQ(o.exitCode, 0);
+        EXPECT_EQ(o.exitCode, c.exitCode);
         EXPECT_EQ(o.out, "init failed\n");
         EXPECT_EQ(o.err, c.stderrIs);
     }
     auto o = runProgram({RUNTIME_PANEL_HOST, RUNTIME_TEST_PANELS "/host.uir"},
                         env({{"QUORN_SCRIPT", (dir_ / "missing.script").string()}}));
+    EXPECT_EQ(o.exitCode, 1);
     EXPECT_EQ(o.out, "init failed\n");
     EXPECT_NE(o.err.find("missing.script: cannot be opened: No such file or directory"), std::string::npos) << o.err;
 }
