@@ -280,16 +280,33 @@ TEST_F(Tool, WithoutAServiceLibraryCommandsFailWithTheirStatus) {
 }
 
 TEST_F(Tool, CompletionOffersCommandsSettingsAndChassisNames) {
-    auto complete = [&](const std::string &line) {
+    auto complete = [&](const std::string &line, const std::string &system = twoChassis) {
         std::string script = "source '" VELSYSCFG_COMPLETION "'\nPATH='" +
                              fs::path(VELSYSCFG_TOOL).parent_path().string() + "':$PATH\n" +
                              "COMP_WORDS=(" + line + ")\nCOMP_CWORD=$((${#COMP_WORDS[@]} - 1))\n"
                              "_velsyscfg\nprintf '%s\\n' \"${COMPREPLY[@]}\"\n";
-        return tool({"-c", script}, twoChassis, "/bin/bash").out;
+        return tool({"-c", script}, system, "/bin/bash").out;
     };
     EXPECT_EQ(complete("velsyscfg g"), "get\n");
     EXPECT_EQ(complete("velsyscfg set fan-mode="), "fan-mode=auto\nfan-mode=safe-manual\n");
-    EXPECT_EQ(complete("velsyscfg get --chassis ''"), "Bench A\nBench B\n");
+    // A chassis name is one word on the command line, however it is spelled
+    // so far: the completion is quoted as the shell needs it.
+    struct Case {
+        const char *line, *offered;
+    } names[] = {
+        {"velsyscfg get --chassis ''", "Bench\\ A\nBench\\ B\n"},
+        {"velsyscfg get --chassis Be", "Bench\\ A\nBench\\ B\n"},
+        {"velsyscfg get --chassis 'Bench\\ B'", "Bench\\ B\n"},
+        {"velsyscfg set --chassis '\"Bench A'", "Bench A\n"},  // the shell closes the quote
+        {"velsyscfg get --chassis Nope", "\n"},
+    };
+    for (const Case &c : names) EXPECT_EQ(complete(c.line), c.offered) << c.line;
+    // A name is offered as text, never expanded by the shell that completes it.
+    std::string planted = scratch.path() + "/planted";
+    std::string hostile = "[[chassis]]\nname = \"X$(touch " + planted + ")`touch " + planted + "`\"\n";
+    EXPECT_EQ(complete("velsyscfg get --chassis X", hostile),
+              "X\\$\\(touch\\ " + planted + "\\)\\`touch\\ " + planted + "\\`\n");
+    EXPECT_FALSE(fs::exists(planted));
 }
 
 }  // namespace
