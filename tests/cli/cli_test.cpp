@@ -307,6 +307,10 @@ TEST_F(Tool, CompletionOffersCommandsSettingsAndChassisNames) {
     EXPECT_EQ(complete("velsyscfg get --chassis X", hostile),
               "X\\$\\(touch\\ " + planted + "\\)\\`touch\\ " + planted + "\\`\n");
     EXPECT_FALSE(fs::exists(planted));
+    // A file name with a space is one name.
+    std::string file = scratch.write("my settings.toml", "");
+    EXPECT_EQ(complete("velsyscfg import " + scratch.path() + "/my"), file + "\n");
+    EXPECT_EQ(complete("velsyscfg export --force " + scratch.path() + "/my"), file + "\n");
 }
 
 }  // namespace
