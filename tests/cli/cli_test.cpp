@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -233,6 +234,18 @@ TEST_F(Tool, ABrokenSystemDescriptionIsAServiceFailure) {
     Result r = tool({"list"}, "[[chassis]]\ncolour = \"red\"\n");
     EXPECT_EQ(r.exitCode, serviceFailed);
     EXPECT_THAT(r.err, HasSubstr("velsyscfg: cannot open a session with the service: The system description could not be read"));
+}
+
+// Output that cannot be written (a full disk) is a failure, never a success
+// with a short or empty file.
+TEST_F(Tool, OutputThatCannotBeWrittenFails) {
+    for (const char *command : {"list", "list --json", "get", "get --json status", "--version"}) {
+        SCOPED_TRACE(command);
+        Result r = tool({"-c", std::string("exec '" VELSYSCFG_TOOL "' ") + command + " >/dev/full"}, "", "/bin/sh");
+        EXPECT_EQ(r.exitCode, serviceFailed);
+        EXPECT_THAT(r.err, StartsWith("velsyscfg: cannot write the output: "));
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
 }
 
 // Every handle the tool opened is given back, on success and on failure.
