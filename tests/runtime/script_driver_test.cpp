@@ -319,6 +319,30 @@ TEST_F(ScriptDriver, OptionsWinOverTheirVariables) {
     EXPECT_NE(rest.out.find("run returned 0\n"), std::string::npos) << rest.out;
 }
 
+// A report that cannot be written is one line, and the run still ends with
+// its own verdict: a FIFO nobody reads must not hold the process at exit.
+TEST_F(ScriptDriver, AResourceReportThatCannotBeWrittenNeitherHangsNorFails) {
+    std::string fifo = (dir_ / "report.fifo").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        const char *name;
+        std::string target, stderrIs;
+    } cases[] = {
+        {"a FIFO with no reader", fifo,
+         "quornrte: resources report " + fifo + ": cannot be written: a FIFO that nobody reads\n"},
+        {"a directory", dir_.string(),
+         "quornrte: resources report " + dir_.string() + ": cannot be written: Is a directory\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto o = runProgram({RUNTIME_PANEL_HOST, RUNTIME_TEST_PANELS "/host.uir", "1", "--resources=" + c.target},
+                            env({{"QUORN_SCRIPT", write("s", "close\n")}}), {}, std::chrono::seconds(10));
+        EXPECT_EQ(o.signal, 0);
+        EXPECT_EQ(o.exitCode, 0);
+        EXPECT_EQ(o.err, c.stderrIs);
+    }
+}
+
 TEST_F(ScriptDriver, ExitInsideACallbackStillWritesTheResourceReport) {
     std::string report = (dir_ / "resources.txt").string();
     auto o = runProgram({RUNTIME_PANEL_HOST, RUNTIME_TEST_PANELS "/host.uir"},
