@@ -5,8 +5,10 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <map>
 #include <string>
@@ -196,9 +198,27 @@ const char exitStatusText[] =
     "chassis and no --chassis); 3 no chassis, or none of that name; 4 a value was\n"
     "refused; 5 the service library cannot be loaded.";
 
+// Output that cannot be written (a full disk, a closed descriptor) fails
+// the run: a caller must not take a short or empty file for the answer.
+int with_output_written(int status) {
+    errno = 0;
+    std::cout.flush();
+    bool failed = std::fflush(stdout) != 0 || std::ferror(stdout) || !std::cout;
+    if (!failed) return status;
+    int error = errno;
+    std::cerr << program << ": cannot write the output: " << (error ? std::strerror(error) : "write error") << '\n';
+    return status == cli::ExitOk ? cli::ExitServiceFailed : status;
+}
+
+int run(int argc, char **argv);
+
 }  // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char **argv) { return with_output_written(run(argc, argv)); }
+
+namespace {
+
+int run(int argc, char **argv) {
     CLI::App app{"Reads and sets the fan settings of the system's PXI chassis.", program};
     // At most one command; none is reported after parsing, so that an
     // unknown option is named instead of hidden behind "no command".
@@ -260,3 +280,5 @@ int main(int argc, char **argv) {
               << " --help' for usage.\n";
     return cli::ExitUsage;
 }
+
+}  // namespace

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -235,6 +236,18 @@ TEST_F(Tool, ABrokenSystemDescriptionIsAServiceFailure) {
     EXPECT_THAT(r.err, HasSubstr("velsyscfg: cannot open a session with the service: The system description could not be read"));
 }
 
+// Output that cannot be written (a full disk) is a failure, never a success
+// with a short or empty file.
+TEST_F(Tool, OutputThatCannotBeWrittenFails) {
+    for (const char *command : {"list", "list --json", "get", "get --json status", "--version"}) {
+        SCOPED_TRACE(command);
+        Result r = tool({"-c", std::string("exec '" VELSYSCFG_TOOL "' ") + command + " >/dev/full"}, "", "/bin/sh");
+        EXPECT_EQ(r.exitCode, serviceFailed);
+        EXPECT_THAT(r.err, StartsWith("velsyscfg: cannot write the output: "));
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+}
+
 // Every handle the tool opened is given back, on success and on failure.
 TEST_F(Tool, LeavesNoHandleOpen) {
     for (std::vector<std::string> args : {std::vector<std::string>{"get", "status"}, {"set", "fan-rpm=1"}}) {
@@ -280,16 +293,37 @@ TEST_F(Tool, WithoutAServiceLibraryCommandsFailWithTheirStatus) {
 }
 
 TEST_F(Tool, CompletionOffersCommandsSettingsAndChassisNames) {
-    auto complete = [&](const std::string &line) {
+    auto complete = [&](const std::string &line, const std::string &system = twoChassis) {
         std::string script = "source '" VELSYSCFG_COMPLETION "'\nPATH='" +
                              fs::path(VELSYSCFG_TOOL).parent_path().string() + "':$PATH\n" +
                              "COMP_WORDS=(" + line + ")\nCOMP_CWORD=$((${#COMP_WORDS[@]} - 1))\n"
                              "_velsyscfg\nprintf '%s\\n' \"${COMPREPLY[@]}\"\n";
-        return tool({"-c", script}, twoChassis, "/bin/bash").out;
+        return tool({"-c", script}, system, "/bin/bash").out;
     };
     EXPECT_EQ(complete("velsyscfg g"), "get\n");
     EXPECT_EQ(complete("velsyscfg set fan-mode="), "fan-mode=auto\nfan-mode=safe-manual\n");
-    EXPECT_EQ(complete("velsyscfg get --chassis ''"), "Bench A\nBench B\n");
+    // A chassis name is one word on the command line, however it is spelled
+    // so far: the completion is quoted as the shell needs it.
+    struct Case {
+        const char *line, *offered;
+    } names[] = {
+        {"velsyscfg get --chassis ''", "Bench\\ A\nBench\\ B\n"},
+        {"velsyscfg get --chassis Be", "Bench\\ A\nBench\\ B\n"},
+        {"velsyscfg get --chassis 'Bench\\ B'", "Bench\\ B\n"},
+        {"velsyscfg set --chassis '\"Bench A'", "Bench A\n"},  // the shell closes the quote
+        {"velsyscfg get --chassis Nope", "\n"},
+    };
+    for (const Case &c : names) EXPECT_EQ(complete(c.line), c.offered) << c.line;
+    // A name is offered as text, never expanded by the shell that completes it.
+    std::string planted = scratch.path() + "/planted";
+    std::string hostile = "[[chassis]]\nname = \"X$(touch " + planted + ")`touch " + planted + "`\"\n";
+    EXPECT_EQ(complete("velsyscfg get --chassis X", hostile),
+              "X\\$\\(touch\\ " + planted + "\\)\\`touch\\ " + planted + "\\`\n");
+    EXPECT_FALSE(fs::exists(planted));
+    // A file name with a space is one name.
+    std::string file = scratch.write("my settings.toml", "");
+    EXPECT_EQ(complete("velsyscfg import " + scratch.path() + "/my"), file + "\n");
+    EXPECT_EQ(complete("velsyscfg export --force " + scratch.path() + "/my"), file + "\n");
 }
 
 }  // namespace

@@ -251,6 +251,32 @@ TEST_F(QtView, KeyboardPressesAndClosesAndExtraWidthGoesToTheOutput) {
     }
 }
 
+// Alt and a caption's marked letter move to its control, whatever its kind:
+// on a selector, to the item in force, so the arrow keys go on from there.
+TEST_F(QtView, AltAndTheMarkedLetterMoveToTheControl) {
+    operate([](QMainWindow *w) {
+        auto *count = child<QPushButton>(w, "COUNT_BUTTON");
+        auto *safeManual = child<QRadioButton>(w, "MODE_SELECTOR_1");
+        QTest::mouseClick(safeManual, Qt::LeftButton);
+        struct Case {
+            Qt::Key key;
+            QWidget *control;
+        } cases[] = {
+            {Qt::Key_S, child<QAbstractSpinBox>(w, "SPEED_INPUT")},
+            {Qt::Key_M, safeManual},
+            {Qt::Key_L, child<QComboBox>(w, "LEVEL_RING")},
+        };
+        for (const Case &c : cases) {
+            SCOPED_TRACE(QKeySequence(c.key).toString().toStdString());
+            count->setFocus();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return count->hasFocus(); }, 2000));
+            QTest::keyClick(w, c.key, Qt::AltModifier);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return c.control->hasFocus(); }, 2000))
+                << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "none");
+        }
+    });
+}
+
 // The window fires a timer on its schedule.
 TEST_F(QtView, ATimerTicksOnItsOwn) {
     operate(

@@ -171,6 +171,7 @@ TEST_F(ScriptDriver, InputThatCouldNeverEndOrNestsTooDeepIsRefused) {
         auto o = runProgram({RUNTIME_PANEL_HOST, RUNTIME_TEST_PANELS "/host.uir"}, env({{"QUORN_SCRIPT", c.script}}),
                             {}, std::chrono::seconds(10));
         EXPECT_EQ(o.signal, 0);
+        EXPECT_EQ(o.exitCode, 1);  // a script run whose script never ran
         EXPECT_EQ(o.out, "init failed\n");
         EXPECT_EQ(o.err, "quornrte: no view can be used: " + c.stderrHas + "\n");
     }
@@ -229,6 +230,7 @@ TEST_F(ScriptDriver, StartUpFailuresSayWhyOnOneLine) {
         std::map<std::string, std::string> env;
         std::vector<std::string> args;
         const char *stderrIs;
+        int exitCode = 0;  // 1 where a script run was asked for: its script never ran
     } cases[] = {
         {"nothing to show on", {}, {},
          "quornrte: no view can be used: there is no display (DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM) and "
@@ -237,9 +239,9 @@ TEST_F(ScriptDriver, StartUpFailuresSayWhyOnOneLine) {
         {"unknown view", {{"QUORN_VIEW", "web"}}, {}, "quornrte: QUORN_VIEW=web is not a view: use script, qt or terminal\n"},
         {"unknown view option", {}, {"--view=web"}, "quornrte: --view=web is not a view: use script, qt or terminal\n"},
         {"script without a script", {{"QUORN_VIEW", "script"}}, {},
-         "quornrte: QUORN_VIEW=script needs a script: --script=FILE or QUORN_SCRIPT, a file or - for standard input\n"},
+         "quornrte: QUORN_VIEW=script needs a script: --script=FILE or QUORN_SCRIPT, a file or - for standard input\n", 1},
         {"script option without a script", {}, {"--view", "script"},
-         "quornrte: --view=script needs a script: --script=FILE or QUORN_SCRIPT, a file or - for standard input\n"},
+         "quornrte: --view=script needs a script: --script=FILE or QUORN_SCRIPT, a file or - for standard input\n", 1},
         {"unknown option", {}, {"--bogus"}, "quornrte: unknown option --bogus (see --help)\n"},
         {"unknown option with a value", {}, {"--bogus=1"}, "quornrte: unknown option --bogus (see --help)\n"},
         {"short option", {}, {"-x"}, "quornrte: unknown option -x (see --help)\n"},
@@ -260,12 +262,13 @@ TEST_F(ScriptDriver, StartUpFailuresSayWhyOnOneLine) {
         std::vector<std::string> args = {RUNTIME_PANEL_HOST, RUNTIME_TEST_PANELS "/host.uir"};
         args.insert(args.end(), c.args.begin(), c.args.end());
         auto o = runProgram(args, env(c.env));
-        EXPECT_EQ(o.exitCode, 0);
+        EXPECT_EQ(o.exitCode, c.exitCode);
         EXPECT_EQ(o.out, "init failed\n");
         EXPECT_EQ(o.err, c.stderrIs);
     }
     auto o = runProgram({RUNTIME_PANEL_HOST, RUNTIME_TEST_PANELS "/host.uir"},
                         env({{"QUORN_SCRIPT", (dir_ / "missing.script").string()}}));
+    EXPECT_EQ(o.exitCode, 1);
     EXPECT_EQ(o.out, "init failed\n");
     EXPECT_NE(o.err.find("missing.script: cannot be opened: No such file or directory"), std::string::npos) << o.err;
 }
@@ -360,6 +363,30 @@ TEST_F(ScriptDriver, OptionsWinOverTheirVariables) {
                            env({{"QUORN_SCRIPT", write("s", "close\n")}}));
     EXPECT_EQ(rest.exitCode, 0) << rest.err;
     EXPECT_NE(rest.out.find("run returned 0\n"), std::string::npos) << rest.out;
+}
+
+// A report that cannot be written is one line, and the run still ends with
+// its own verdict: a FIFO nobody reads must not hold the process at exit.
+TEST_F(ScriptDriver, AResourceReportThatCannotBeWrittenNeitherHangsNorFails) {
+    std::string fifo = (dir_ / "report.fifo").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        const char *name;
+        std::string target, stderrIs;
+    } cases[] = {
+        {"a FIFO with no reader", fifo,
+         "quornrte: resources report " + fifo + ": cannot be written: a FIFO that nobody reads\n"},
+        {"a directory", dir_.string(),
+         "quornrte: resources report " + dir_.string() + ": cannot be written: Is a directory\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto o = runProgram({RUNTIME_PANEL_HOST, RUNTIME_TEST_PANELS "/host.uir", "1", "--resources=" + c.target},
+                            env({{"QUORN_SCRIPT", write("s", "close\n")}}), {}, std::chrono::seconds(10));
+        EXPECT_EQ(o.signal, 0);
+        EXPECT_EQ(o.exitCode, 0);
+        EXPECT_EQ(o.err, c.stderrIs);
+    }
 }
 
 TEST_F(ScriptDriver, ExitInsideACallbackStillWritesTheResourceReport) {

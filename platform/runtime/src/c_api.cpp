@@ -195,9 +195,12 @@ int initialize(char **argv) {
     std::unique_ptr<View> view;
 
     if (forced == "script" || (forced.empty() && !script.empty())) {
+        // A script run asked for whose script cannot be had makes none of its
+        // checks: a test stand must not read that as passed.
         if (script.empty()) {
             writeDiagnostic(settings.view.origin +
                             " needs a script: --script=FILE or QUORN_SCRIPT, a file or - for standard input");
+            g_exitStatus.store(kScriptFailedExitStatus);
             return 0;
         }
         auto scriptView = openScript(rt.engine, script, writeDiagnostic, error);
@@ -205,6 +208,8 @@ int initialize(char **argv) {
             rt.script = scriptView.get();
             // The run must reach its verdict even when nobody reads its output.
             ignoreClosedPipes();
+        } else {
+            g_exitStatus.store(kScriptFailedExitStatus);
         }
         view = std::move(scriptView);
     } else if (forced == "qt") {

@@ -1,6 +1,8 @@
 #include "resources.hpp"
 
+#include <fcntl.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -143,12 +145,23 @@ void writeReportAtExit() {
         });
         return;
     }
-    std::FILE *f = std::fopen(target, "w");
+    // Opened without blocking: a FIFO that nobody reads would otherwise
+    // hold the process at exit for ever. One with a reader is written as a
+    // file is.
+    int fd = open(target, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
+    std::FILE *f = nullptr;
+    if (fd >= 0) {
+        int flags = fcntl(fd, F_GETFL);
+        if (flags != -1) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+        f = fdopen(fd, "w");
+        if (!f) close(fd);
+    }
     if (!f) {
-        writeOrDrop(stderr, std::string("quornrte: resources report ") + target + ": cannot be written: " + std::strerror(errno) + "\n");
+        const char *why = errno == ENXIO ? "a FIFO that nobody reads" : std::strerror(errno);
+        writeOrDrop(stderr, std::string("quornrte: resources report ") + target + ": cannot be written: " + why + "\n");
         return;
     }
-    tracker().write(f);
+    withClosedPipesQuiet(f, [f] { tracker().write(f); });
     if (std::fclose(f) != 0)
         writeOrDrop(stderr, std::string("quornrte: resources report ") + target + ": write error: " + std::strerror(errno) + "\n");
 }

@@ -496,13 +496,19 @@ QWidget *PanelWindow::makeControl(int index) {
             row->addWidget(r);
         }
         QObject::connect(group, &QButtonGroup::idClicked, box, choose);
-        refreshers_[index] = [this, group, index] {
+        // The caption's mnemonic moves to the box, which has no focus of its
+        // own: it hands focus to the item in force (the first when none is),
+        // and a box with a proxy is left out of the Tab chain.
+        box->setFocusPolicy(Qt::StrongFocus);
+        if (group->button(0)) box->setFocusProxy(group->button(0));
+        refreshers_[index] = [this, box, group, index] {
             const Panel *panel = host_.panel(handle_);
             const ControlDef &ctl = panel->def.controls[index];
             group->setExclusive(false);
             for (size_t i = 0; i < ctl.items.size(); ++i)
                 group->button(static_cast<int>(i))->setChecked(ctl.items[i].value == panel->values[index].number);
             group->setExclusive(true);
+            if (group->checkedButton()) box->setFocusProxy(group->checkedButton());
         };
         widget = box;
         break;
