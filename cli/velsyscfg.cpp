@@ -234,16 +234,23 @@ int run(int argc, char **argv) {
     bool overwrite = false;
     bool replace = false;
 
+    // An empty name would quietly mean "the only chassis".
+    const CLI::Validator chassisNameGiven(
+        [](std::string &name) { return name.empty() ? std::string("a chassis name is needed") : std::string(); },
+        "NAME");
+
     CLI::App *list = app.add_subcommand("list", "List the chassis: name, model, serial number, simulated or real");
     list->add_flag("--json", asJson, "Print a JSON array");
 
     CLI::App *get = app.add_subcommand("get", "Print settings and readings of a chassis (default: fan-mode fan-rpm)");
-    get->add_option("--chassis", chassisName, "The chassis by name (needed when there are several)");
+    get->add_option("--chassis", chassisName, "The chassis by name (needed when there are several)")
+        ->check(chassisNameGiven);
     get->add_option("item", items, "fan-mode, fan-rpm or status")->check(CLI::IsMember({"fan-mode", "fan-rpm", "status"}));
     get->add_flag("--json", asJson, "Print a JSON object");
 
     CLI::App *set = app.add_subcommand("set", "Write settings of a chassis and save them at once: all or none");
-    set->add_option("--chassis", chassisName, "The chassis by name (needed when there are several)");
+    set->add_option("--chassis", chassisName, "The chassis by name (needed when there are several)")
+        ->check(chassisNameGiven);
     set->add_option("setting", settings, "fan-mode=auto|safe-manual, fan-rpm=N")->required();
 
     CLI::App *exportCommand = app.add_subcommand("export", "Write the saved settings of every chassis to a file");

@@ -126,6 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCommand{"NoSetting", {"set"}, usage, "setting"},
         BadCommand{"SettingTwice", {"set", "fan-rpm=3000", "fan-rpm=3100"}, usage, "given twice"},
         BadCommand{"ExportWithoutFile", {"export"}, usage, "file"},
+        BadCommand{"EmptyChassisName", {"set", "--chassis", "", "fan-rpm=3000"}, usage, "--chassis: a chassis name is needed"},
         BadCommand{"RpmNotANumber", {"set", "fan-rpm=fast"}, refused, "\"fast\" is not a whole number"},
         BadCommand{"RpmNegative", {"set", "fan-mode=safe-manual", "fan-rpm=-1"}, refused, "\"-1\" is not a whole number"},
         BadCommand{"RpmTooLarge", {"set", "fan-rpm=4294967296"}, refused, "not a whole number"},
