@@ -3,6 +3,7 @@
 #   ./build.sh run    install what is missing, build, start the panel
 #   ./build.sh test   install what is missing, build, run the whole test suite
 #   ./build.sh check  test, then the suite again under the sanitizers, and the fuzzers
+#   ./build.sh windows  cross-build for 64-bit Windows, run its suite under wine, build the installer
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")"
 
@@ -16,6 +17,9 @@ PACKAGES=(
   clang libclang-rt-14-dev                   # sanitizer and fuzzer builds (check)
   llvm-14                                    # llvm-symbolizer: function names and lines in their reports
   valgrind                                   # instruction-count benchmarks
+  g++-mingw-w64-x86-64-posix wine64 wine     # the Windows cross-build and its tests (windows)
+  xvfb xauth xdotool x11-utils imagemagick   # a display for wine's windows, driven and captured
+  nsis                                       # the Windows installer
 )
 
 install_missing() {
@@ -65,8 +69,12 @@ case ${1:-} in
     "$0" test
     tools/check.sh
     ;;
+  windows)
+    install_missing
+    exec tools/windows.sh "${CMAKE_ARGS[@]}"
+    ;;
   *)
-    echo "usage: $0 run|test|check" >&2
+    echo "usage: $0 run|test|check|windows" >&2
     exit 2
     ;;
 esac

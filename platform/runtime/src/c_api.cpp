@@ -1,6 +1,8 @@
 // The engine's C interface: one process-wide Engine and the choice of view.
+#if !defined(_WIN32)
 #include <dlfcn.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <cstdarg>
@@ -10,12 +12,14 @@
 #include <string>
 
 #include "engine.hpp"
-#include "output_tee.hpp"
 #include "quornrte.h"
 #include "reports.hpp"
-#include "views/script/script_view.hpp"
 #include "symbols.hpp"
+#include "views/script/script_view.hpp"
+#if !defined(_WIN32)
+#include "output_tee.hpp"
 #include "views/terminal/terminal_view.hpp"
+#endif
 
 namespace quornrte {
 namespace {
@@ -23,7 +27,9 @@ namespace {
 struct Runtime {
     Engine engine;
     bool initialized = false;
+#if !defined(_WIN32)
     OutputTee tee;  // for the window view, which shows what the program prints
+#endif
     std::atomic<View *> statusView{nullptr};
 };
 
@@ -39,6 +45,18 @@ std::string env(const char *name) {
     return v ? v : "";
 }
 
+#if defined(_WIN32)
+// The Windows build has the script view only.
+std::unique_ptr<View> loadQtView(const char *, std::string &error) {
+    error = "this build has no window view";
+    return nullptr;
+}
+std::unique_ptr<View> makeTerminalView(ViewHost &, Diagnostics, std::string &error) {
+    error = "this build has no terminal view";
+    return nullptr;
+}
+bool hasDisplay() { return false; }
+#else
 std::unique_ptr<View> loadQtView(const char *programName, std::string &error) {
     std::string dir = engineDirectory();
     std::string path = (dir.empty() ? std::string(".") : dir) + "/quornrte/libquornrte_qt.so";
@@ -75,6 +93,7 @@ std::unique_ptr<View> loadQtView(const char *programName, std::string &error) {
 bool hasDisplay() {
     return !env("DISPLAY").empty() || !env("WAYLAND_DISPLAY").empty() || !env("QT_QPA_PLATFORM").empty();
 }
+#endif
 
 int initialize(char **argv) {
     Runtime &rt = runtime();

@@ -1,8 +1,4 @@
 // Exported configurations and hardware reports.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -16,6 +12,7 @@
 
 #include "files.h"
 #include "host.h"
+#include "os.h"
 
 namespace velsyscfg {
 namespace {
@@ -34,38 +31,20 @@ const char *fanModeName(int32_t m) { return m == VelSysCfgPxiFanModesSafeManual 
 
 VelSysCfgStatus writeFileAtomically(const std::string &path, const std::string &text, bool overwrite) {
     static std::atomic<unsigned> counter{0};
-    std::string tmp = path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) return fail(VelSysCfg_FileError, "cannot create a file beside " + path + ": " + std::strerror(errno));
-    size_t done = 0;
-    bool ok = true;
-    while (ok && done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (ok) done += static_cast<size_t>(n);
+    std::string tmp = path + ".tmp-" + std::to_string(os::processId()) + "-" + std::to_string(counter++);
+    std::string error;
+    if (!os::writeFileSynced(tmp, text, true, false, error))
+        return fail(VelSysCfg_FileError, "cannot write a file beside " + path + ": " + error);
+    // Without overwrite, the check for an existing file and the move are one
+    // step, so no file that appears meanwhile is replaced.
+    bool exists = false;
+    bool placed = overwrite ? os::replaceFile(tmp, path, error) : os::moveNoReplace(tmp, path, exists, error);
+    if (!placed) {
+        os::removeFile(tmp);
+        if (exists) return fail(VelSysCfg_FileAlreadyExists, path + " already exists");
+        return fail(VelSysCfg_FileError, error);
     }
-    ok = ok && ::fsync(fd) == 0;
-    int err = errno;
-    ::close(fd);
-    if (!ok) {
-        ::unlink(tmp.c_str());
-        return fail(VelSysCfg_FileError, "cannot write " + path + ": " + std::strerror(err));
-    }
-    // link() fails on an existing name, which makes the no-overwrite case
-    // race-free; rename() replaces in one step.
-    int placed = overwrite ? ::rename(tmp.c_str(), path.c_str()) : ::link(tmp.c_str(), path.c_str());
-    err = errno;
-    if (placed != 0 || !overwrite) ::unlink(tmp.c_str());
-    if (placed != 0) {
-        if (err == EEXIST) return fail(VelSysCfg_FileAlreadyExists, path + " already exists");
-        return fail(VelSysCfg_FileError, "cannot create " + path + ": " + std::strerror(err));
-    }
-    int dir = ::open(parentDir(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
+    os::syncDirectory(parentDir(path));
     return VelSysCfg_OK;
 }
 
@@ -215,9 +194,7 @@ VelSysCfgStatus importConfiguration(System &sys, const std::string &path, const 
 }
 
 VelSysCfgStatus hardwareReport(System &sys, bool asToml, std::string &text) {
-    std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    gmtime_r(&now, &tm);
+    std::tm tm = os::utcTime(std::time(nullptr));
     char when[32];
     std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", &tm);
 

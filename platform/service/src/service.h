@@ -17,9 +17,9 @@
 #include <variant>
 #include <vector>
 
+#include "os.h"
 #include "velsyscfg.h"
 
-struct stat;
 
 inline bool operator==(const VelSysCfgTimestampUTC &a, const VelSysCfgTimestampUTC &b) {
     return a.seconds == b.seconds && a.fraction == b.fraction;
@@ -157,16 +157,11 @@ public:
     std::string pathFor(const std::string &key) const;
 
 private:
-    struct FileId {
-        uint64_t dev = 0, ino = 0, size = 0;
-        int64_t mtimeNs = 0;
-        bool operator==(const FileId &) const = default;
-    };
+    using FileId = os::FileId;
     struct Cached {
         FileId id;
         StateMap values;
     };
-    static FileId idOf(const struct stat &st);
     VelSysCfgStatus ensureDir();
     // Reads the file; a corrupt one is set aside (the caller holds the lock).
     VelSysCfgStatus load(const std::string &key, StateMap &values, FileId &id);
