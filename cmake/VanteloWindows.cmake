@@ -27,3 +27,11 @@ set(TOMLPLUSPLUS_FOUND TRUE)
 # (CMAKE_CROSSCOMPILING_EMULATOR of the toolchain file).  The executables
 # and DLLs of the build all sit in bin/, where Windows finds a program's
 # DLLs: beside it.
+
+# Wine shows the host's file system as drive Z:, so a build-tree path that a
+# test program is given at compile time is that drive and the host's path.
+set(VANTELO_HOST_DRIVE "Z:")
+
+# Listing a test program's cases runs it, under wine: at test time, with the
+# run's one wineserver, not at build time.
+set(VANTELO_TEST_DISCOVERY DISCOVERY_MODE PRE_TEST)

@@ -98,6 +98,7 @@ bool hasDisplay() {
 int initialize(char **argv) {
     Runtime &rt = runtime();
     if (rt.initialized) return 1;
+    protectLibrarySearch();
     const char *programName = argv && argv[0] ? argv[0] : "program";
     const std::string forced = env("QUORN_VIEW");
     const std::string script = env("QUORN_SCRIPT");

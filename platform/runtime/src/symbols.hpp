@@ -24,6 +24,12 @@ std::string describeFunction(const void *address);
 // The directory that holds the engine library itself.
 std::string engineDirectory();
 
+// Takes the current directory out of the search for libraries loaded by
+// plain name, so that a library lying where the program was started from is
+// never loaded in place of the program's own (the binding layer loads the
+// service by name).  POSIX never searches it: nothing to do there.
+void protectLibrarySearch();
+
 // The running program's executable; empty when it cannot be found.
 std::filesystem::path programPath();
 

@@ -69,6 +69,8 @@ std::string engineDirectory() {
     return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
 }
 
+void protectLibrarySearch() {}
+
 std::filesystem::path programDataName(const std::filesystem::path &program) { return program.filename(); }
 
 std::filesystem::path programPath() {

@@ -93,6 +93,10 @@ std::string engineDirectory() {
     return std::string(text.begin(), text.end());
 }
 
+// The program's own directory and the system's: never the current
+// directory, nor the directories of PATH, which any program may add to.
+void protectLibrarySearch() { SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_DEFAULT_DIRS); }
+
 std::filesystem::path programPath() { return moduleFile(nullptr); }
 
 std::filesystem::path programDataName(const std::filesystem::path &program) { return program.stem(); }
