@@ -23,6 +23,13 @@ QUORN_CALLBACK(setFanMode);
 QUORN_CALLBACK(getFanSpeed);
 QUORN_CALLBACK(setFanSpeed);
 
+/* What `vantelo --version` shows after the run-time's own line. */
+static int aboutVantelo(char *buffer, int size)
+{
+    return snprintf(buffer, (size_t)size, "Vantelo %s\n", VANTELO_VERSION);
+}
+QUORN_PROGRAM_ABOUT(aboutVantelo);
+
 /* The panel is loaded before any service call, so a missing or broken panel
  * file never touches the chassis; discovery runs before the panel is shown,
  * so the operator only ever sees a panel that has a chassis behind it. */

@@ -1,12 +1,15 @@
-# vantelo_add_fuzz_target(NAME SOURCES src... LIBRARIES lib... CORPUS dir)
+# vantelo_add_fuzz_target(NAME SOURCES src... LIBRARIES lib... CORPUS dir [MAX_LEN bytes])
 #
 # A fuzz target is a source that defines LLVMFuzzerTestOneInput.  In a fuzz
 # build (VANTELO_FUZZ=ON, clang) it becomes a libFuzzer binary fuzz_NAME that
 # tools/check.sh runs against CORPUS.  In every other build it is linked with
 # a small replay driver and the test fuzz_NAME_corpus feeds it every file of
 # CORPUS, so inputs that once crashed or hung stay ordinary regression tests.
+# MAX_LEN is the largest input the fuzzer makes (libFuzzer's -max_len); by
+# default libFuzzer's own choice, which stays near the seeds' size, too small
+# for inputs that matter only when long or deeply nested.
 function(vantelo_add_fuzz_target name)
-  cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;LIBRARIES" ${ARGN})
+  cmake_parse_arguments(ARG "" "CORPUS;MAX_LEN" "SOURCES;LIBRARIES" ${ARGN})
   add_executable(fuzz_${name} ${ARG_SOURCES})
   target_link_libraries(fuzz_${name} PRIVATE ${ARG_LIBRARIES})
   if(VANTELO_FUZZ)
@@ -17,5 +20,5 @@ function(vantelo_add_fuzz_target name)
     add_test(NAME fuzz_${name}_corpus COMMAND fuzz_${name} ${ARG_CORPUS})
     set_tests_properties(fuzz_${name}_corpus PROPERTIES TIMEOUT 120)
   endif()
-  set_property(GLOBAL APPEND PROPERTY VANTELO_FUZZ_TARGETS "fuzz_${name}=${ARG_CORPUS}")
+  set_property(GLOBAL APPEND PROPERTY VANTELO_FUZZ_TARGETS "fuzz_${name}=${ARG_CORPUS}=${ARG_MAX_LEN}")
 endfunction()

@@ -50,13 +50,13 @@ gate_fuzz() {
   ((${#targets[@]})) || { echo "no fuzz targets"; return 1; }
   cmake --build build-fuzz -j "$JOBS" --target "${targets[@]}"
   local pids=() name corpus work failed=0
-  while IFS="=" read -r name corpus; do
+  while IFS="=" read -r name corpus maxlen; do
     [[ -n $name ]] || continue
     work=build-fuzz/fuzz-work/$name
     mkdir -p "$work/corpus" "$work/artifacts"
     # New inputs go to the scratch corpus; the committed seeds stay as they are.
     ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions=$SUPP/lsan.supp \
-      "build-fuzz/bin/$name" -max_total_time="$FUZZ_SECONDS" -timeout=10 -rss_limit_mb=2048 \
+      "build-fuzz/bin/$name" -max_total_time="$FUZZ_SECONDS" -timeout=10 -rss_limit_mb=2048 ${maxlen:+-max_len=$maxlen} \
       -artifact_prefix="$work/artifacts/" "$work/corpus" "$corpus" >"$work/log" 2>&1 &
     pids+=("$!:$name")
   done < build-fuzz/fuzz_targets.txt

@@ -69,3 +69,12 @@ int hostInspect(int panel, int, int event, void *, int, int) {
 }
 
 }  // extern "C"
+
+// The functions that panels may name; hostData and the rest of the program
+// stay out of reach.
+QUORN_CALLBACK(hostPanelCB);
+QUORN_CALLBACK(hostCopySpeed);
+QUORN_CALLBACK(hostShowMode);
+QUORN_CALLBACK(hostReport);
+QUORN_CALLBACK(hostCount);
+QUORN_CALLBACK(hostInspect);

@@ -15,17 +15,6 @@
 using namespace quornrte;
 using ::testing::HasSubstr;
 
-// clang links its sanitizer run-times, with their interceptors, into the program.
-#if defined(__clang__) && defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitizerInProgram = true;
-#else
-constexpr bool kSanitizerInProgram = false;
-#endif
-#else
-constexpr bool kSanitizerInProgram = false;
-#endif
-
 namespace {
 
 Engine *g_engine = nullptr;
@@ -64,7 +53,19 @@ int modelNestedRunCB(int, int, int event, void *, int, int) {
     if (event == EVENT_COMMIT) g_calls.push_back("nested " + std::to_string(g_engine->run()));
     return 0;
 }
+
+// Exported like the rest, but carries no callback mark.
+int modelUnmarkedCB(int, int, int, void *, int, int) { return 0; }
+
+// A mark that holds the address of data, not of a function.
+__attribute__((visibility("default"))) extern const QuornCallbackAddress QuornCallback_modelData;
+const QuornCallbackAddress QuornCallback_modelData = reinterpret_cast<QuornCallbackAddress>(&modelData);
 }
+
+QUORN_CALLBACK(modelPanelCB);
+QUORN_CALLBACK(modelControlCB);
+QUORN_CALLBACK(modelDiscardCB);
+QUORN_CALLBACK(modelNestedRunCB);
 
 namespace {
 
@@ -247,18 +248,17 @@ TEST_F(Model, EveryFaultInAPanelFileHasItsCodeAndPlace) {
     }
 }
 
-TEST_F(Model, BindsOnlyFunctionsThatTheProgramItselfDefines) {
+TEST_F(Model, BindsOnlyFunctionsThatTheProgramMarksAsCallbacks) {
+    const char *unmarked = "the program does not mark it as a callback";
     struct Case {
         const char *name;
         const char *why;
-        // A sanitizer run-time linked into the program defines its own
-        // printf, which is still no function the program wrote.
-        const char *whyWhenIntercepted = nullptr;
     } cases[] = {
-        {"system", "it belongs to"},
-        {"printf", "it belongs to", "it is not a function of the program"},
-        {"modelData", "it is not a function of the program"},
-        {"noSuchFunction", "the program exports no function of that name"},
+        {"system", unmarked},
+        {"printf", unmarked},
+        {"modelUnmarkedCB", unmarked},
+        {"noSuchFunction", unmarked},
+        {"modelData", "its callback mark does not hold a function of the program"},
         {"main", "the name is reserved"},
         {"_start", "the name is reserved"},
     };
@@ -269,8 +269,7 @@ TEST_F(Model, BindsOnlyFunctionsThatTheProgramItselfDefines) {
         EXPECT_EQ(load(text), QUORN_ERR_UNKNOWN_CALLBACK);
         ASSERT_EQ(diagnostics_.size(), 1u);
         std::string prefix = std::string("test.uir:4:12: panel P: callback ") + c.name + " cannot be bound: ";
-        const char *why = kSanitizerInProgram && c.whyWhenIntercepted ? c.whyWhenIntercepted : c.why;
-        EXPECT_THAT(diagnostics_[0], HasSubstr(prefix + why));
+        EXPECT_THAT(diagnostics_[0], HasSubstr(prefix + c.why));
     }
     // Only the requested panel's names are bound: another panel may name
     // functions of another program.

@@ -8,6 +8,13 @@
 
 #include "quornrte.h"
 
+// What --version adds after the run-time's line: two lines, the last
+// without its newline, which the run-time supplies.
+static int aboutHost(char *buffer, int size) {
+    return std::snprintf(buffer, static_cast<size_t>(size), "runtime_panel_host: a test host\n  of the run-time");
+}
+QUORN_PROGRAM_ABOUT(aboutHost);
+
 int main(int argc, char **argv) {
     if (argc < 2) {
         std::fprintf(stderr, "usage: %s PANEL_FILE [RESOURCE_ID]\n", argv[0]);

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -123,6 +125,40 @@ TEST(LibraryErrors, OneLineNamingTheFunctionAndTheStatus) {
          "quornrte: (unknown function) returned -5: x\n"},
     };
     for (const auto &c : cases) EXPECT_EQ(captured(c.call), c.line) << c.name;
+}
+
+// Whatever the view: a report or failed check that cannot be written,
+// because standard error is a pipe whose reader is gone, is dropped, and
+// the caller goes on with SIGPIPE neither delivered nor left pending.  A
+// SIGPIPE that was pending before is the program's and stays.
+TEST(LibraryErrors, AClosedStandardErrorDropsTheReportAndTheProgramGoesOn) {
+    for (bool pendingBefore : {false, true}) {
+        SCOPED_TRACE(pendingBefore ? "a SIGPIPE pending before" : "none pending before");
+        std::fflush(nullptr);
+        pid_t pid = fork();
+        if (pid == 0) {
+            signal(SIGPIPE, SIG_DFL);
+            int gone[2];
+            if (pipe(gone) != 0) _exit(10);
+            close(gone[0]);
+            dup2(gone[1], 2);
+            sigset_t pipeSignal, pending;
+            sigemptyset(&pipeSignal);
+            sigaddset(&pipeSignal, SIGPIPE);
+            if (pendingBefore) {
+                pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+                pthread_kill(pthread_self(), SIGPIPE);
+            }
+            _UPLibBreakpointWithElab(0, -5, "the service failed", fn());
+            _UPLibChkString(nullptr, 0, 1, fn());
+            sigpending(&pending);
+            _exit(sigismember(&pending, SIGPIPE) == (pendingBefore ? 1 : 0) && !ferror(stderr) ? 0 : 11);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+        EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+    }
 }
 
 TEST(Resources, WhatIsStillRecordedAtTheEndIsWritten) {

@@ -2,6 +2,8 @@
 // library, driven by scripts, in processes of its own.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -72,11 +74,20 @@ close
 }
 
 TEST_F(ScriptDriver, FailuresEndTheLoopWithANegativeCodeAndALineNumber) {
+    const std::string huge(100000, '9');
     struct Case {
         const char *name;
-        const char *script;
-        const char *stderrHas;
+        std::string script;
+        std::string stderrHas;
     } cases[] = {
+        // What the script held is shown cut and with its control characters
+        // escaped: the error stays one short line.
+        {"huge line", "expect SPEED_DISPLAY " + huge + "\n",
+         "run.script:1: expect failed: \"expect SPEED_DISPLAY " + huge.substr(0, 179) +
+             "... (cut: 100021 bytes in all)\": expected \"" + huge.substr(0, 200) + "... (cut: 100000 bytes in all)\""},
+        {"huge value", "set SPEED_INPUT " + huge + "\n", "(cut: "},
+        {"escape sequences", "\x1b[2J\tx\x7f\n", "run.script:1: unknown command \"\\x1b[2J\""},
+        {"escapes in a value", "expect MODE_TEXT \x1b]0;title\a\n", "expected \"\\x1b]0;title\\x07\""},
         {"expect mismatch", "set SPEED_INPUT 10\ncommit SPEED_INPUT\nexpect SPEED_DISPLAY 11\nclose\n",
          "run.script:3: expect failed: \"expect SPEED_DISPLAY 11\": expected \"11\", shown \"10\""},
         {"unknown command", "# fine\npush SPEED_INPUT\nclose\n", "run.script:2: unknown command \"push\""},
@@ -93,10 +104,71 @@ TEST_F(ScriptDriver, FailuresEndTheLoopWithANegativeCodeAndALineNumber) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         auto o = host(c.script);
-        EXPECT_EQ(o.exitCode, 0);
+        // main returns 0; the run-time gives the process the script's verdict.
+        EXPECT_EQ(o.exitCode, 1);
         EXPECT_NE(o.out.find("run returned -15\n"), std::string::npos) << o.out;
-        EXPECT_NE(o.err.find(c.stderrHas), std::string::npos) << o.err;
+        EXPECT_NE(o.err.find(c.stderrHas), std::string::npos) << o.err.substr(0, 2000);
+        EXPECT_LT(o.err.size(), 2000u);
+        for (char ch : o.err) EXPECT_TRUE(ch == '\n' || static_cast<unsigned char>(ch) >= 0x20) << int(ch);
     }
+}
+
+// Outside input that could never end, or nest deeper than the reader can
+// follow: a clear error on one line, no crash and no hang.
+TEST_F(ScriptDriver, InputThatCouldNeverEndOrNestsTooDeepIsRefused) {
+    const std::string fifo = (dir_ / "fifo").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string deep = write("deep.uir", "format = 1\na" + [] {
+        std::string dots;
+        for (int i = 0; i < 40000; ++i) dots += ".a";
+        return dots;
+    }() + " = 1\n");
+    const std::string large = (dir_ / "large.uir").string();
+    std::ofstream(large).close();
+    fs::resize_file(large, (16u << 20) + 1);
+    struct PanelCase {
+        const char *name;
+        std::string file;
+        const char *out;
+        std::string stderrHas;
+    } panels[] = {
+        {"deep nesting", deep, "load returned -4\n", deep + ": line 2: nested deeper than 64 levels"},
+        {"a FIFO", fifo, "load returned -3\n", fifo + " is not a regular file"},
+        {"a directory", dir_.string(), "load returned -3\n", dir_.string() + " is a directory, not a regular file"},
+        {"too large", large, "load returned -3\n", large + " is larger than 16 MiB"},
+    };
+    for (const auto &c : panels) {
+        SCOPED_TRACE(c.name);
+        auto o = runProgram({RUNTIME_PANEL_HOST, c.file}, env({{"QUORN_SCRIPT", write("s", "close\n")}}), {},
+                            std::chrono::seconds(10));
+        EXPECT_EQ(o.signal, 0);
+        EXPECT_EQ(o.out, c.out);
+        EXPECT_EQ(o.err, "quornrte: " + c.stderrHas + "\n");
+    }
+    struct ScriptCase {
+        const char *name;
+        std::string script;
+        std::string stderrHas;
+    } scripts[] = {
+        {"endless device", "/dev/zero", "the script /dev/zero is not a regular file"},
+        {"a FIFO", fifo, "the script " + fifo + " is not a regular file"},
+        {"a directory", dir_.string(), "the script " + dir_.string() + " is a directory, not a regular file"},
+    };
+    for (const auto &c : scripts) {
+        SCOPED_TRACE(c.name);
+        auto o = runProgram({RUNTIME_PANEL_HOST, RUNTIME_TEST_PANELS "/host.uir"}, env({{"QUORN_SCRIPT", c.script}}),
+                            {}, std::chrono::seconds(10));
+        EXPECT_EQ(o.signal, 0);
+        EXPECT_EQ(o.out, "init failed\n");
+        EXPECT_EQ(o.err, "quornrte: no view can be used: " + c.stderrHas + "\n");
+    }
+    // Standard input may stream, but a line has an end.
+    auto o = runProgram({RUNTIME_PANEL_HOST, RUNTIME_TEST_PANELS "/host.uir"}, env({{"QUORN_SCRIPT", "-"}}),
+                        std::string(3u << 20, '\0'), std::chrono::seconds(10));
+    EXPECT_EQ(o.signal, 0);
+    EXPECT_EQ(o.exitCode, 1);
+    EXPECT_EQ(o.out, "loaded\nrun returned -15\n");
+    EXPECT_EQ(o.err, "quornrte: standard input:1: the line is longer than 2 MiB\n");
 }
 
 TEST_F(ScriptDriver, ReadsStandardInputAndNeverLoadsQt) {
@@ -114,8 +186,13 @@ TEST_F(ScriptDriver, RefusesCallbacksThatAreNotTheProgramsOwnFunctions) {
         const char *file;
         const char *stderrHas;
     } cases[] = {
-        {RUNTIME_TEST_PANELS "/refuses_system.uir", "callback system cannot be bound: it belongs to"},
-        {RUNTIME_TEST_PANELS "/refuses_engine.uir", "callback QuitUserInterface cannot be bound: it belongs to"},
+        {RUNTIME_TEST_PANELS "/refuses_system.uir",
+         "callback system cannot be bound: the program does not mark it as a callback"},
+        {RUNTIME_TEST_PANELS "/refuses_engine.uir",
+         "callback QuitUserInterface cannot be bound: the program does not mark it as a callback"},
+        // A library loaded into the program may carry marks of its own.
+        {RUNTIME_TEST_PANELS "/refuses_library.uir",
+         "callback libraryCallback cannot be bound: its callback mark belongs to "},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.file);
@@ -127,33 +204,51 @@ TEST_F(ScriptDriver, RefusesCallbacksThatAreNotTheProgramsOwnFunctions) {
     std::string data = write("data.uir", "[[panel]]\nname = \"P\"\nid = 1\ncallback = \"hostData\"\n");
     auto o = host("close\n", data);
     EXPECT_EQ(o.out, "load returned -8\n");
-    EXPECT_NE(o.err.find("data.uir:4:12: panel P: callback hostData cannot be bound: it is not a function"),
+    EXPECT_NE(o.err.find("data.uir:4:12: panel P: callback hostData cannot be bound: the program does not mark"),
               std::string::npos)
         << o.err;
 }
 
-TEST_F(ScriptDriver, ViewChoiceFailuresSayWhyOnOneLine) {
+// Options and variables that cannot be used: one line on standard error,
+// and InitQuornRTEEx returns 0.
+TEST_F(ScriptDriver, StartUpFailuresSayWhyOnOneLine) {
     struct Case {
         const char *name;
         std::map<std::string, std::string> env;
+        std::vector<std::string> args;
         const char *stderrIs;
     } cases[] = {
-        {"nothing to show on", {},
+        {"nothing to show on", {}, {},
          "quornrte: no view can be used: there is no display (DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM) and "
          "standard input and output are not a terminal; start it from a desktop session or a terminal, or drive "
          "it with QUORN_SCRIPT\n"},
-        {"unknown view", {{"QUORN_VIEW", "web"}}, "quornrte: QUORN_VIEW=web is not a view: use script, qt or terminal\n"},
-        {"script without a script", {{"QUORN_VIEW", "script"}},
-         "quornrte: QUORN_VIEW=script needs QUORN_SCRIPT: a script file, or - for standard input\n"},
-        {"unreachable display", {{"DISPLAY", ":7391"}},
+        {"unknown view", {{"QUORN_VIEW", "web"}}, {}, "quornrte: QUORN_VIEW=web is not a view: use script, qt or terminal\n"},
+        {"unknown view option", {}, {"--view=web"}, "quornrte: --view=web is not a view: use script, qt or terminal\n"},
+        {"script without a script", {{"QUORN_VIEW", "script"}}, {},
+         "quornrte: QUORN_VIEW=script needs a script: --script=FILE or QUORN_SCRIPT, a file or - for standard input\n"},
+        {"script option without a script", {}, {"--view", "script"},
+         "quornrte: --view=script needs a script: --script=FILE or QUORN_SCRIPT, a file or - for standard input\n"},
+        {"unknown option", {}, {"--bogus"}, "quornrte: unknown option --bogus (see --help)\n"},
+        {"unknown option with a value", {}, {"--bogus=1"}, "quornrte: unknown option --bogus (see --help)\n"},
+        {"short option", {}, {"-x"}, "quornrte: unknown option -x (see --help)\n"},
+        {"missing value", {}, {"--script"}, "quornrte: option --script needs a value: --script=FILE\n"},
+        {"empty value", {}, {"--resources="}, "quornrte: option --resources needs a value: --resources=FILE\n"},
+        {"value for a flag", {}, {"--help=all"}, "quornrte: option --help takes no value\n"},
+        // The option wins, so the variable's good value does not hide it.
+        {"bad option over a good variable", {{"QUORN_VIEW", "script"}}, {"--view=web"},
+         "quornrte: --view=web is not a view: use script, qt or terminal\n"},
+        {"unreachable display", {{"DISPLAY", ":7391"}}, {},
          "quornrte: no view can be used: the X display :7391 cannot be reached; and no terminal: standard input "
          "and output are not a terminal\n"},
-        {"forced terminal", {{"QUORN_VIEW", "terminal"}},
+        {"forced terminal", {{"QUORN_VIEW", "terminal"}}, {},
          "quornrte: no view can be used: standard input and output are not a terminal\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        auto o = runProgram({RUNTIME_PANEL_HOST, RUNTIME_TEST_PANELS "/host.uir"}, env(c.env));
+        std::vector<std::string> args = {RUNTIME_PANEL_HOST, RUNTIME_TEST_PANELS "/host.uir"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        auto o = runProgram(args, env(c.env));
+        EXPECT_EQ(o.exitCode, 0);
         EXPECT_EQ(o.out, "init failed\n");
         EXPECT_EQ(o.err, c.stderrIs);
     }
@@ -161,6 +256,53 @@ TEST_F(ScriptDriver, ViewChoiceFailuresSayWhyOnOneLine) {
                         env({{"QUORN_SCRIPT", (dir_ / "missing.script").string()}}));
     EXPECT_EQ(o.out, "init failed\n");
     EXPECT_NE(o.err.find("missing.script: cannot be opened: No such file or directory"), std::string::npos) << o.err;
+}
+
+// --help and --version print on standard output and nothing else, not even
+// the resources report, and the program ends at once.
+TEST_F(ScriptDriver, HelpAndVersionPrintTheirTextAndEndTheProgram) {
+    auto help = runProgram({RUNTIME_PANEL_HOST, RUNTIME_TEST_PANELS "/host.uir", "--help"},
+                           env({{"QUORN_RESOURCES", "-"}, {"QUORN_SCRIPT", write("s", "close\n")}}));
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_EQ(help.err, "");
+    EXPECT_EQ(help.out.rfind("Usage: runtime_panel_host [OPTION]...\n", 0), 0u) << help.out;
+    for (const char *option : {"--view=script|qt|terminal", "--script=FILE", "--resources=FILE", "--help", "--version",
+                               "(variable QUORN_VIEW)", "(variable QUORN_SCRIPT)", "(variable QUORN_RESOURCES)", "exits with status 1"})
+        EXPECT_NE(help.out.find(option), std::string::npos) << option;
+    EXPECT_NE(help.out.find("init failed\n"), std::string::npos);
+
+    auto version = runProgram({RUNTIME_PANEL_HOST, "--version", RUNTIME_TEST_PANELS "/host.uir"}, env());
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.err, "");
+    EXPECT_EQ(version.out.rfind("quornrte 1.0.0 (GUI run-time engine, /", 0), 0u) << version.out;
+    EXPECT_NE(version.out.find("libquornrte.so.1)\n"), std::string::npos) << version.out;
+    // The host's own about hook, after the run-time's line.
+    EXPECT_NE(version.out.find(")\nruntime_panel_host: a test host\n  of the run-time\ninit failed\n"),
+              std::string::npos)
+        << version.out;
+}
+
+// Each option wins over its variable; arguments that are not options are
+// the program's (here the panel file and its id).
+TEST_F(ScriptDriver, OptionsWinOverTheirVariables) {
+    std::string report = (dir_ / "resources.txt").string();
+    auto o = runProgram({RUNTIME_PANEL_HOST, RUNTIME_TEST_PANELS "/host.uir", "1", "--view=script",
+                         "--script=" + write("good.script", "close\n"), "--resources", report, "1"},
+                        env({{"QUORN_VIEW", "terminal"},
+                             {"QUORN_SCRIPT", (dir_ / "missing.script").string()},
+                             {"QUORN_RESOURCES", "-"}}));
+    EXPECT_EQ(o.exitCode, 0) << o.err;
+    EXPECT_EQ(o.err, "");
+    EXPECT_NE(o.out.find("run returned 0\n"), std::string::npos) << o.out;
+    std::ifstream in(report);
+    std::string first;
+    std::getline(in, first);
+    EXPECT_EQ(first, "# 0 resources still recorded");
+    // After "--" nothing is an option.
+    auto rest = runProgram({RUNTIME_PANEL_HOST, RUNTIME_TEST_PANELS "/host.uir", "1", "--", "--bogus"},
+                           env({{"QUORN_SCRIPT", write("s", "close\n")}}));
+    EXPECT_EQ(rest.exitCode, 0) << rest.err;
+    EXPECT_NE(rest.out.find("run returned 0\n"), std::string::npos) << rest.out;
 }
 
 TEST_F(ScriptDriver, ExitInsideACallbackStillWritesTheResourceReport) {

@@ -25,10 +25,8 @@ struct Outcome {
     std::string out, err;
 };
 
-// env: variables to set ("" value removes the variable); stdinText is fed
-// on standard input (closed right after).  Killed after `limit`.
-inline Outcome runProgram(const std::vector<std::string> &args, const std::map<std::string, std::string> &env,
-                          const std::string &stdinText = {}, std::chrono::seconds limit = std::chrono::seconds(30)) {
+// The environment of this process with `env` applied ("" removes a variable).
+inline std::vector<std::string> environmentWith(const std::map<std::string, std::string> &env) {
     std::map<std::string, std::string> merged;
     for (char **e = environ; *e; ++e) {
         std::string kv = *e;
@@ -41,8 +39,73 @@ inline Outcome runProgram(const std::vector<std::string> &args, const std::map<s
         else
             merged[k] = v;
     }
-    std::vector<std::string> envStrings;
-    for (const auto &[k, v] : merged) envStrings.push_back(k + "=" + v);
+    std::vector<std::string> out;
+    for (const auto &[k, v] : merged) out.push_back(k + "=" + v);
+    return out;
+}
+
+// The child starts with SIGPIPE at its default, as from a shell, even
+// though this process ignores it.
+inline int spawnWithDefaultSignals(pid_t &pid, const char *path, const posix_spawn_file_actions_t &actions,
+                                   char *const *argv, char *const *envp) {
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    int rc = posix_spawn(&pid, path, &actions, &attributes, argv, envp);
+    posix_spawnattr_destroy(&attributes);
+    return rc;
+}
+
+// Runs a program whose file descriptor `closedFd` (1 or 2) is a pipe whose
+// reader has gone, as in `program 2>&1 >/dev/null | (exec <&-; ...)`; the
+// other output goes to /dev/null, standard input is empty.
+inline Outcome runWithClosedOutput(const std::vector<std::string> &args, const std::map<std::string, std::string> &env,
+                                   int closedFd, std::chrono::seconds limit = std::chrono::seconds(30)) {
+    std::vector<std::string> envStrings = environmentWith(env), argsCopy = args;
+    std::vector<char *> envp, argv;
+    for (auto &s : envStrings) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    for (auto &s : argsCopy) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    int gone[2];
+    if (pipe(gone)) return {};
+    close(gone[0]);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, closedFd == 1 ? 2 : 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, gone[1], closedFd);
+    posix_spawn_file_actions_addclose(&actions, gone[1]);
+    pid_t pid = 0;
+    int rc = spawnWithDefaultSignals(pid, argv[0], actions, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(gone[1]);
+    Outcome o;
+    if (rc != 0) return o;
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            break;
+        }
+        usleep(10000);
+    }
+    if (WIFEXITED(status)) o.exitCode = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) o.signal = WTERMSIG(status);
+    return o;
+}
+
+// env: variables to set ("" value removes the variable); stdinText is fed
+// on standard input (closed right after).  Killed after `limit`.
+inline Outcome runProgram(const std::vector<std::string> &args, const std::map<std::string, std::string> &env,
+                          const std::string &stdinText = {}, std::chrono::seconds limit = std::chrono::seconds(30)) {
+    std::vector<std::string> envStrings = environmentWith(env);
     std::vector<char *> envp, argv;
     for (auto &s : envStrings) envp.push_back(s.data());
     envp.push_back(nullptr);
@@ -59,7 +122,7 @@ inline Outcome runProgram(const std::vector<std::string> &args, const std::map<s
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
     for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) posix_spawn_file_actions_addclose(&actions, fd);
     pid_t pid = 0;
-    int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    int rc = spawnWithDefaultSignals(pid, argv[0], actions, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     close(in[0]), close(out[1]), close(err[1]);
     Outcome o;

@@ -90,7 +90,29 @@ typedef void (*QuornCallbackAddress)(void);
     QUORN_CALLBACK_EXPORT const QuornCallbackAddress QuornCallback_##name = (QuornCallbackAddress)(&(name))
 #endif
 
-/* Start-up: nonzero once the engine is ready, 0 when no view can be used. */
+/* Lets the program add to what `--version` shows: after the run-time's own
+ * line it calls functionName(buffer, size), which writes a terminated text
+ * of at most size - 1 characters (its own version, say, or which libraries
+ * it loaded; one or more lines) and returns 0 or more, or a negative number
+ * to add nothing.  Optional; at most once per program, at file scope after
+ * the function's declaration:  QUORN_PROGRAM_ABOUT(aboutProgram);
+ * Like QUORN_CALLBACK it defines an exported constant, QuornProgramAbout. */
+typedef int (*QuornProgramAboutFunction)(char *buffer, int size);
+#ifdef __cplusplus
+#define QUORN_PROGRAM_ABOUT(name)                                                              \
+    extern "C" QUORN_CALLBACK_EXPORT const QuornProgramAboutFunction QuornProgramAbout;      \
+    const QuornProgramAboutFunction QuornProgramAbout = &(name)
+#else
+#define QUORN_PROGRAM_ABOUT(name) \
+    QUORN_CALLBACK_EXPORT const QuornProgramAboutFunction QuornProgramAbout = &(name)
+#endif
+
+/* Start-up: nonzero once the engine is ready; 0 when no view can be used,
+ * when argv holds an option it does not know or a bad value (one line on
+ * standard error), and after --help or --version, which print their text on
+ * standard output: the program then ends.  The run-time's options
+ * (--view, --script, --resources, --help, --version) win over its
+ * environment variables; other arguments are left to the program. */
 QUORNRTE_API int InitQuornRTEEx(void *module, char **argv, void *reserved);
 
 /* Panels: a positive handle, or a negative error code. */

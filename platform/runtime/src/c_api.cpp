@@ -11,9 +11,12 @@
 #include <new>
 #include <string>
 
+#include "closed_pipes.hpp"
 #include "engine.hpp"
+#include "options.hpp"
 #include "quornrte.h"
 #include "reports.hpp"
+#include "resources.hpp"
 #include "symbols.hpp"
 #include "views/script/script_view.hpp"
 #if !defined(_WIN32)
@@ -31,6 +34,7 @@ struct Runtime {
     OutputTee tee;  // for the window view, which shows what the program prints
 #endif
     std::atomic<View *> statusView{nullptr};
+    ScriptView *script = nullptr;  // the view, when it is the script driver
 };
 
 Runtime &runtime() {
@@ -38,11 +42,6 @@ Runtime &runtime() {
     // it while the process ends.
     static Runtime *r = new Runtime;
     return *r;
-}
-
-std::string env(const char *name) {
-    const char *v = std::getenv(name);
-    return v ? v : "";
 }
 
 #if defined(_WIN32)
@@ -57,6 +56,11 @@ std::unique_ptr<View> makeTerminalView(ViewHost &, Diagnostics, std::string &err
 }
 bool hasDisplay() { return false; }
 #else
+std::string env(const char *name) {
+    const char *v = std::getenv(name);
+    return v ? v : "";
+}
+
 std::unique_ptr<View> loadQtView(const char *programName, std::string &error) {
     std::string dir = engineDirectory();
     std::string path = (dir.empty() ? std::string(".") : dir) + "/quornrte/libquornrte_qt.so";
@@ -95,26 +99,80 @@ bool hasDisplay() {
 }
 #endif
 
+std::string baseName(const char *path) {
+    std::string s = path;
+    auto slash = s.rfind('/');
+    return slash == std::string::npos ? s : s.substr(slash + 1);
+}
+
+std::string versionText() {
+    std::string text = "quornrte " QUORNRTE_VERSION " (GUI run-time engine";
+    if (std::string path = enginePath(); !path.empty()) text += ", " + path;
+    text += ")\n";
+    const void *about = nullptr;
+    std::string owner;
+    if (findProgramMarker("QuornProgramAbout", about, owner) != MarkerLookup::Found || !about ||
+        !isProgramCode(about))
+        return text;
+    char buffer[4096] = {};
+    int written = reinterpret_cast<QuornProgramAboutFunction>(const_cast<void *>(about))(buffer, sizeof buffer);
+    buffer[sizeof buffer - 1] = '\0';
+    if (written >= 0 && buffer[0]) {
+        text += buffer;
+        if (text.back() != '\n') text += '\n';
+    }
+    return text;
+}
+
+// The status a failed script run ends the process with, whatever main
+// returns: set when the script driver stops, acted on once everything else
+// has ended.
+std::atomic<int> g_exitStatus{0};
+
+__attribute__((destructor)) void endWithScriptVerdict() {
+    int status = g_exitStatus.load();
+    if (status == 0) return;
+    // The program's destructors and exit handlers have run; what it still
+    // buffers is written out, then the process ends with the verdict.
+    std::fflush(nullptr);
+    _exit(status);
+}
+
 int initialize(char **argv) {
     Runtime &rt = runtime();
     if (rt.initialized) return 1;
     protectLibrarySearch();
     const char *programName = argv && argv[0] ? argv[0] : "program";
-    const std::string forced = env("QUORN_VIEW");
-    const std::string script = env("QUORN_SCRIPT");
+    Settings settings;
     std::string error;
-    std::unique_ptr<View> view;
-
-    if (!forced.empty() && forced != "script" && forced != "qt" && forced != "terminal") {
-        writeDiagnostic("QUORN_VIEW=" + forced + " is not a view: use script, qt or terminal");
+    if (!parseOptions(argv, [](const char *name) { return std::getenv(name); }, settings, error)) {
+        writeDiagnostic(error);
         return 0;
     }
+    if (settings.help || settings.version) {
+        std::string text = settings.help ? usageText(baseName(programName)) : versionText();
+        writeOrDrop(stdout, text);
+        setResourceReportTarget("");
+        return 0;
+    }
+    if (!settings.resources.value.empty()) setResourceReportTarget(settings.resources.value);
+    const std::string &forced = settings.view.value;
+    const std::string &script = settings.script.value;
+    std::unique_ptr<View> view;
+
     if (forced == "script" || (forced.empty() && !script.empty())) {
         if (script.empty()) {
-            writeDiagnostic("QUORN_VIEW=script needs QUORN_SCRIPT: a script file, or - for standard input");
+            writeDiagnostic(settings.view.origin +
+                            " needs a script: --script=FILE or QUORN_SCRIPT, a file or - for standard input");
             return 0;
         }
-        view = openScript(rt.engine, script, writeDiagnostic, error);
+        auto scriptView = openScript(rt.engine, script, writeDiagnostic, error);
+        if (scriptView) {
+            rt.script = scriptView.get();
+            // The run must reach its verdict even when nobody reads its output.
+            ignoreClosedPipes();
+        }
+        view = std::move(scriptView);
     } else if (forced == "qt") {
         view = loadQtView(programName, error);
     } else if (forced == "terminal") {
@@ -186,7 +244,9 @@ QUORNRTE_API int DiscardPanel(int panel) {
 }
 
 QUORNRTE_API int RunUserInterface(void) {
-    return guarded([] { return runtime().engine.run(); });
+    int rc = guarded([] { return runtime().engine.run(); });
+    if (runtime().script && runtime().script->failed()) g_exitStatus.store(kScriptFailedExitStatus);
+    return rc;
 }
 
 QUORNRTE_API int QuitUserInterface(int returnCode) {

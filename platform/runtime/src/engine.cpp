@@ -4,15 +4,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "closed_pipes.hpp"
 #include "symbols.hpp"
 
 namespace quornrte {
 
-void writeDiagnostic(const std::string &line) {
-    std::string whole = "quornrte: " + line + "\n";
-    std::fwrite(whole.data(), 1, whole.size(), stderr);
-    std::fflush(stderr);
-}
+void writeDiagnostic(const std::string &line) { writeOrDrop(stderr, "quornrte: " + line + "\n"); }
 
 Engine::Engine(Diagnostics diagnostics, CallbackResolver resolver)
     : diagnostics_(std::move(diagnostics)), resolver_(std::move(resolver)) {

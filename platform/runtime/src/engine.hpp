@@ -18,7 +18,8 @@ namespace quornrte {
 
 using Diagnostics = std::function<void(const std::string &line)>;
 
-// One line on standard error, written whole.
+// One line on standard error, written whole; dropped when it cannot be
+// written (a pipe with no reader), and the program goes on.
 void writeDiagnostic(const std::string &line);
 
 class Engine final : public ViewHost {

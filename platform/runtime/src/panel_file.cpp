@@ -1,17 +1,16 @@
 #include "panel_file.hpp"
 
 
-#include <cerrno>
 #include <climits>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <initializer_list>
 #include <iterator>
 #include <set>
 #include <utility>
 
 #include <toml++/toml.h>
+
+#include "vantelo/bounded_input.hpp"
 
 #include "symbols.hpp"
 
@@ -20,7 +19,7 @@ namespace {
 
 constexpr int kMaxGridCell = 255;
 constexpr int64_t kMaxStringLength = 1 << 20;
-constexpr std::uintmax_t kMaxFileSize = 16u << 20;
+constexpr std::size_t kMaxFileSize = vantelo::kMaxInputFileBytes;
 
 struct Failure {
     int code;
@@ -284,6 +283,12 @@ int parsePanelFile(std::string_view text, const std::string &source, int resourc
                    PanelDef &out, std::string &message) {
     try {
         toml::table doc;
+        // The TOML parser recurses once per level: a deep file must be
+        // refused before it can exhaust the stack.
+        if (std::string nesting; !vantelo::checkTomlNesting(text, nesting)) {
+            message = source + ": " + nesting;
+            return QUORN_ERR_SYNTAX;
+        }
         try {
             doc = toml::parse(text, source);
         } catch (const toml::parse_error &e) {
@@ -342,32 +347,12 @@ int parsePanelFile(std::string_view text, const std::string &source, int resourc
 namespace {
 
 int readWhole(const std::filesystem::path &path, std::string &text, std::string &message) {
-    std::error_code ec;
-    auto status = std::filesystem::status(path, ec);
-    if (ec || !std::filesystem::exists(status)) {
-        message = path.string() + ": no such file";
-        return QUORN_ERR_FILE_NOT_FOUND;
+    // Never blocks on a FIFO or a device, and never reads past the limit.
+    switch (vantelo::readBoundedFile(path.string(), kMaxFileSize, text, message)) {
+    case vantelo::ReadStatus::Ok: return 0;
+    case vantelo::ReadStatus::NotFound: message = path.string() + ": no such file"; return QUORN_ERR_FILE_NOT_FOUND;
+    default: return QUORN_ERR_FILE_UNREADABLE;
     }
-    if (!std::filesystem::is_regular_file(status)) {
-        message = path.string() + ": not a regular file";
-        return QUORN_ERR_FILE_UNREADABLE;
-    }
-    auto size = std::filesystem::file_size(path, ec);
-    if (!ec && size > kMaxFileSize) {
-        message = path.string() + ": larger than a panel file can be (" + std::to_string(kMaxFileSize >> 20) + " MiB)";
-        return QUORN_ERR_FILE_UNREADABLE;
-    }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        message = path.string() + ": cannot be read: " + std::strerror(errno);
-        return QUORN_ERR_FILE_UNREADABLE;
-    }
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        message = path.string() + ": read error";
-        return QUORN_ERR_FILE_UNREADABLE;
-    }
-    return 0;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "closed_pipes.hpp"
 #include "quornrte.h"
 #include "reports.hpp"
 
@@ -47,27 +48,40 @@ ResourceTracker &tracker() {
     return *t;
 }
 
+// Set by the run-time's --resources option; never destroyed, as the tracker.
+std::string *&chosenTarget() {
+    static std::string *target = nullptr;
+    return target;
+}
+
 void writeReportAtExit() {
-    const char *target = std::getenv("QUORN_RESOURCES");
+    const char *target = chosenTarget() ? chosenTarget()->c_str() : std::getenv("QUORN_RESOURCES");
     if (!target || !*target) return;
     if (std::strcmp(target, "-") == 0) {
-        tracker().write(stderr);
-        std::fflush(stderr);
+        withClosedPipesQuiet(stderr, [] {
+            tracker().write(stderr);
+            std::fflush(stderr);
+        });
         return;
     }
     std::FILE *f = std::fopen(target, "w");
     if (!f) {
-        std::fprintf(stderr, "quornrte: QUORN_RESOURCES %s: cannot be written: %s\n", target, std::strerror(errno));
+        writeOrDrop(stderr, std::string("quornrte: resources report ") + target + ": cannot be written: " + std::strerror(errno) + "\n");
         return;
     }
     tracker().write(f);
     if (std::fclose(f) != 0)
-        std::fprintf(stderr, "quornrte: QUORN_RESOURCES %s: write error: %s\n", target, std::strerror(errno));
+        writeOrDrop(stderr, std::string("quornrte: resources report ") + target + ": write error: " + std::strerror(errno) + "\n");
 }
 
 __attribute__((constructor)) void registerReportAtExit() { std::atexit(writeReportAtExit); }
 
 }  // namespace
+
+void setResourceReportTarget(const std::string &target) {
+    if (!chosenTarget()) chosenTarget() = new std::string;
+    *chosenTarget() = target;
+}
 }  // namespace quornrte
 
 using namespace quornrte;

@@ -38,4 +38,8 @@ private:
     uint64_t next_ = 0;
 };
 
+// Where the report at process end goes: a file, "-" for standard error, ""
+// for none.  Without a call, QUORN_RESOURCES says it at exit.
+void setResourceReportTarget(const std::string &target);
+
 }  // namespace quornrte

@@ -1,4 +1,4 @@
-// Looking up the program's functions by name, and naming functions by address.
+// Looking up the program's callbacks by name, and naming functions by address.
 #pragma once
 
 #include <filesystem>
@@ -9,26 +9,31 @@ namespace quornrte {
 
 bool isCIdentifier(std::string_view name);
 
-// The address of the function `name` if the main executable itself defines
-// and exports it; otherwise null with the reason in `why`.  Names reserved
-// for the implementation (leading underscore) and `main` are refused too.
+// The address of the callback `name` if the program's own module marks it
+// with QUORN_CALLBACK (quornrte.h) and the mark holds a function of the
+// program; otherwise null with the reason in `why`.  Names reserved for the
+// implementation (leading underscore) and `main` are refused too.
 void *resolveProgramFunction(const std::string &name, std::string &why);
-
-// The platform's part (symbols_posix.cpp, symbols_win32.cpp): the function
-// `name` of the executable itself, without the name rules above.
-void *findProgramFunction(const std::string &name, std::string &why);
 
 // The exported name of the function at `address`, or the address in hex.
 std::string describeFunction(const void *address);
 
-// The directory that holds the engine library itself.
+// The engine library's own file, and the directory that holds it.
+std::string enginePath();
 std::string engineDirectory();
 
-// Takes the current directory out of the search for libraries loaded by
-// plain name, so that a library lying where the program was started from is
-// never loaded in place of the program's own (the binding layer loads the
-// service by name).  POSIX never searches it: nothing to do there.
-void protectLibrarySearch();
+// What the operating system's part (symbols_posix.cpp, symbols_win32.cpp)
+// offers the portable rules in symbols.cpp.
+enum class MarkerLookup {
+    Found,         // `value` holds the marker's contents
+    Missing,       // no module exports that name
+    Elsewhere,     // a library exports it, not the program; `owner` names it
+    NotAConstant,  // the program exports the name, but not as a pointer constant
+};
+MarkerLookup findProgramMarker(const std::string &symbol, const void *&value, std::string &owner);
+
+// Whether `address` lies in the code of the program's own module.
+bool isProgramCode(const void *address);
 
 // The running program's executable; empty when it cannot be found.
 std::filesystem::path programPath();
@@ -36,5 +41,11 @@ std::filesystem::path programPath();
 // The directory under share/ that holds the program's data: its file name
 // on POSIX, without ".exe" on Windows.
 std::filesystem::path programDataName(const std::filesystem::path &program);
+
+// Takes the current directory out of the search for libraries loaded by
+// plain name, so that a library lying where the program was started from is
+// never loaded in place of the program's own (the binding layer loads the
+// service by name).  POSIX never searches it: nothing to do there.
+void protectLibrarySearch();
 
 }  // namespace quornrte

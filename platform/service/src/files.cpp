@@ -1,10 +1,9 @@
 // Exported configurations and hardware reports.
-#include <atomic>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <set>
 #include <sstream>
 
@@ -12,40 +11,25 @@
 
 #include "files.h"
 #include "host.h"
-#include "os.h"
 
 namespace velsyscfg {
 namespace {
 
 constexpr int64_t kConfigFormat = 1;
 
-std::string parentDir(const std::string &path) {
-    auto slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 const char *fanModeName(int32_t m) { return m == VelSysCfgPxiFanModesSafeManual ? "Safe Manual" : "Auto"; }
 
 }  // namespace
 
 VelSysCfgStatus writeFileAtomically(const std::string &path, const std::string &text, bool overwrite) {
-    static std::atomic<unsigned> counter{0};
-    std::string tmp = path + ".tmp-" + std::to_string(os::processId()) + "-" + std::to_string(counter++);
     std::string error;
-    if (!os::writeFileSynced(tmp, text, true, false, error))
-        return fail(VelSysCfg_FileError, "cannot write a file beside " + path + ": " + error);
-    // Without overwrite, the check for an existing file and the move are one
-    // step, so no file that appears meanwhile is replaced.
-    bool exists = false;
-    bool placed = overwrite ? os::replaceFile(tmp, path, error) : os::moveNoReplace(tmp, path, exists, error);
-    if (!placed) {
-        os::removeFile(tmp);
-        if (exists) return fail(VelSysCfg_FileAlreadyExists, path + " already exists");
-        return fail(VelSysCfg_FileError, error);
+    switch (os::writeFileAtomically(path, text, overwrite, error)) {
+    case os::PlaceStatus::Ok: return VelSysCfg_OK;
+    case os::PlaceStatus::Exists: return fail(VelSysCfg_FileAlreadyExists, error);
+    case os::PlaceStatus::NotRegular:
+    case os::PlaceStatus::Failed: break;
     }
-    os::syncDirectory(parentDir(path));
-    return VelSysCfg_OK;
+    return fail(VelSysCfg_FileError, error);
 }
 
 VelSysCfgStatus exportConfiguration(System &sys, const std::vector<std::string> &experts, std::string &text) {
@@ -76,6 +60,10 @@ VelSysCfgStatus exportConfiguration(System &sys, const std::vector<std::string> 
 bool parseConfiguration(std::string_view text, const std::string &source, std::vector<StateMap> &entries,
                         std::string &error) {
     entries.clear();
+    if (!vantelo::checkTomlNesting(text, error)) {
+        error = source + ", " + error;
+        return false;
+    }
     try {
         toml::table root = toml::parse(text, source);
         auto at = [&](const toml::node &n) {
@@ -121,13 +109,11 @@ bool parseConfiguration(std::string_view text, const std::string &source, std::v
 
 VelSysCfgStatus importConfiguration(System &sys, const std::string &path, const std::vector<std::string> &experts,
                                     bool replace, std::string &summary) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return fail(VelSysCfg_FileError, "cannot open " + path + ": " + std::strerror(errno));
-    std::ostringstream buf;
-    buf << in.rdbuf();
+    std::string text, error;
+    if (vantelo::readBoundedFile(path, kMaxDescriptionBytes, text, error) != vantelo::ReadStatus::Ok)
+        return fail(VelSysCfg_FileError, error);
     std::vector<StateMap> entries;
-    std::string error;
-    if (!parseConfiguration(buf.str(), path, entries, error)) return fail(VelSysCfg_ConfigurationFileInvalid, error);
+    if (!parseConfiguration(text, path, entries, error)) return fail(VelSysCfg_ConfigurationFileInvalid, error);
 
     // First every entry is matched and checked, so that a bad one changes nothing.
     std::vector<std::pair<std::shared_ptr<Device>, StateMap>> plan;
@@ -161,7 +147,13 @@ VelSysCfgStatus importConfiguration(System &sys, const std::string &path, const 
                             path + ": " + key + " " + std::to_string(v) + " cannot be set on " + serial);
             values[key] = v;
         }
-        plan.emplace_back(dev, std::move(values));
+        // Two entries for one resource: the later one's values win.
+        auto same = std::find_if(plan.begin(), plan.end(), [&](const auto &p) { return p.first == dev; });
+        if (same == plan.end()) {
+            plan.emplace_back(dev, std::move(values));
+        } else {
+            for (auto &[k, v] : values) same->second[k] = std::move(v);
+        }
     }
     for (const auto &d : sys.devices) {
         bool renamedHere = false;
@@ -172,21 +164,28 @@ VelSysCfgStatus importConfiguration(System &sys, const std::string &path, const 
             return fail(VelSysCfg_ConfigurationFileInvalid, path + ": another resource is already named " + d->name);
     }
 
+    // Every resource's settings are stored together or not at all, under the
+    // locks of all of them, taken in the system's order.
+    std::vector<std::unique_lock<std::mutex>> held;
+    for (const auto &d : sys.devices)
+        if (std::any_of(plan.begin(), plan.end(), [&](const auto &p) { return p.first == d; })) held.emplace_back(d->m);
+    std::vector<StateMap> committed(plan.size());
+    std::vector<StateChange> changes;
+    for (size_t i = 0; i < plan.size(); ++i) {
+        changes.push_back({plan[i].first->spec.stateKey, [&, i](StateMap &current) {
+                               if (replace)
+                                   for (const char *key : {"name", "fan_mode", "fan_user_rpm"}) current.erase(key);
+                               for (const auto &[k, v] : plan[i].second) current[k] = v;
+                               committed[i] = current;
+                           }});
+    }
+    if (!changes.empty())
+        if (VelSysCfgStatus st = sys.store.update(std::move(changes)); st < 0) return st;
     std::string names;
-    for (auto &entry : plan) {
-        Device *dev = entry.first.get();
-        const StateMap &values = entry.second;
-        std::lock_guard lock(dev->m);
-        StateMap committed;
-        VelSysCfgStatus st = sys.store.update(dev->spec.stateKey, [&](StateMap &current) {
-            if (replace)
-                for (const char *key : {"name", "fan_mode", "fan_user_rpm"}) current.erase(key);
-            for (const auto &[k, v] : values) current[k] = v;
-            committed = current;
-        });
-        if (st < 0) return st;
-        sys.apply(*dev, committed);
-        names += (names.empty() ? "" : ", ") + dev->name;
+    for (size_t i = 0; i < plan.size(); ++i) {
+        Device &dev = *plan[i].first;
+        sys.apply(dev, committed[i]);
+        names += (names.empty() ? "" : ", ") + dev.name;
     }
     summary = "Imported the settings of " + std::to_string(plan.size()) + " resource" + (plan.size() == 1 ? "" : "s") +
               (names.empty() ? "." : ": " + names + ".");
@@ -194,7 +193,7 @@ VelSysCfgStatus importConfiguration(System &sys, const std::string &path, const 
 }
 
 VelSysCfgStatus hardwareReport(System &sys, bool asToml, std::string &text) {
-    std::tm tm = os::utcTime(std::time(nullptr));
+    std::tm tm = os::utcNow();
     char when[32];
     std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", &tm);
 

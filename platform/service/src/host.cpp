@@ -3,13 +3,13 @@
 #include <ctime>
 
 #include "host.h"
-#include "os.h"
+#include "machine.h"
 
 namespace velsyscfg {
 
-std::string hostName() { return os::hostName(); }
+std::string hostName() { return machine::hostName(); }
 
-std::string primaryIpv4() { return os::primaryIpv4(); }
+std::string primaryIpv4() { return machine::primaryIpv4(); }
 
 bool isLocalTarget(const char *target) {
     if (!target || !*target) return true;
@@ -26,23 +26,23 @@ std::optional<Value> hostProperty(int32_t id) {
     case VelSysCfgSystemPropertyHostname: return hostName();
     case VelSysCfgSystemPropertyIpAddress: return primaryIpv4();
     case VelSysCfgSystemPropertyInstalledApiVersion: return std::string("1.0.0");
-    case VelSysCfgSystemPropertyIsDst: return int32_t{os::localTime(std::time(nullptr)).tm_isdst > 0};
+    case VelSysCfgSystemPropertyIsDst: return int32_t{machine::localTime(std::time(nullptr)).tm_isdst > 0};
     case VelSysCfgSystemPropertyOperatingSystemVersion:
-        if (auto release = os::systemRelease()) return *release;
+        if (auto release = machine::systemRelease()) return *release;
         return std::nullopt;
     case VelSysCfgSystemPropertyOperatingSystemDescription:
-        if (auto description = os::systemDescription()) return description->substr(0, kMaxText);
+        if (auto description = machine::systemDescription()) return description->substr(0, kMaxText);
         return std::nullopt;
     case VelSysCfgSystemPropertyPrimaryDiskTotal:
     case VelSysCfgSystemPropertyPrimaryDiskFree:
-        if (auto bytes = os::primaryDiskBytes(id == VelSysCfgSystemPropertyPrimaryDiskFree)) return *bytes;
+        if (auto bytes = machine::primaryDiskBytes(id == VelSysCfgSystemPropertyPrimaryDiskFree)) return *bytes;
         return std::nullopt;
     case VelSysCfgSystemPropertyMemoryPhysTotal:
     case VelSysCfgSystemPropertyMemoryPhysFree:
     case VelSysCfgSystemPropertyMemoryLargestBlock:
     case VelSysCfgSystemPropertyMemoryVirtTotal:
     case VelSysCfgSystemPropertyMemoryVirtFree: {
-        auto m = os::memory();
+        auto m = machine::memory();
         if (!m) return std::nullopt;
         switch (id) {
         case VelSysCfgSystemPropertyMemoryPhysTotal: return m->physTotal;

@@ -1,88 +1,118 @@
-// The operating-system services of the service: files written durably and
-// replaced in one step, a lock per key across processes, the state
-// directory's default, and the facts of the machine it runs on.
-// os_posix.cpp implements them with POSIX calls, os_win32.cpp with the wide
-// Win32 API (paths are UTF-8 in both).  Failures come back as false with the
-// system's reason in `error`.
+// The operating-system services of the state store and of the files the
+// service writes: the state directory's location and checks, files opened
+// relative to it, locks, durable replacement, and atomic writes of exported
+// files.  os_posix.cpp implements them with openat, flock, fsync and
+// renameat; a Win32 file can implement the same functions beside it.
+//
+// Every function that can fail says why in `error`, naming the file, and
+// never throws.
 #pragma once
 
 #include <cstdint>
 #include <ctime>
-#include <optional>
 #include <string>
+#include <string_view>
+
+#include "vantelo/bounded_input.hpp"
 
 namespace velsyscfg::os {
 
-int processId();
-std::tm utcTime(std::time_t when);
-std::tm localTime(std::time_t when);
+// A file descriptor here; a Win32 HANDLE fits it as well.
+using Handle = intptr_t;
+inline constexpr Handle kNoHandle = -1;
 
-// What tells two versions of a file apart without reading it; all zero
-// when there is no file.
-struct FileId {
-    uint64_t device = 0, file = 0, size = 0;
-    int64_t modifiedNs = 0;
-    bool operator==(const FileId &) const = default;
-};
-FileId fileId(const std::string &path);
+void closeHandle(Handle h);
 
-// Creates the directory and every missing parent, private to the user.
-bool makeDirectories(const std::string &path, std::string &error);
-
-// The whole file, up to `limit` bytes (more is cut there).  A missing file
-// is no failure: `absent` says so.
-bool readFile(const std::string &path, size_t limit, std::string &text, FileId &id, bool &absent,
-              std::string &error);
-
-// Creates `path` (with `exclusive`, failing if it exists; else truncating
-// it), writes `text` and flushes it to the disk before returning; on a
-// failure the file is removed.  `privateToUser`: readable by the user only.
-bool writeFileSynced(const std::string &path, const std::string &text, bool exclusive, bool privateToUser,
-                     std::string &error);
-
-// Moves `from` over `to` in one step, durably; `to` may exist.
-bool replaceFile(const std::string &from, const std::string &to, std::string &error);
-// Moves `from` to `to` only if `to` does not exist (`exists` then says so);
-// the check and the move are one step.
-bool moveNoReplace(const std::string &from, const std::string &to, bool &exists, std::string &error);
-// After a move: makes the directory entry durable where the system needs it.
-bool syncDirectory(const std::string &dir);
-void removeFile(const std::string &path);
-// Removes the files of `dir` whose names start with `prefix`.
-void removeFilesStartingWith(const std::string &dir, const std::string &prefix);
-
-// Appends one line in one write, so lines of two processes never mix.
-void appendLine(const std::string &path, const std::string &line);
-
-// An exclusive lock on a lock file, held while the object lives; other
-// processes that take the same lock wait.
-class FileLock {
+// Owns an open file or directory.
+class File {
 public:
-    FileLock() = default;
-    ~FileLock();
-    FileLock(const FileLock &) = delete;
-    FileLock &operator=(const FileLock &) = delete;
-    bool lock(const std::string &path, std::string &error);
+    File() = default;
+    explicit File(Handle h) : h_(h) {}
+    File(File &&o) noexcept : h_(o.release()) {}
+    File &operator=(File &&o) noexcept {
+        if (this != &o) reset(o.release());
+        return *this;
+    }
+    File(const File &) = delete;
+    File &operator=(const File &) = delete;
+    ~File() { reset(); }
+    Handle get() const { return h_; }
+    bool isOpen() const { return h_ != kNoHandle; }
+    Handle release() {
+        Handle h = h_;
+        h_ = kNoHandle;
+        return h;
+    }
+    void reset(Handle h = kNoHandle) {
+        if (h_ != kNoHandle) closeHandle(h_);
+        h_ = h;
+    }
 
 private:
-    intptr_t handle_ = -1;
+    Handle h_ = kNoHandle;
 };
 
-// The state directory when VELSYSCFG_STATE_DIR is not set: the platform's
-// per-user place for it; empty when none can be found.
-std::string defaultStateDirectory();
-// VELSYSCFG_STATE_DIR or empty.
-std::string stateDirectoryOverride();
-
-// The machine.
-std::string hostName();
-std::string primaryIpv4();
-std::optional<std::string> systemRelease();
-std::optional<std::string> systemDescription();
-std::optional<double> primaryDiskBytes(bool freeOnly);
-struct Memory {
-    double physTotal = 0, physFree = 0, virtTotal = 0, virtFree = 0;
+// What tells one version of a file from another.  While a descriptor of a
+// version stays open its identity cannot be given to another file, so an
+// identity that matches the one read last, with that file still open, means
+// that nobody replaced the file since; the file's time stamps alone could
+// not say so on file systems with coarse ones.
+struct FileIdentity {
+    uint64_t device = 0, inode = 0, size = 0;
+    int64_t modifiedNs = 0;
+    bool operator==(const FileIdentity &) const = default;
 };
-std::optional<Memory> memory();
+
+// VELSYSCFG_STATE_DIR, else $XDG_STATE_HOME/velsyscfg, else
+// ~/.local/state/velsyscfg; empty when none of them can be found.
+std::string defaultStateDir();
+
+enum class DirStatus { Ok, Missing, Refused };
+// Opens the state directory, creating the missing levels (mode 0700) when
+// `create`.  Refused: not a directory, owned by another user, or writable
+// by others without the sticky bit; nothing is written into such a one.
+DirStatus openStateDir(const std::string &path, bool create, File &dir, std::string &error);
+
+// The identity of `name` in `dir`, a symbolic link not followed; `exists`
+// false when there is none.
+bool identityAt(Handle dir, const std::string &name, FileIdentity &id, bool &exists, std::string &error);
+bool identityOf(Handle file, FileIdentity &id);
+
+// Reads the regular file `name` in `dir` whole, at most `limit` bytes,
+// without following a symbolic link or blocking; the file stays open in
+// `kept`.  The error text speaks of "the file".
+vantelo::ReadStatus readAt(Handle dir, const std::string &name, std::size_t limit, std::string &text,
+                           std::string &error, File &kept, FileIdentity &id);
+
+// Opens (creating) the regular lock file `name` in `dir`.
+bool openLockFile(Handle dir, const std::string &name, File &lock, std::string &error);
+// An exclusive lock among processes, waiting for it.
+bool lockExclusive(Handle lock, std::string &error);
+void unlock(Handle lock);
+
+// Writes `text` to `name` in `dir`, replacing what a killed writer left
+// there, and syncs it; the file stays open in `out`.
+bool writeSyncedAt(Handle dir, const std::string &name, std::string_view text, File &out, std::string &error);
+bool renameAt(Handle dir, const std::string &from, const std::string &to, std::string &error);
+void removeAt(Handle dir, const std::string &name);
+bool syncDir(Handle dir, std::string &error);
+// Moves `name` to `base`, or `base-1`, `base-2`, ... when taken, never
+// replacing a file; `chosen` is the name it got.  Works for any kind of
+// file, a directory included.
+bool moveAsideAt(Handle dir, const std::string &name, const std::string &base, std::string &chosen,
+                 std::string &error);
+// Appends `text` to the regular file `name` in `dir` in one write; dropped
+// when that cannot be done.
+void appendAt(Handle dir, const std::string &name, std::string_view text);
+
+enum class PlaceStatus { Ok, Exists, NotRegular, Failed };
+// Writes a whole file or nothing: a synced temporary file beside `path`,
+// then moved into place.  Without `overwrite` an existing name is left
+// alone (Exists); with it, only a regular file is replaced (NotRegular for
+// anything else, a symbolic link included).
+PlaceStatus writeFileAtomically(const std::string &path, std::string_view text, bool overwrite, std::string &error);
+
+int processId();
+std::tm utcNow();
 
 }  // namespace velsyscfg::os

@@ -1,18 +1,12 @@
-// POSIX implementation of the service's operating-system interface.
-#include <arpa/inet.h>
-#include <dirent.h>
+// The service's operating-system services on POSIX systems.
 #include <fcntl.h>
-#include <ifaddrs.h>
-#include <net/if.h>
-#include <netinet/in.h>
 #include <pwd.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <sys/sysinfo.h>
-#include <sys/utsname.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -22,20 +16,11 @@
 namespace velsyscfg::os {
 namespace {
 
-std::string errnoText() { return std::strerror(errno); }
+std::string errnoText(int err = errno) { return std::strerror(err); }
 
-// Closes a descriptor on every path out of a function.
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f) : fd(f) {}
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
+int fdOf(Handle h) { return static_cast<int>(h); }
 
-bool writeAll(int fd, const std::string &data) {
+bool writeAll(int fd, std::string_view data) {
     size_t done = 0;
     while (done < data.size()) {
         ssize_t n = ::write(fd, data.data() + done, data.size() - done);
@@ -46,162 +31,23 @@ bool writeAll(int fd, const std::string &data) {
     return true;
 }
 
-FileId idOf(const struct stat &st) {
+FileIdentity identityFrom(const struct stat &st) {
     return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), static_cast<uint64_t>(st.st_size),
             static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
 }
 
+std::string parentOf(const std::string &path) {
+    auto slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
 }  // namespace
 
-int processId() { return static_cast<int>(::getpid()); }
+void closeHandle(Handle h) { ::close(fdOf(h)); }
 
-std::tm utcTime(std::time_t when) {
-    std::tm tm{};
-    gmtime_r(&when, &tm);
-    return tm;
-}
-
-std::tm localTime(std::time_t when) {
-    std::tm tm{};
-    localtime_r(&when, &tm);
-    return tm;
-}
-
-FileId fileId(const std::string &path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 ? idOf(st) : FileId{};
-}
-
-bool makeDirectories(const std::string &path, std::string &error) {
-    for (size_t pos = 1; pos <= path.size(); ++pos) {
-        if (pos != path.size() && path[pos] != '/') continue;
-        std::string part = path.substr(0, pos);
-        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
-            error = "cannot create " + part + ": " + errnoText();
-            return false;
-        }
-    }
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        error = path + " is not a directory";
-        return false;
-    }
-    return true;
-}
-
-bool readFile(const std::string &path, size_t limit, std::string &text, FileId &id, bool &absent,
-              std::string &error) {
-    text.clear();
-    id = {};
-    absent = false;
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.fd < 0) {
-        absent = errno == ENOENT;
-        error = "cannot open " + path + ": " + errnoText();
-        return absent;
-    }
-    struct stat st {};
-    if (::fstat(fd.fd, &st) != 0) {
-        error = "cannot read " + path + ": " + errnoText();
-        return false;
-    }
-    char buf[4096];
-    for (;;) {
-        ssize_t n = ::read(fd.fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            error = "cannot read " + path + ": " + errnoText();
-            return false;
-        }
-        if (n == 0) break;
-        text.append(buf, static_cast<size_t>(n));
-        if (text.size() > limit) break;
-    }
-    id = idOf(st);
-    return true;
-}
-
-bool writeFileSynced(const std::string &path, const std::string &text, bool exclusive, bool privateToUser,
-                     std::string &error) {
-    Fd out(::open(path.c_str(), O_WRONLY | O_CREAT | (exclusive ? O_EXCL : O_TRUNC) | O_CLOEXEC,
-                  privateToUser ? 0600 : 0644));
-    if (out.fd < 0) {
-        error = "cannot create " + path + ": " + errnoText();
-        return false;
-    }
-    if (!writeAll(out.fd, text) || ::fsync(out.fd) != 0) {
-        error = "cannot write " + path + ": " + errnoText();
-        ::unlink(path.c_str());
-        return false;
-    }
-    return true;
-}
-
-bool replaceFile(const std::string &from, const std::string &to, std::string &error) {
-    if (::rename(from.c_str(), to.c_str()) == 0) return true;
-    error = "cannot replace " + to + ": " + errnoText();
-    return false;
-}
-
-// link() fails on an existing name, which makes the check and the move one
-// step; the old name is then removed.
-bool moveNoReplace(const std::string &from, const std::string &to, bool &exists, std::string &error) {
-    exists = false;
-    if (::link(from.c_str(), to.c_str()) != 0) {
-        exists = errno == EEXIST;
-        error = "cannot create " + to + ": " + errnoText();
-        return false;
-    }
-    ::unlink(from.c_str());
-    return true;
-}
-
-bool syncDirectory(const std::string &dir) {
-    Fd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return d.fd >= 0 && ::fsync(d.fd) == 0;
-}
-
-void removeFile(const std::string &path) { ::unlink(path.c_str()); }
-
-void removeFilesStartingWith(const std::string &dir, const std::string &prefix) {
-    if (DIR *d = ::opendir(dir.c_str())) {
-        while (dirent *e = ::readdir(d))
-            if (std::strncmp(e->d_name, prefix.c_str(), prefix.size()) == 0) ::unlink((dir + "/" + e->d_name).c_str());
-        ::closedir(d);
-    }
-}
-
-void appendLine(const std::string &path, const std::string &line) {
-    Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
-    if (fd.fd >= 0) (void)writeAll(fd.fd, line);
-}
-
-FileLock::~FileLock() {
-    if (handle_ >= 0) ::close(static_cast<int>(handle_));
-}
-
-bool FileLock::lock(const std::string &path, std::string &error) {
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        error = "cannot open the lock file " + path + ": " + errnoText();
-        return false;
-    }
-    handle_ = fd;
-    while (::flock(fd, LOCK_EX) != 0) {
-        if (errno != EINTR) {
-            error = "cannot lock " + path + ": " + errnoText();
-            return false;
-        }
-    }
-    return true;
-}
-
-std::string stateDirectoryOverride() {
-    const char *d = std::getenv("VELSYSCFG_STATE_DIR");
-    return d && *d ? d : "";
-}
-
-std::string defaultStateDirectory() {
+std::string defaultStateDir() {
+    if (const char *d = std::getenv("VELSYSCFG_STATE_DIR"); d && *d) return d;
     if (const char *x = std::getenv("XDG_STATE_HOME"); x && *x == '/') return std::string(x) + "/velsyscfg";
     const char *home = std::getenv("HOME");
     std::string h = home && *home ? home : "";
@@ -213,54 +59,223 @@ std::string defaultStateDirectory() {
     return h.empty() ? std::string() : h + "/.local/state/velsyscfg";
 }
 
-std::string hostName() {
-    char buf[256] = {};
-    if (gethostname(buf, sizeof buf - 1) != 0) return "localhost";
-    return buf;
-}
-
-std::string primaryIpv4() {
-    std::string found = "127.0.0.1";
-    ifaddrs *list = nullptr;
-    if (getifaddrs(&list) != 0) return found;
-    for (ifaddrs *a = list; a; a = a->ifa_next) {
-        if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET || (a->ifa_flags & IFF_LOOPBACK)) continue;
-        if (!(a->ifa_flags & IFF_UP)) continue;
-        char text[INET_ADDRSTRLEN];
-        auto *in = reinterpret_cast<sockaddr_in *>(a->ifa_addr);
-        if (inet_ntop(AF_INET, &in->sin_addr, text, sizeof text)) {
-            found = text;
-            break;
+DirStatus openStateDir(const std::string &path, bool create, File &dir, std::string &error) {
+    auto open = [&] { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); };
+    int fd = open();
+    if (fd < 0 && errno == ENOENT) {
+        if (!create) return DirStatus::Missing;
+        // mkdir -p, each missing level private to the user.
+        for (size_t pos = 1; pos <= path.size(); ++pos) {
+            if (pos != path.size() && path[pos] != '/') continue;
+            std::string part = path.substr(0, pos);
+            if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
+                error = "cannot create the state directory " + part + ": " + errnoText();
+                return DirStatus::Refused;
+            }
         }
+        fd = open();
     }
-    freeifaddrs(list);
-    return found;
+    if (fd < 0) {
+        error = errno == ENOTDIR ? "the state directory " + path + " is not a directory"
+                                 : "cannot open the state directory " + path + ": " + errnoText();
+        return DirStatus::Refused;
+    }
+    File d(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        error = "cannot examine the state directory " + path + ": " + errnoText();
+        return DirStatus::Refused;
+    }
+    // Anyone else who can write here could plant links or files that the
+    // service would then write through or trust.
+    if (st.st_uid != ::geteuid()) {
+        error = "the state directory " + path + " belongs to another user (uid " + std::to_string(st.st_uid) +
+                "); nothing is read from it or written to it";
+        return DirStatus::Refused;
+    }
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) && !(st.st_mode & S_ISVTX)) {
+        error = "the state directory " + path +
+                " can be written by other users; nothing is read from it or written to it until it is private "
+                "(chmod 700)";
+        return DirStatus::Refused;
+    }
+    dir = std::move(d);
+    return DirStatus::Ok;
 }
 
-std::optional<std::string> systemRelease() {
-    utsname u{};
-    if (uname(&u) != 0) return std::nullopt;
-    return std::string(u.release);
+bool identityAt(Handle dir, const std::string &name, FileIdentity &id, bool &exists, std::string &error) {
+    struct stat st {};
+    exists = false;
+    if (::fstatat(fdOf(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) return true;
+        error = "cannot examine " + name + ": " + errnoText();
+        return false;
+    }
+    exists = true;
+    id = identityFrom(st);
+    return true;
 }
 
-std::optional<std::string> systemDescription() {
-    utsname u{};
-    if (uname(&u) != 0) return std::nullopt;
-    return std::string(u.sysname) + " " + u.release + " " + u.version + " " + u.machine;
+bool identityOf(Handle file, FileIdentity &id) {
+    struct stat st {};
+    if (::fstat(fdOf(file), &st) != 0) return false;
+    id = identityFrom(st);
+    return true;
 }
 
-std::optional<double> primaryDiskBytes(bool freeOnly) {
-    struct statvfs v {};
-    if (statvfs("/", &v) != 0) return std::nullopt;
-    return (freeOnly ? double(v.f_bavail) : double(v.f_blocks)) * double(v.f_frsize);
+vantelo::ReadStatus readAt(Handle dir, const std::string &name, std::size_t limit, std::string &text,
+                           std::string &error, File &kept, FileIdentity &id) {
+    text.clear();
+    int fd = ::openat(fdOf(dir), name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        int err = errno;
+        if (err == ENOENT) return error = "the file does not exist", vantelo::ReadStatus::NotFound;
+        if (err == ELOOP) return error = "the file is a symbolic link", vantelo::ReadStatus::NotRegular;
+        if (err == ENXIO) return error = "the file is not a regular file", vantelo::ReadStatus::NotRegular;
+        error = "cannot open the file: " + errnoText(err);
+        return vantelo::ReadStatus::Failed;
+    }
+    File f(fd);
+    vantelo::ReadStatus st = vantelo::readBoundedFd(fd, "the file", limit, text, error);
+    if (st != vantelo::ReadStatus::Ok) return st;
+    if (!identityOf(fd, id)) {
+        error = "cannot examine the file: " + errnoText();
+        return vantelo::ReadStatus::Failed;
+    }
+    kept = std::move(f);
+    return st;
 }
 
-std::optional<Memory> memory() {
-    struct sysinfo s {};
-    if (sysinfo(&s) != 0) return std::nullopt;
-    double unit = s.mem_unit;
-    return Memory{double(s.totalram) * unit, double(s.freeram) * unit, double(s.totalram + s.totalswap) * unit,
-                  double(s.freeram + s.freeswap) * unit};
+bool openLockFile(Handle dir, const std::string &name, File &lock, std::string &error) {
+    int fd = ::openat(fdOf(dir), name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600);
+    if (fd < 0) {
+        error = "cannot open the lock file " + name + ": " + errnoText();
+        return false;
+    }
+    File f(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        error = "the lock file " + name + " is not a regular file";
+        return false;
+    }
+    lock = std::move(f);
+    return true;
+}
+
+bool lockExclusive(Handle lock, std::string &error) {
+    while (::flock(fdOf(lock), LOCK_EX) != 0) {
+        if (errno == EINTR) continue;
+        error = "cannot lock: " + errnoText();
+        return false;
+    }
+    return true;
+}
+
+void unlock(Handle lock) { ::flock(fdOf(lock), LOCK_UN); }
+
+bool writeSyncedAt(Handle dir, const std::string &name, std::string_view text, File &out, std::string &error) {
+    // O_TRUNC: a file of this name can only be what a killed writer left,
+    // since the caller holds the lock that every writer takes.
+    int fd = ::openat(fdOf(dir), name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        error = "cannot write " + name + ": " + errnoText();
+        return false;
+    }
+    File f(fd);
+    if (!writeAll(fd, text) || ::fsync(fd) != 0) {
+        error = "cannot write " + name + ": " + errnoText();
+        ::unlinkat(fdOf(dir), name.c_str(), 0);
+        return false;
+    }
+    out = std::move(f);
+    return true;
+}
+
+bool renameAt(Handle dir, const std::string &from, const std::string &to, std::string &error) {
+    if (::renameat(fdOf(dir), from.c_str(), fdOf(dir), to.c_str()) == 0) return true;
+    error = "cannot replace " + to + ": " + errnoText();
+    return false;
+}
+
+void removeAt(Handle dir, const std::string &name) { ::unlinkat(fdOf(dir), name.c_str(), 0); }
+
+bool syncDir(Handle dir, std::string &error) {
+    if (::fsync(fdOf(dir)) == 0) return true;
+    error = "cannot sync the state directory: " + errnoText();
+    return false;
+}
+
+bool moveAsideAt(Handle dir, const std::string &name, const std::string &base, std::string &chosen,
+                 std::string &error) {
+    int d = fdOf(dir);
+    chosen = base;
+    for (int n = 1; n <= 1000; chosen = base + "-" + std::to_string(n++)) {
+        // link() never replaces an existing file, so an earlier copy is never lost.
+        if (::linkat(d, name.c_str(), d, chosen.c_str(), 0) == 0) {
+            ::unlinkat(d, name.c_str(), 0);
+            return true;
+        }
+        if (errno == EEXIST) continue;
+        // A directory cannot be linked: it is renamed, again never over another name.
+        if (::renameat2(d, name.c_str(), d, chosen.c_str(), RENAME_NOREPLACE) == 0) return true;
+        if (errno == EEXIST) continue;
+        break;
+    }
+    error = errnoText();
+    return false;
+}
+
+void appendAt(Handle dir, const std::string &name, std::string_view text) {
+    int fd = ::openat(fdOf(dir), name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY,
+                      0600);
+    if (fd < 0) return;
+    File f(fd);
+    struct stat st {};
+    // One write per line, so lines of two processes never interleave.
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) (void)writeAll(fd, text);
+}
+
+PlaceStatus writeFileAtomically(const std::string &path, std::string_view text, bool overwrite, std::string &error) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) {
+        if (!overwrite) return error = path + " already exists", PlaceStatus::Exists;
+        if (!S_ISREG(st.st_mode)) return error = path + " exists and is not a regular file", PlaceStatus::NotRegular;
+    }
+    static std::atomic<unsigned> counter{0};
+    std::string tmp = path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return error = "cannot create a file beside " + path + ": " + errnoText(), PlaceStatus::Failed;
+    bool ok = writeAll(fd, text) && ::fsync(fd) == 0;
+    int err = errno;
+    ::close(fd);
+    if (!ok) {
+        ::unlink(tmp.c_str());
+        return error = "cannot write " + path + ": " + errnoText(err), PlaceStatus::Failed;
+    }
+    // link() fails on an existing name, which makes the no-overwrite case
+    // race-free; rename() replaces in one step.
+    int placed = overwrite ? ::rename(tmp.c_str(), path.c_str()) : ::link(tmp.c_str(), path.c_str());
+    err = errno;
+    if (placed != 0 || !overwrite) ::unlink(tmp.c_str());
+    if (placed != 0) {
+        if (err == EEXIST) return error = path + " already exists", PlaceStatus::Exists;
+        return error = "cannot create " + path + ": " + errnoText(err), PlaceStatus::Failed;
+    }
+    int dir = ::open(parentOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return PlaceStatus::Ok;
+}
+
+int processId() { return static_cast<int>(::getpid()); }
+
+std::tm utcNow() {
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    gmtime_r(&now, &tm);
+    return tm;
 }
 
 }  // namespace velsyscfg::os

@@ -1,62 +1,65 @@
-// Win32 implementation of the service's operating-system interface.  Every
-// path goes through the wide API, converted from UTF-8, so a state
-// directory under a user name with non-ASCII letters works.
-#include <winsock2.h>
-#include <ws2tcpip.h>
-#include <iphlpapi.h>
+// The service's operating-system services on Windows.  Every path goes
+// through the wide API, converted from UTF-8, so a state directory under a
+// user name with non-ASCII letters works.  A directory handle stands for the
+// state directory; a name "in" it is opened by the directory's own final
+// path, so the directory that was checked is the one written to even if
+// its name is changed meanwhile.  Saves are made durable with
+// FlushFileBuffers and MoveFileExW(MOVEFILE_REPLACE_EXISTING |
+// MOVEFILE_WRITE_THROUGH); LockFileEx is the lock among processes.
+//
+// A file that the state store keeps "open" to vouch for its identity is
+// kept as a snapshot of that identity instead: an open handle would make
+// the next MoveFileExW over the file fail, and the file number of NTFS
+// carries a sequence number, so no later file is given the same identity.
 #include <windows.h>
 
+#include <atomic>
 #include <cstdlib>
-#include <cwchar>
 
 #include "os.h"
+#include "vantelo/win32_text.hpp"
 
 namespace velsyscfg::os {
 namespace {
 
-std::wstring wide(const std::string &text) {
-    if (text.empty()) return {};
-    int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring out(static_cast<size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-    return out;
-}
+using vantelo::win32::utf8;
+using vantelo::win32::wide;
+std::string systemText(DWORD code = GetLastError()) { return vantelo::win32::systemText(code); }
 
-std::string utf8(const wchar_t *text) {
-    if (!text || !*text) return {};
-    int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<size_t>(n > 0 ? n - 1 : 0), '\0');
-    if (n > 1) WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), n, nullptr, nullptr);
-    return out;
-}
+HANDLE win(Handle h) { return reinterpret_cast<HANDLE>(h); }
+Handle ours(HANDLE h) { return h == INVALID_HANDLE_VALUE ? kNoHandle : reinterpret_cast<Handle>(h); }
 
-std::string errorText(DWORD code = GetLastError()) {
-    wchar_t *message = nullptr;
-    DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                             nullptr, code, 0, reinterpret_cast<wchar_t *>(&message), 0, nullptr);
-    std::string text = n ? utf8(message) : "error " + std::to_string(code);
-    if (message) LocalFree(message);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
-    return text;
-}
-
-struct Handle {
-    HANDLE h;
-    explicit Handle(HANDLE handle) : h(handle) {}
-    Handle(const Handle &) = delete;
-    Handle &operator=(const Handle &) = delete;
-    ~Handle() {
-        if (ok()) CloseHandle(h);
-    }
-    bool ok() const { return h != INVALID_HANDLE_VALUE && h != nullptr; }
+// A snapshot's Handle is its address with the low bit set; kernel handles
+// are multiples of four.
+struct Snapshot {
+    FileIdentity id;
 };
+bool isSnapshot(Handle h) { return h != kNoHandle && (h & 1) != 0; }
+const Snapshot *snapshotOf(Handle h) { return reinterpret_cast<const Snapshot *>(h & ~Handle{1}); }
+Handle snapshot(const FileIdentity &id) { return reinterpret_cast<Handle>(new Snapshot{id}) | 1; }
 
-// Readers share delete access, so a save can replace the file they hold.
+// Readers and the lock share every access, so a save can replace a file
+// that someone is reading.
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-FileId idOf(HANDLE file) {
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!GetFileInformationByHandle(file, &info)) return {};
+// The directory's path as the system resolved it when it was opened.
+std::wstring directoryPath(Handle dir) {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        DWORD n = GetFinalPathNameByHandleW(win(dir), path.data(), static_cast<DWORD>(path.size()),
+                                            FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (n == 0) return {};
+        if (n < path.size()) {
+            path.resize(n);
+            return path;
+        }
+        path.resize(n + 1);
+    }
+}
+
+std::wstring pathAt(Handle dir, const std::string &name) { return directoryPath(dir) + L"\\" + wide(name); }
+
+FileIdentity identityFrom(const BY_HANDLE_FILE_INFORMATION &info) {
     ULARGE_INTEGER written{};
     written.LowPart = info.ftLastWriteTime.dwLowDateTime;
     written.HighPart = info.ftLastWriteTime.dwHighDateTime;
@@ -64,7 +67,7 @@ FileId idOf(HANDLE file) {
             (uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow, static_cast<int64_t>(written.QuadPart) * 100};
 }
 
-bool writeAll(HANDLE file, const std::string &data) {
+bool writeAll(HANDLE file, std::string_view data) {
     size_t done = 0;
     while (done < data.size()) {
         DWORD chunk = static_cast<DWORD>(std::min<size_t>(data.size() - done, 1u << 30)), written = 0;
@@ -74,167 +77,45 @@ bool writeAll(HANDLE file, const std::string &data) {
     return true;
 }
 
-bool isSeparator(char c) { return c == '/' || c == '\\'; }
+// Opens `path` itself, never what a link there points to.
+HANDLE openNoFollow(const std::wstring &path, DWORD access, DWORD disposition) {
+    return CreateFileW(path.c_str(), access, kShareAll, nullptr, disposition,
+                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
+bool isRegular(HANDLE file) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    return GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, &info) &&
+           !(info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
+}
 
 std::string wideEnvironment(const wchar_t *name) { return utf8(_wgetenv(name)); }
 
-}  // namespace
+bool isSeparator(char c) { return c == '/' || c == '\\'; }
 
-int processId() { return static_cast<int>(GetCurrentProcessId()); }
-
-std::tm utcTime(std::time_t when) {
-    std::tm tm{};
-    gmtime_s(&tm, &when);
-    return tm;
-}
-
-std::tm localTime(std::time_t when) {
-    std::tm tm{};
-    localtime_s(&tm, &when);
-    return tm;
-}
-
-FileId fileId(const std::string &path) {
-    Handle file(CreateFileW(wide(path).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    return file.ok() ? idOf(file.h) : FileId{};
-}
-
-bool makeDirectories(const std::string &path, std::string &error) {
-    for (size_t pos = 1; pos <= path.size(); ++pos) {
-        if (pos != path.size() && !isSeparator(path[pos])) continue;
-        std::string part = path.substr(0, pos);
-        if (part.size() == 2 && part[1] == ':') continue;  // a drive
-        if (!CreateDirectoryW(wide(part).c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
-            error = "cannot create " + part + ": " + errorText();
-            return false;
-        }
-    }
-    DWORD attributes = GetFileAttributesW(wide(path).c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-        error = path + " is not a directory";
-        return false;
-    }
-    return true;
-}
-
-bool readFile(const std::string &path, size_t limit, std::string &text, FileId &id, bool &absent,
-              std::string &error) {
-    text.clear();
-    id = {};
-    absent = false;
-    Handle file(CreateFileW(wide(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.ok()) {
-        DWORD code = GetLastError();
-        absent = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
-        error = "cannot open " + path + ": " + errorText(code);
-        return absent;
-    }
-    char buf[4096];
-    for (;;) {
-        DWORD n = 0;
-        if (!ReadFile(file.h, buf, sizeof buf, &n, nullptr)) {
-            error = "cannot read " + path + ": " + errorText();
-            return false;
-        }
-        if (n == 0) break;
-        text.append(buf, n);
-        if (text.size() > limit) break;
-    }
-    id = idOf(file.h);
-    return true;
-}
-
-bool writeFileSynced(const std::string &path, const std::string &text, bool exclusive, bool /*privateToUser*/,
-                     std::string &error) {
-    // The user's own directories are private to the user already.
-    std::wstring name = wide(path);
-    Handle file(CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, exclusive ? CREATE_NEW : CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.ok()) {
-        error = "cannot create " + path + ": " + errorText();
-        return false;
-    }
-    if (!writeAll(file.h, text) || !FlushFileBuffers(file.h)) {
-        error = "cannot write " + path + ": " + errorText();
-        CloseHandle(file.h);
-        file.h = INVALID_HANDLE_VALUE;
-        DeleteFileW(name.c_str());
-        return false;
-    }
-    return true;
-}
-
-bool replaceFile(const std::string &from, const std::string &to, std::string &error) {
-    std::wstring source = wide(from), target = wide(to);
-    // A reader of another program that opened the file without sharing
-    // delete access holds it for a moment only: wait for it a little.
+// A move that replaces the target in one step and reaches the disk before
+// it returns.  A reader of another program that opened the file without
+// sharing delete access holds it for a moment only: wait for it a little.
+bool replaceFile(const std::wstring &from, const std::wstring &to, DWORD &code) {
     for (int attempt = 0;; ++attempt) {
-        if (MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-            return true;
-        DWORD code = GetLastError();
-        if ((code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION) || attempt == 50) {
-            error = "cannot replace " + to + ": " + errorText(code);
-            return false;
-        }
+        if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+        code = GetLastError();
+        if ((code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION) || attempt == 50) return false;
         Sleep(10);
     }
 }
 
-bool moveNoReplace(const std::string &from, const std::string &to, bool &exists, std::string &error) {
-    exists = false;
-    if (MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_WRITE_THROUGH)) return true;
-    DWORD code = GetLastError();
-    exists = code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS;
-    error = "cannot create " + to + ": " + errorText(code);
-    return false;
+}  // namespace
+
+void closeHandle(Handle h) {
+    if (isSnapshot(h))
+        delete snapshotOf(h);
+    else
+        CloseHandle(win(h));
 }
 
-// MOVEFILE_WRITE_THROUGH has made the move durable already.
-bool syncDirectory(const std::string &) { return true; }
-
-void removeFile(const std::string &path) { DeleteFileW(wide(path).c_str()); }
-
-void removeFilesStartingWith(const std::string &dir, const std::string &prefix) {
-    std::wstring base = wide(dir) + L"\\";
-    WIN32_FIND_DATAW found{};
-    HANDLE search = FindFirstFileW((base + wide(prefix) + L"*").c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE) return;
-    do {
-        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) DeleteFileW((base + found.cFileName).c_str());
-    } while (FindNextFileW(search, &found));
-    FindClose(search);
-}
-
-void appendLine(const std::string &path, const std::string &line) {
-    Handle file(CreateFileW(wide(path).c_str(), FILE_APPEND_DATA, kShareAll, nullptr, OPEN_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (file.ok()) (void)writeAll(file.h, line);
-}
-
-FileLock::~FileLock() {
-    if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));  // closing gives the lock back
-}
-
-bool FileLock::lock(const std::string &path, std::string &error) {
-    HANDLE file = CreateFileW(wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, OPEN_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        error = "cannot open the lock file " + path + ": " + errorText();
-        return false;
-    }
-    handle_ = reinterpret_cast<intptr_t>(file);
-    OVERLAPPED at{};
-    if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at)) {
-        error = "cannot lock " + path + ": " + errorText();
-        return false;
-    }
-    return true;
-}
-
-std::string stateDirectoryOverride() { return wideEnvironment(L"VELSYSCFG_STATE_DIR"); }
-
-std::string defaultStateDirectory() {
+std::string defaultStateDir() {
+    if (std::string d = wideEnvironment(L"VELSYSCFG_STATE_DIR"); !d.empty()) return d;
     std::string base = wideEnvironment(L"LOCALAPPDATA");
     if (base.empty()) {
         std::string profile = wideEnvironment(L"USERPROFILE");
@@ -244,79 +125,225 @@ std::string defaultStateDirectory() {
     return base + "\\velsyscfg";
 }
 
-std::string hostName() {
-    wchar_t name[256] = {};
-    DWORD size = 255;
-    if (!GetComputerNameExW(ComputerNameDnsHostname, name, &size) || size == 0) return "localhost";
-    return utf8(name);
-}
-
-std::string primaryIpv4() {
-    std::string found = "127.0.0.1";
-    ULONG size = 16 * 1024;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        std::string buffer(size, '\0');
-        auto *list = reinterpret_cast<IP_ADAPTER_ADDRESSES *>(buffer.data());
-        ULONG rc = GetAdaptersAddresses(AF_INET, GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER,
-                                        nullptr, list, &size);
-        if (rc == ERROR_BUFFER_OVERFLOW) continue;
-        if (rc != NO_ERROR) return found;
-        for (auto *a = list; a; a = a->Next) {
-            if (a->OperStatus != IfOperStatusUp || a->IfType == IF_TYPE_SOFTWARE_LOOPBACK) continue;
-            for (auto *u = a->FirstUnicastAddress; u; u = u->Next) {
-                auto *in = reinterpret_cast<sockaddr_in *>(u->Address.lpSockaddr);
-                if (in->sin_family != AF_INET) continue;
-                const unsigned char *b = reinterpret_cast<const unsigned char *>(&in->sin_addr);
-                return std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." +
-                       std::to_string(b[3]);
+// The user's own profile directories are private to the user already, and
+// new levels inherit that; no further check is made of their ACLs.
+DirStatus openStateDir(const std::string &path, bool create, File &dir, std::string &error) {
+    auto open = [&] {
+        return CreateFileW(wide(path).c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    };
+    HANDLE h = open();
+    if (h == INVALID_HANDLE_VALUE && (GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND)) {
+        if (!create) return DirStatus::Missing;
+        for (size_t pos = 1; pos <= path.size(); ++pos) {
+            if (pos != path.size() && !isSeparator(path[pos])) continue;
+            std::string part = path.substr(0, pos);
+            if (part.size() == 2 && part[1] == ':') continue;  // a drive
+            if (!CreateDirectoryW(wide(part).c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+                error = "cannot create the state directory " + part + ": " + systemText();
+                return DirStatus::Refused;
             }
         }
-        return found;
+        h = open();
     }
-    return found;
+    if (h == INVALID_HANDLE_VALUE) {
+        error = "cannot open the state directory " + path + ": " + systemText();
+        return DirStatus::Refused;
+    }
+    File d(ours(h));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(h, &info)) {
+        error = "cannot examine the state directory " + path + ": " + systemText();
+        return DirStatus::Refused;
+    }
+    if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        error = "the state directory " + path + " is not a directory";
+        return DirStatus::Refused;
+    }
+    dir = std::move(d);
+    return DirStatus::Ok;
 }
 
-namespace {
-// The true version: GetVersionEx answers what the program's manifest claims.
-std::optional<OSVERSIONINFOW> systemVersion() {
-    using RtlGetVersionFn = LONG(WINAPI *)(OSVERSIONINFOW *);
-    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    auto get = ntdll ? reinterpret_cast<RtlGetVersionFn>(
-                           reinterpret_cast<void *>(GetProcAddress(ntdll, "RtlGetVersion")))
-                     : nullptr;
-    OSVERSIONINFOW info{};
-    info.dwOSVersionInfoSize = sizeof info;
-    if (!get || get(&info) != 0) return std::nullopt;
-    return info;
-}
-}  // namespace
-
-std::optional<std::string> systemRelease() {
-    auto v = systemVersion();
-    if (!v) return std::nullopt;
-    return std::to_string(v->dwMajorVersion) + "." + std::to_string(v->dwMinorVersion) + "." +
-           std::to_string(v->dwBuildNumber);
+bool identityAt(Handle dir, const std::string &name, FileIdentity &id, bool &exists, std::string &error) {
+    exists = false;
+    HANDLE h = openNoFollow(pathAt(dir, name), FILE_READ_ATTRIBUTES, OPEN_EXISTING);
+    if (h == INVALID_HANDLE_VALUE) {
+        DWORD code = GetLastError();
+        if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return true;
+        error = "cannot examine " + name + ": " + systemText(code);
+        return false;
+    }
+    File f(ours(h));
+    exists = true;
+    if (!identityOf(f.get(), id)) {
+        error = "cannot examine " + name + ": " + systemText();
+        return false;
+    }
+    return true;
 }
 
-std::optional<std::string> systemDescription() {
-    auto release = systemRelease();
-    if (!release) return std::nullopt;
-    return "Windows " + *release + " x86_64";
+bool identityOf(Handle file, FileIdentity &id) {
+    if (isSnapshot(file)) {
+        id = snapshotOf(file)->id;
+        return true;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(win(file), &info)) return false;
+    id = identityFrom(info);
+    return true;
 }
 
-std::optional<double> primaryDiskBytes(bool freeOnly) {
-    std::wstring drive = _wgetenv(L"SystemDrive") ? std::wstring(_wgetenv(L"SystemDrive")) + L"\\" : L"C:\\";
-    ULARGE_INTEGER available{}, total{}, free{};
-    if (!GetDiskFreeSpaceExW(drive.c_str(), &available, &total, &free)) return std::nullopt;
-    return static_cast<double>(freeOnly ? available.QuadPart : total.QuadPart);
+vantelo::ReadStatus readAt(Handle dir, const std::string &name, std::size_t limit, std::string &text,
+                           std::string &error, File &kept, FileIdentity &id) {
+    text.clear();
+    HANDLE h = openNoFollow(pathAt(dir, name), GENERIC_READ, OPEN_EXISTING);
+    if (h == INVALID_HANDLE_VALUE) {
+        DWORD code = GetLastError();
+        if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND)
+            return error = "the file does not exist", vantelo::ReadStatus::NotFound;
+        if (code == ERROR_ACCESS_DENIED && (GetFileAttributesW(pathAt(dir, name).c_str()) & FILE_ATTRIBUTE_DIRECTORY))
+            return error = "the file is not a regular file", vantelo::ReadStatus::NotRegular;
+        error = "cannot open the file: " + systemText(code);
+        return vantelo::ReadStatus::Failed;
+    }
+    File f(ours(h));
+    vantelo::ReadStatus st = vantelo::readBoundedHandle(h, "the file", limit, text, error);
+    if (st != vantelo::ReadStatus::Ok) return st;
+    if (!identityOf(f.get(), id)) {
+        error = "cannot examine the file: " + systemText();
+        return vantelo::ReadStatus::Failed;
+    }
+    kept.reset(snapshot(id));
+    return st;
 }
 
-std::optional<Memory> memory() {
-    MEMORYSTATUSEX s{};
-    s.dwLength = sizeof s;
-    if (!GlobalMemoryStatusEx(&s)) return std::nullopt;
-    return Memory{double(s.ullTotalPhys), double(s.ullAvailPhys), double(s.ullTotalPageFile),
-                  double(s.ullAvailPageFile)};
+bool openLockFile(Handle dir, const std::string &name, File &lock, std::string &error) {
+    HANDLE h = openNoFollow(pathAt(dir, name), GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS);
+    if (h == INVALID_HANDLE_VALUE) {
+        error = "cannot open the lock file " + name + ": " + systemText();
+        return false;
+    }
+    File f(ours(h));
+    if (!isRegular(h)) {
+        error = "the lock file " + name + " is not a regular file";
+        return false;
+    }
+    lock = std::move(f);
+    return true;
+}
+
+bool lockExclusive(Handle lock, std::string &error) {
+    OVERLAPPED at{};
+    if (LockFileEx(win(lock), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at)) return true;
+    error = "cannot lock: " + systemText();
+    return false;
+}
+
+void unlock(Handle lock) {
+    OVERLAPPED at{};
+    UnlockFileEx(win(lock), 0, 1, 0, &at);
+}
+
+bool writeSyncedAt(Handle dir, const std::string &name, std::string_view text, File &out, std::string &error) {
+    // CREATE_ALWAYS: a file of this name can only be what a killed writer
+    // left, since the caller holds the lock that every writer takes.
+    std::wstring path = pathAt(dir, name);
+    HANDLE h = openNoFollow(path, GENERIC_WRITE, CREATE_ALWAYS);
+    if (h == INVALID_HANDLE_VALUE) {
+        error = "cannot write " + name + ": " + systemText();
+        return false;
+    }
+    File f(ours(h));
+    FileIdentity id;
+    if (!writeAll(h, text) || !FlushFileBuffers(h) || !identityOf(f.get(), id)) {
+        error = "cannot write " + name + ": " + systemText();
+        f.reset();
+        DeleteFileW(path.c_str());
+        return false;
+    }
+    // A rename keeps the file's number, size and time: the snapshot stays true.
+    out.reset(snapshot(id));
+    return true;
+}
+
+bool renameAt(Handle dir, const std::string &from, const std::string &to, std::string &error) {
+    DWORD code = 0;
+    if (replaceFile(pathAt(dir, from), pathAt(dir, to), code)) return true;
+    error = "cannot replace " + to + ": " + systemText(code);
+    return false;
+}
+
+void removeAt(Handle dir, const std::string &name) { DeleteFileW(pathAt(dir, name).c_str()); }
+
+// MOVEFILE_WRITE_THROUGH has made every move durable already.
+bool syncDir(Handle, std::string &) { return true; }
+
+bool moveAsideAt(Handle dir, const std::string &name, const std::string &base, std::string &chosen,
+                 std::string &error) {
+    std::wstring from = pathAt(dir, name);
+    chosen = base;
+    DWORD code = 0;
+    for (int n = 1; n <= 1000; chosen = base + "-" + std::to_string(n++)) {
+        // Without MOVEFILE_REPLACE_EXISTING the move never replaces a file,
+        // so an earlier copy is never lost; directories move as well.
+        if (MoveFileExW(from.c_str(), pathAt(dir, chosen).c_str(), MOVEFILE_WRITE_THROUGH)) return true;
+        code = GetLastError();
+        if (code != ERROR_ALREADY_EXISTS && code != ERROR_FILE_EXISTS) break;
+    }
+    error = systemText(code);
+    return false;
+}
+
+void appendAt(Handle dir, const std::string &name, std::string_view text) {
+    HANDLE h = openNoFollow(pathAt(dir, name), FILE_APPEND_DATA, OPEN_ALWAYS);
+    if (h == INVALID_HANDLE_VALUE) return;
+    File f(ours(h));
+    // One write per line, so lines of two processes never interleave.
+    if (isRegular(h)) (void)writeAll(h, text);
+}
+
+PlaceStatus writeFileAtomically(const std::string &path, std::string_view text, bool overwrite, std::string &error) {
+    std::wstring target = wide(path);
+    DWORD attributes = GetFileAttributesW(target.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+        if (!overwrite) return error = path + " already exists", PlaceStatus::Exists;
+        if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE))
+            return error = path + " exists and is not a regular file", PlaceStatus::NotRegular;
+    }
+    static std::atomic<unsigned> counter{0};
+    std::wstring tmp = target + L".tmp-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(counter++);
+    HANDLE h = CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return error = "cannot create a file beside " + path + ": " + systemText(), PlaceStatus::Failed;
+    bool ok = writeAll(h, text) && FlushFileBuffers(h);
+    DWORD code = GetLastError();
+    CloseHandle(h);
+    if (!ok) {
+        DeleteFileW(tmp.c_str());
+        return error = "cannot write " + path + ": " + systemText(code), PlaceStatus::Failed;
+    }
+    // Without overwrite the move fails on an existing name, which makes that
+    // case race-free; with it the move replaces in one step.
+    bool placed = overwrite ? replaceFile(tmp, target, code)
+                            : MoveFileExW(tmp.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH) != 0;
+    if (!placed && !overwrite) code = GetLastError();
+    if (!placed) {
+        DeleteFileW(tmp.c_str());
+        if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS)
+            return error = path + " already exists", PlaceStatus::Exists;
+        return error = "cannot create " + path + ": " + systemText(code), PlaceStatus::Failed;
+    }
+    return PlaceStatus::Ok;
+}
+
+int processId() { return static_cast<int>(GetCurrentProcessId()); }
+
+std::tm utcNow() {
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    gmtime_s(&tm, &now);
+    return tm;
 }
 
 }  // namespace velsyscfg::os

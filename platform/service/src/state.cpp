@@ -2,15 +2,18 @@
 // directory.  A save writes a temporary file, syncs it, renames it over the
 // old one and syncs the directory, all under an exclusive lock on the key's
 // lock file, so a crash leaves the old file or the new one and two programs
-// saving at once both keep their changes.  Readers take no lock: a rename is
-// atomic, so they always see one whole file.
-#include <cstring>
+// saving at once both keep their changes.  Readers take no file lock: a
+// rename is atomic, so they always see one whole file.
+//
+// Every file is opened relative to the state directory's descriptor and
+// never through a symbolic link; the directory itself is used only when the
+// user alone can write to it.
+#include <algorithm>
 #include <ctime>
 #include <sstream>
 
 #include <toml++/toml.h>
 
-#include "os.h"
 #include "service.h"
 
 namespace velsyscfg {
@@ -18,52 +21,61 @@ namespace {
 
 constexpr int64_t kFormat = 1;
 
+// The keys the service writes and the type each must have; a file with
+// another type under one of them was not written by the service and is set
+// aside.  Other keys (from a later version) may hold a number or a text.
+struct KnownKey {
+    const char *name;
+    bool text;
+};
+constexpr KnownKey kKnownKeys[] = {{"fan_mode", false}, {"fan_user_rpm", false}, {"name", true}, {"comment", true}};
+
 // Time stamps in UTC: for log lines, and compact for file names.
 std::string utcStamp(bool compact) {
-    std::tm tm = os::utcTime(std::time(nullptr));
+    std::tm tm = os::utcNow();
     char buf[32];
-    if (compact)
-        std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%SZ", &tm);
-    else
-        std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    std::strftime(buf, sizeof buf, compact ? "%Y%m%dT%H%M%SZ" : "%Y-%m-%dT%H:%M:%SZ", &tm);
     return buf;
 }
+
+std::string fileOf(const std::string &key) { return key + ".toml"; }
+std::string tempOf(const std::string &key) { return key + ".toml.tmp"; }
 
 }  // namespace
 
 bool parseStateFile(std::string_view text, StateMap &out, std::string &error) {
     out.clear();
-    if (text.size() > (1u << 20)) {
-        error = "the file is larger than any state file";
+    if (text.size() > kMaxStateFileBytes) {
+        error = "the file is larger than " + vantelo::describeSize(kMaxStateFileBytes);
         return false;
     }
+    if (!vantelo::checkTomlNesting(text, error)) return false;
     try {
         toml::table t = toml::parse(text);
-        auto where = [](const toml::node &n) {
-            return "line " + std::to_string(n.source().begin.line) + ": ";
-        };
+        auto where = [](const toml::node &n) { return "line " + std::to_string(n.source().begin.line) + ": "; };
         bool hasFormat = false;
         for (const auto &[k, v] : t) {
             std::string key(k.str());
+            const auto *known = std::find_if(std::begin(kKnownKeys), std::end(kKnownKeys),
+                                             [&](const KnownKey &r) { return key == r.name; });
+            bool isKnown = known != std::end(kKnownKeys);
+            bool textOk = v.is_string() && v.value<std::string>()->size() <= kMaxText;
             if (key == "format") {
-                if (!v.is_integer() || *v.value<int64_t>() != kFormat) {
-                    error = where(v) + "format must be 1";
-                    return false;
-                }
+                if (!v.is_integer() || *v.value<int64_t>() != kFormat) return error = where(v) + "format must be 1", false;
                 hasFormat = true;
+            } else if (isKnown && known->text && !textOk) {
+                return error = where(v) + key + " must be a text of at most 255 characters", false;
+            } else if (isKnown && !known->text && !v.is_integer()) {
+                return error = where(v) + key + " must be a whole number", false;
             } else if (v.is_integer()) {
                 out[key] = *v.value<int64_t>();
-            } else if (v.is_string() && v.value<std::string>()->size() <= kMaxText) {
+            } else if (textOk) {
                 out[key] = *v.value<std::string>();
             } else {
-                error = where(v) + key + " must be a whole number or a text of at most 255 characters";
-                return false;
+                return error = where(v) + key + " must be a whole number or a text of at most 255 characters", false;
             }
         }
-        if (!hasFormat) {
-            error = "the format line is missing";
-            return false;
-        }
+        if (!hasFormat) return error = "the format line is missing", false;
         return true;
     } catch (const toml::parse_error &e) {
         error = "line " + std::to_string(e.source().begin.line) + ": " + std::string(e.description());
@@ -81,122 +93,165 @@ std::string formatStateFile(const StateMap &values) {
     return os.str();
 }
 
-std::string defaultStateDir() {
-    std::string chosen = os::stateDirectoryOverride();
-    return chosen.empty() ? os::defaultStateDirectory() : chosen;
+std::string StateStore::pathFor(const std::string &key) const { return dir_ + "/" + fileOf(key); }
+
+StateStore::Entry &StateStore::entry(const std::string &key) {
+    std::lock_guard lock(entriesMutex_);
+    auto &e = entries_[key];
+    if (!e) e = std::make_unique<Entry>();
+    return *e;
 }
 
-std::string StateStore::pathFor(const std::string &key) const { return dir_ + "/" + key + ".toml"; }
-
-VelSysCfgStatus StateStore::ensureDir() {
+VelSysCfgStatus StateStore::directory(bool create, os::Handle &dir) {
+    dir = os::kNoHandle;
     if (dir_.empty())
         return fail(VelSysCfg_StateStoreFailed, "no state directory: set VELSYSCFG_STATE_DIR, XDG_STATE_HOME or HOME");
-    // Each missing level private to the user.
-    std::string error;
-    if (!os::makeDirectories(dir_, error)) return fail(VelSysCfg_StateStoreFailed, "the state directory: " + error);
+    std::lock_guard lock(dirMutex_);
+    if (!dirFile_.isOpen()) {
+        std::string error;
+        switch (os::openStateDir(dir_, create, dirFile_, error)) {
+        case os::DirStatus::Ok: break;
+        case os::DirStatus::Missing: return VelSysCfg_OK;
+        case os::DirStatus::Refused: return fail(VelSysCfg_StateStoreFailed, error);
+        }
+    }
+    dir = dirFile_.get();
     return VelSysCfg_OK;
 }
 
+void StateStore::logAt(os::Handle dir, const std::string &line) {
+    os::appendAt(dir, "velsyscfg.log", utcStamp(false) + " [" + std::to_string(os::processId()) + "] " + line + "\n");
+}
+
 void StateStore::log(const std::string &line) {
-    if (dir_.empty() || ensureDir() < 0) return;
-    os::appendLine(dir_ + "/velsyscfg.log", utcStamp(false) + " [" + std::to_string(os::processId()) + "] " + line + "\n");
+    os::Handle dir;
+    if (directory(true, dir) < 0 || dir == os::kNoHandle) return;
+    logAt(dir, line);
 }
 
-void StateStore::setAside(const std::string &key, const std::string &problem) {
+VelSysCfgStatus StateStore::setAside(Entry &e, const std::string &key, os::Handle dir, const std::string &problem) {
     std::string path = pathFor(key);
-    std::string aside = path + ".corrupt-" + utcStamp(true) + "-" + std::to_string(os::processId());
-    // Never replaces an existing file, so an earlier copy is never lost.
-    std::string target = aside;
-    std::string error;
+    std::string base = fileOf(key) + ".corrupt-" + utcStamp(true) + "-" + std::to_string(os::processId());
+    std::string chosen, error;
+    if (!os::moveAsideAt(dir, fileOf(key), base, chosen, error)) {
+        logAt(dir, path + " could not be read (" + problem + ") and could not be kept aside: " + error);
+        return fail(VelSysCfg_StateStoreFailed, path + " could not be read and could not be kept aside; nothing was changed");
+    }
+    (void)os::syncDir(dir, error);
+    logAt(dir, path + " could not be read (" + problem + "); kept as " + dir_ + "/" + chosen + "; using the defaults");
+    e.known = true;
+    e.exists = false;
+    return VelSysCfg_OK;
+}
+
+VelSysCfgStatus StateStore::current(Entry &e, const std::string &key, os::Handle dir, bool &changed) {
+    std::string name = fileOf(key), error;
+    os::FileIdentity id;
     bool exists = false;
-    for (int n = 1; !os::moveNoReplace(path, target, exists, error); ++n) {
-        if (!exists || n > 1000) {
-            log(path + " could not be read (" + problem + ") and could not be kept aside: " + error);
-            throw std::runtime_error("cannot set the state file aside");
+    if (dir != os::kNoHandle && !os::identityAt(dir, name, id, exists, error))
+        return fail(VelSysCfg_StateStoreFailed, "cannot read " + pathFor(key) + ": " + error);
+    changed = !(e.known && exists == e.exists && (!exists || (e.file.isOpen() && id == e.id)));
+    if (!changed) return VelSysCfg_OK;
+    e.known = e.exists = false;
+    e.values.clear();
+    e.file.reset();
+    if (exists) {
+        std::string text;
+        os::File kept;
+        auto st = os::readAt(dir, name, kMaxStateFileBytes, text, error, kept, id);
+        if (st == vantelo::ReadStatus::Failed)
+            return fail(VelSysCfg_StateStoreFailed, "cannot read " + pathFor(key) + ": " + error);
+        if (st != vantelo::ReadStatus::NotFound) {
+            if (st != vantelo::ReadStatus::Ok || !parseStateFile(text, e.values, error)) {
+                e.values.clear();
+                return setAside(e, key, dir, error);
+            }
+            e.file = std::move(kept);
+            e.id = id;
+            e.exists = true;
         }
-        target = aside + "-" + std::to_string(n);
     }
-    os::syncDirectory(dir_);
-    log(path + " could not be read (" + problem + "); kept as " + target + "; using the defaults");
-}
-
-VelSysCfgStatus StateStore::load(const std::string &key, StateMap &values, FileId &id) {
-    values.clear();
-    id = {};
-    std::string path = pathFor(key);
-    std::string text, error;
-    bool absent = false;
-    // Far larger than any state file: the parser refuses what is cut there.
-    if (!os::readFile(path, 1u << 20, text, id, absent, error)) return fail(VelSysCfg_StateStoreFailed, error);
-    if (absent) return VelSysCfg_OK;
-    std::string problem;
-    if (!parseStateFile(text, values, problem)) {
-        values.clear();
-        id = {};
-        try {
-            setAside(key, problem);
-        } catch (const std::runtime_error &) {
-            return fail(VelSysCfg_StateStoreFailed,
-                        path + " could not be read and could not be kept aside; nothing was changed");
-        }
-        return VelSysCfg_OK;
-    }
+    e.known = true;
     return VelSysCfg_OK;
 }
 
 VelSysCfgStatus StateStore::read(const std::string &key, StateMap &values, bool &changed) {
-    std::lock_guard lock(m_);
     changed = true;
     values.clear();
     if (dir_.empty()) return VelSysCfg_OK;
-    std::string path = pathFor(key);
-    FileId now = os::fileId(path);
-    auto it = cache_.find(key);
-    if (it != cache_.end() && it->second.id == now) {
-        values = it->second.values;
-        changed = false;
-        return VelSysCfg_OK;
-    }
-    if (now == FileId{}) {
-        cache_[key] = Cached{};
-        return VelSysCfg_OK;
-    }
-    FileId id;
-    VelSysCfgStatus st2 = load(key, values, id);
-    if (st2 < 0) return st2;
-    cache_[key] = Cached{id, values};
+    // A directory that cannot be used (not one, or not private) holds no
+    // saved settings: the resource shows its defaults, and a save says why
+    // it cannot be stored.
+    os::Handle dir;
+    if (directory(false, dir) < 0) dir = os::kNoHandle;
+    Entry &e = entry(key);
+    std::lock_guard lock(e.m);
+    if (VelSysCfgStatus st = current(e, key, dir, changed); st < 0) return st;
+    values = e.values;
     return VelSysCfg_OK;
 }
 
 VelSysCfgStatus StateStore::update(const std::string &key, const std::function<void(StateMap &)> &change) {
-    std::lock_guard lock(m_);
-    if (VelSysCfgStatus st = ensureDir(); st < 0) return st;
-    std::string path = pathFor(key);
-    std::string error;
-    os::FileLock fileLock;
-    if (!fileLock.lock(dir_ + "/" + key + ".lock", error))
-        return fail(VelSysCfg_StateStoreFailed, "cannot lock " + path + ": " + error);
+    return update(std::vector<StateChange>{{key, change}});
+}
 
-    StateMap values;
-    FileId id;
-    if (VelSysCfgStatus st = load(key, values, id); st < 0) return st;
-
-    // Temporary files of saves that were killed half-way; no one else can be
-    // writing one now, since the lock is ours.
-    os::removeFilesStartingWith(dir_, key + ".toml.tmp-");
-
-    change(values);
-    std::string text = formatStateFile(values);
-    std::string tmp = path + ".tmp-" + std::to_string(os::processId());
-    if (!os::writeFileSynced(tmp, text, false, true, error)) return fail(VelSysCfg_StateStoreFailed, error);
-    if (!os::replaceFile(tmp, path, error)) {
-        os::removeFile(tmp);
-        return fail(VelSysCfg_StateStoreFailed, error);
+VelSysCfgStatus StateStore::update(std::vector<StateChange> changes) {
+    os::Handle dir;
+    if (VelSysCfgStatus st = directory(true, dir); st < 0) return st;
+    // Always the same order, in this process and among processes, so that
+    // saves of several keys cannot deadlock.
+    std::sort(changes.begin(), changes.end(), [](const StateChange &a, const StateChange &b) { return a.key < b.key; });
+    const size_t n = changes.size();
+    std::vector<Entry *> es;
+    std::vector<std::unique_lock<std::mutex>> held;
+    for (const auto &c : changes) {
+        es.push_back(&entry(c.key));
+        held.emplace_back(es.back()->m);
     }
-    if (!os::syncDirectory(dir_)) return fail(VelSysCfg_StateStoreFailed, "cannot sync the state directory " + dir_);
+    struct FileLocks {
+        std::vector<os::Handle> taken;
+        ~FileLocks() {
+            for (os::Handle h : taken) os::unlock(h);
+        }
+    } locks;
+    std::string error;
+    for (size_t i = 0; i < n; ++i) {
+        Entry &e = *es[i];
+        if ((!e.lock.isOpen() && !os::openLockFile(dir, changes[i].key + ".lock", e.lock, error)) ||
+            !os::lockExclusive(e.lock.get(), error))
+            return fail(VelSysCfg_StateStoreFailed, "cannot lock " + pathFor(changes[i].key) + ": " + error);
+        locks.taken.push_back(e.lock.get());
+    }
 
-    FileId now = os::fileId(path);
-    cache_[key] = Cached{now, values};
+    std::vector<StateMap> next(n);
+    for (size_t i = 0; i < n; ++i) {
+        bool changed;
+        if (VelSysCfgStatus st = current(*es[i], changes[i].key, dir, changed); st < 0) return st;
+        next[i] = es[i]->values;
+        changes[i].change(next[i]);
+    }
+    std::vector<os::File> written(n);
+    for (size_t i = 0; i < n; ++i) {
+        if (!os::writeSyncedAt(dir, tempOf(changes[i].key), formatStateFile(next[i]), written[i], error)) {
+            for (size_t j = 0; j < i; ++j) os::removeAt(dir, tempOf(changes[j].key));
+            return fail(VelSysCfg_StateStoreFailed, "cannot save " + pathFor(changes[i].key) + ": " + error);
+        }
+    }
+    std::string stored;
+    for (size_t i = 0; i < n; ++i) {
+        Entry &e = *es[i];
+        if (!os::renameAt(dir, tempOf(changes[i].key), fileOf(changes[i].key), error)) {
+            for (size_t j = i; j < n; ++j) os::removeAt(dir, tempOf(changes[j].key));
+            return fail(VelSysCfg_StateStoreFailed,
+                        "cannot save " + pathFor(changes[i].key) + ": " + error +
+                            (stored.empty() ? std::string() : "; already stored: " + stored + "; the others are unchanged"));
+        }
+        stored += (stored.empty() ? "" : ", ") + pathFor(changes[i].key);
+        e.file = std::move(written[i]);
+        e.known = e.exists = os::identityOf(e.file.get(), e.id);
+        e.values = std::move(next[i]);
+    }
+    if (!os::syncDir(dir, error)) return fail(VelSysCfg_StateStoreFailed, "cannot sync the state directory " + dir_);
     return VelSysCfg_OK;
 }
 

@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstring>
 #include <cmath>
-#include <fstream>
 #include <numbers>
 #include <set>
 #include <sstream>
@@ -475,6 +474,10 @@ void readSystem(const toml::table &root, SystemSpec &out) {
 bool parseSystemDescription(std::string_view text, const std::string &source, SystemSpec &out, std::string &error) {
     out = SystemSpec{};
     out.source = source;
+    if (!vantelo::checkTomlNesting(text, error)) {
+        error = source + ", " + error;
+        return false;
+    }
     try {
         toml::table root = toml::parse(text, source);
         readSystem(root, out);
@@ -491,15 +494,14 @@ bool parseSystemDescription(std::string_view text, const std::string &source, Sy
 }
 
 VelSysCfgStatus loadSystemDescription(const std::string &path, SystemSpec &out) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return fail(VelSysCfg_SystemDescriptionInvalid, path + ": the file cannot be opened (" +
-                                                            std::string(std::strerror(errno)) + ")");
-    std::ostringstream buf;
-    buf << in.rdbuf();
-    if (in.bad()) return fail(VelSysCfg_SystemDescriptionInvalid, path + ": the file cannot be read");
-    std::string error;
-    if (!parseSystemDescription(buf.str(), path, out, error)) return fail(VelSysCfg_SystemDescriptionInvalid, error);
+    std::string text, error;
+    switch (vantelo::readBoundedFile(path, kMaxDescriptionBytes, text, error)) {
+    case vantelo::ReadStatus::Ok: break;
+    case vantelo::ReadStatus::NotFound:
+        return fail(VelSysCfg_SystemDescriptionInvalid, path + ": the file cannot be opened (" + std::strerror(ENOENT) + ")");
+    default: return fail(VelSysCfg_SystemDescriptionInvalid, error);
+    }
+    if (!parseSystemDescription(text, path, out, error)) return fail(VelSysCfg_SystemDescriptionInvalid, error);
     return VelSysCfg_OK;
 }
 

@@ -3,8 +3,10 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <fstream>
 #include <iostream>
+#include <sstream>
+
+#include "vantelo/bounded_input.hpp"
 
 namespace quornrte {
 namespace {
@@ -32,6 +34,10 @@ bool integer(std::string_view s, int &out) {
     return !s.empty() && ec == std::errc() && end == s.data() + s.size();
 }
 
+// A line's numbers and names are short; whatever the line held is shown
+// through echoed(), so that a huge or hostile line stays one short line.
+std::string quoted(std::string_view text) { return "\"" + echoed(text) + "\""; }
+
 struct Syntax {
     const char *name;
     ScriptCommand::Op op;
@@ -49,6 +55,27 @@ const Syntax kCommands[] = {
 
 }  // namespace
 
+std::string echoed(std::string_view text, size_t limit) {
+    std::string out;
+    size_t i = 0;
+    for (; i < text.size() && out.size() < limit; ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == '\t') out += "\\t";
+        else if (c == '\n') out += "\\n";
+        else if (c == '\r') out += "\\r";
+        else if (c < 0x20 || c == 0x7f) {
+            static const char hex[] = "0123456789abcdef";
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        } else out += static_cast<char>(c);
+    }
+    if (i == text.size()) return out;
+    // Never cut inside a UTF-8 sequence: those bytes were copied as they are.
+    while (i > 0 && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80 && !out.empty()) --i, out.pop_back();
+    return out + "... (cut: " + std::to_string(text.size()) + " bytes in all)";
+}
+
 bool parseScriptLine(std::string_view line, ScriptCommand &command, std::string &error) {
     command = ScriptCommand{};
     std::string_view rest = trimmed(line);
@@ -58,7 +85,7 @@ bool parseScriptLine(std::string_view line, ScriptCommand &command, std::string 
     for (const auto &s : kCommands)
         if (name == s.name) syntax = &s;
     if (!syntax) {
-        error = "unknown command \"" + std::string(name) + "\" (set, commit, close, event, expect or panel)";
+        error = "unknown command " + quoted(name) + " (set, commit, close, event, expect or panel)";
         return false;
     }
     command.op = syntax->op;
@@ -86,7 +113,7 @@ bool parseScriptLine(std::string_view line, ScriptCommand &command, std::string 
         std::string_view code = word(rest);
         if (command.target.empty() || code.empty() || !rest.empty()) return usage();
         if (!integer(code, command.code)) {
-            error = "event code \"" + std::string(code) + "\" is not a whole number";
+            error = "event code " + quoted(code) + " is not a whole number";
             return false;
         }
         if (command.target == "panel") command.op = ScriptCommand::Op::PanelEvent;
@@ -123,7 +150,7 @@ bool ScriptView::execute(const ScriptCommand &command, std::string_view text, st
                 return true;
             }
         }
-        error = "no displayed panel is called " + command.target;
+        error = "no displayed panel is called " + echoed(command.target);
         return false;
     }
     int handle = currentPanel();
@@ -139,7 +166,7 @@ bool ScriptView::execute(const ScriptCommand &command, std::string_view text, st
     int id = 0;
     if (index < 0 && integer(command.target, id)) index = p->indexOfId(id);
     if (index < 0) {
-        error = "panel " + p->def.name + " has no control " + command.target;
+        error = "panel " + p->def.name + " has no control " + echoed(command.target);
         return false;
     }
     const ControlDef &c = p->def.controls[index];
@@ -158,8 +185,8 @@ bool ScriptView::execute(const ScriptCommand &command, std::string_view text, st
             return false;
         }
         if (!shownMatches(c, p->values[index], command.value)) {
-            error = "expect failed: \"" + std::string(trimmed(text)) + "\": expected \"" + command.value +
-                    "\", shown \"" + host_.shown(handle, index) + "\"";
+            error = "expect failed: " + quoted(trimmed(text)) + ": expected " + quoted(command.value) + ", shown " +
+                    quoted(host_.shown(handle, index));
             return false;
         }
         return true;
@@ -167,34 +194,61 @@ bool ScriptView::execute(const ScriptCommand &command, std::string_view text, st
     }
 }
 
+bool ScriptView::nextLine(std::string &text, bool &tooLong) {
+    text.clear();
+    tooLong = false;
+    std::streambuf *in = in_.rdbuf();
+    for (;;) {
+        int c = in ? in->sbumpc() : std::char_traits<char>::eof();
+        if (c == std::char_traits<char>::eof()) return !text.empty();
+        if (c == '\n') return true;
+        // Endless input without a newline (a device, a stuck producer)
+        // must not grow without bound.
+        if (text.size() >= kMaxScriptLineBytes) return tooLong = true;
+        text += static_cast<char>(c);
+    }
+}
+
+int ScriptView::stop(const std::string &what) {
+    failed_ = true;
+    // What came from the script was cut and escaped where it was quoted;
+    // this keeps the whole line short and free of control characters.
+    if (diagnostics_) diagnostics_(echoed(what, 8 * kMaxEchoBytes));
+    return QUORN_ERR_SCRIPT;
+}
+
 int ScriptView::run() {
     std::string text;
-    while (std::getline(in_, text)) {
+    bool tooLong = false;
+    while (nextLine(text, tooLong)) {
         ++line_;
+        if (tooLong)
+            return stop(source_ + ":" + std::to_string(line_) + ": the line is longer than " +
+                        std::to_string(kMaxScriptLineBytes >> 20) + " MiB");
         ScriptCommand command;
         std::string error;
-        if (!parseScriptLine(text, command, error) || !execute(command, text, error)) {
-            if (diagnostics_) diagnostics_(source_ + ":" + std::to_string(line_) + ": " + error);
-            return QUORN_ERR_SCRIPT;
-        }
+        if (!parseScriptLine(text, command, error) || !execute(command, text, error))
+            return stop(source_ + ":" + std::to_string(line_) + ": " + error);
         int result = 0;
         if (command.op != ScriptCommand::Op::Blank && host_.loopShouldEnd(result)) return result;
     }
-    if (diagnostics_)
-        diagnostics_(source_ + ": the script ended after line " + std::to_string(line_) +
-                     " but the program has not quit");
-    return QUORN_ERR_SCRIPT;
+    return stop(source_ + ": the script ended after line " + std::to_string(line_) + " but the program has not quit");
 }
 
 std::unique_ptr<ScriptView> openScript(ViewHost &host, const std::string &spec, Diagnostics diagnostics,
                                        std::string &error) {
     if (spec == "-")
         return std::make_unique<ScriptView>(host, std::cin, nullptr, "standard input", std::move(diagnostics));
-    auto file = std::make_unique<std::ifstream>(spec);
-    if (!*file) {
-        error = "QUORN_SCRIPT " + spec + ": cannot be opened: " + std::strerror(errno);
+    // A regular file only, read whole: a FIFO or a device could block or
+    // never end (standard input is the way to stream a script).
+    std::string text;
+    vantelo::ReadStatus status = vantelo::readBoundedFile(spec, kMaxScriptFileBytes, text, error);
+    if (status != vantelo::ReadStatus::Ok) {
+        if (status == vantelo::ReadStatus::NotFound) error = spec + ": cannot be opened: " + std::strerror(ENOENT);
+        error = "the script " + error;
         return nullptr;
     }
+    auto file = std::make_unique<std::istringstream>(std::move(text));
     std::istream &in = *file;
     return std::make_unique<ScriptView>(host, in, std::move(file), spec, std::move(diagnostics));
 }

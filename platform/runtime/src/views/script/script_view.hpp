@@ -20,6 +20,20 @@ struct ScriptCommand {
     int code = 0;        // event code
 };
 
+// The process's exit status after a script run that stopped: a failed
+// expect, a bad line, or an end before the program quit.
+inline constexpr int kScriptFailedExitStatus = 1;
+// The longest script line: room for the longest string a control can hold.
+inline constexpr size_t kMaxScriptLineBytes = 2u << 20;
+// The largest script file, read whole when the run starts.
+inline constexpr size_t kMaxScriptFileBytes = 16u << 20;
+// How much of the script's own text an error line shows.
+inline constexpr size_t kMaxEchoBytes = 200;
+
+// `text` as an error line may show it: control characters escaped (\t,
+// \x1b), and cut after `limit` bytes, which the end of it then says.
+std::string echoed(std::string_view text, size_t limit = kMaxEchoBytes);
+
 // Splits one line; false with `error` when it is not a command.
 bool parseScriptLine(std::string_view line, ScriptCommand &command, std::string &error);
 
@@ -29,9 +43,13 @@ public:
                Diagnostics diagnostics);
     const char *name() const override { return "script"; }
     int run() override;
+    // The script stopped: a failed expect, a bad line, or it ended first.
+    bool failed() const { return failed_; }
 
 private:
     bool execute(const ScriptCommand &command, std::string_view text, std::string &error);
+    bool nextLine(std::string &text, bool &tooLong);
+    int stop(const std::string &what);
     int currentPanel() const;
 
     ViewHost &host_;
@@ -41,6 +59,7 @@ private:
     Diagnostics diagnostics_;
     int line_ = 0;
     int selected_ = 0;
+    bool failed_ = false;
 };
 
 // Opens QUORN_SCRIPT's value: a file, or "-" for standard input.

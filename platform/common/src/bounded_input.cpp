@@ -1,0 +1,194 @@
+// The parts of bounded input that need no operating system.
+#include <vector>
+
+#include "vantelo/bounded_input.hpp"
+
+namespace vantelo {
+
+std::string describeSize(std::size_t bytes) {
+    if (bytes >= kMiB && bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
+    if (bytes >= 1024 && bytes % 1024 == 0) return std::to_string(bytes / 1024) + " KiB";
+    return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+}
+
+namespace {
+
+// One pass over the text, tracking only what decides depth: whether a key
+// or a value comes next, and the open arrays and inline tables.  Where the
+// text is not TOML the scan carries on as best it can; the parser, which
+// reads in the same order, stops at the first such place.
+class NestingScan {
+public:
+    NestingScan(std::string_view s, std::size_t limit) : s_(s), limit_(limit) {}
+
+    bool run(std::string &error) {
+        while (i_ < s_.size() && !tooDeep_) {
+            if (expectKey_)
+                keyStep();
+            else
+                valueStep();
+        }
+        if (tooDeep_)
+            error = "line " + std::to_string(failLine_) + ": nested deeper than " + std::to_string(limit_) + " levels";
+        return !tooDeep_;
+    }
+
+private:
+    struct Open {
+        char kind;          // '[' or '{'
+        std::size_t depth;  // its own depth
+    };
+
+    void check(std::size_t depth) {
+        if (depth > limit_ && !tooDeep_) tooDeep_ = true, failLine_ = line_;
+    }
+    void newline() {
+        ++line_;
+        ++i_;
+    }
+    void skipComment() {
+        while (i_ < s_.size() && s_[i_] != '\n') ++i_;
+    }
+    bool at(std::string_view what) const { return s_.substr(i_, what.size()) == what; }
+
+    // At a quote: past the string it opens.  A one-line string ends at the
+    // line's end even when unterminated, so the scan stays in step.
+    void skipString() {
+        char q = s_[i_];
+        bool basic = q == '"';
+        std::string_view triple = basic ? "\"\"\"" : "'''";
+        if (at(triple)) {
+            i_ += 3;
+            while (i_ < s_.size()) {
+                if (basic && s_[i_] == '\\') {
+                    if (i_ + 1 < s_.size() && s_[i_ + 1] == '\n') ++line_;
+                    i_ += 2;
+                } else if (at(triple)) {
+                    i_ += 3;
+                    // Up to two quotes may close the content itself: """a"""""
+                    for (int k = 0; k < 2 && i_ < s_.size() && s_[i_] == q; ++k) ++i_;
+                    return;
+                } else {
+                    if (s_[i_] == '\n') ++line_;
+                    ++i_;
+                }
+            }
+            return;
+        }
+        ++i_;
+        while (i_ < s_.size() && s_[i_] != '\n') {
+            if (basic && s_[i_] == '\\') {
+                i_ += (i_ + 1 < s_.size() && s_[i_ + 1] != '\n') ? 2 : 1;
+            } else if (s_[i_++] == q) {
+                return;
+            }
+        }
+    }
+
+    // A key up to `end` ('=' or ']'): its number of segments.
+    std::size_t keySegments(char end) {
+        std::size_t segments = 1;
+        while (i_ < s_.size()) {
+            char c = s_[i_];
+            if (c == end) {
+                ++i_;
+                return segments;
+            }
+            if (c == '\n') return segments;  // not a key: the parser says so
+            if (c == '"' || c == '\'') {
+                skipString();
+                continue;
+            }
+            if (c == '.') ++segments;
+            ++i_;
+        }
+        return segments;
+    }
+
+    void keyStep() {
+        char c = s_[i_];
+        if (c == ' ' || c == '\t' || c == '\r') {
+            ++i_;
+        } else if (c == '\n') {
+            newline();
+        } else if (c == '#') {
+            skipComment();
+        } else if (open_.empty() && c == '[') {
+            ++i_;
+            bool arrayOfTables = i_ < s_.size() && s_[i_] == '[';
+            if (arrayOfTables) ++i_;
+            tableDepth_ = keySegments(']') + (arrayOfTables ? 1 : 0);
+            check(tableDepth_);
+            skipComment();  // "]" of [[...]] and any comment
+        } else if (c == '}' && !open_.empty()) {
+            close();
+        } else if (c == ',' && !open_.empty()) {
+            ++i_;  // a stray comma: the parser reports it
+        } else {
+            std::size_t base = open_.empty() ? tableDepth_ : open_.back().depth;
+            valueDepth_ = base + keySegments('=');
+            check(valueDepth_);
+            expectKey_ = false;
+        }
+    }
+
+    void close() {
+        open_.pop_back();
+        ++i_;
+        expectKey_ = false;
+        if (!open_.empty() && open_.back().kind == '[') valueDepth_ = open_.back().depth + 1;
+    }
+
+    void valueStep() {
+        char c = s_[i_];
+        switch (c) {
+        case '\n':
+            newline();
+            if (open_.empty()) expectKey_ = true;
+            break;
+        case '#': skipComment(); break;
+        case '"':
+        case '\'': skipString(); break;
+        case '[':
+        case '{':
+            check(valueDepth_);
+            open_.push_back({c, valueDepth_});
+            ++i_;
+            if (c == '{')
+                expectKey_ = true;
+            else
+                valueDepth_ = open_.back().depth + 1;
+            break;
+        case ']':
+        case '}':
+            if (open_.empty())
+                ++i_;
+            else
+                close();
+            break;
+        case ',':
+            ++i_;
+            if (!open_.empty() && open_.back().kind == '{')
+                expectKey_ = true;
+            else if (!open_.empty())
+                valueDepth_ = open_.back().depth + 1;
+            break;
+        default: ++i_; break;
+        }
+    }
+
+    std::string_view s_;
+    std::size_t limit_;
+    std::size_t i_ = 0, line_ = 1, failLine_ = 0;
+    bool expectKey_ = true, tooDeep_ = false;
+    std::size_t tableDepth_ = 0, valueDepth_ = 0;
+    std::vector<Open> open_;  // never deeper than the limit: the check comes first
+};
+
+}  // namespace
+
+bool checkTomlNesting(std::string_view text, std::string &error, std::size_t limit) {
+    return NestingScan(text, limit).run(error);
+}
+
+}  // namespace vantelo

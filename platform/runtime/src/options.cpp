@@ -1,0 +1,121 @@
+#include "options.hpp"
+
+#include <cstring>
+#include <string_view>
+
+namespace quornrte {
+namespace {
+
+const char *const kViews[] = {"script", "qt", "terminal", nullptr};
+
+// One row per option; the help text and the parser both read it.
+struct OptionRow {
+    const char *name;
+    const char *variable;            // the environment variable it stands for, if any
+    Setting Settings::*setting;      // options that take a value
+    bool Settings::*flag;            // options that take none
+    const char *argument;
+    const char *const *choices;      // allowed values, when they are few
+    const char *help;
+};
+
+const OptionRow kOptions[] = {
+    {"view", "QUORN_VIEW", &Settings::view, nullptr, "script|qt|terminal", kViews,
+     "the view; by default a window where there is a display, else the terminal"},
+    {"script", "QUORN_SCRIPT", &Settings::script, nullptr, "FILE", nullptr,
+     "drive the panel from a script file, or - for standard input"},
+    {"resources", "QUORN_RESOURCES", &Settings::resources, nullptr, "FILE", nullptr,
+     "at exit, list the handles and strings still tracked (- for standard error)"},
+    {"help", nullptr, nullptr, &Settings::help, nullptr, nullptr, "show this help and exit"},
+    {"version", nullptr, nullptr, &Settings::version, nullptr, nullptr,
+     "show the program's and the run-time's versions and exit"},
+};
+
+std::string choiceList(const char *const *choices) {
+    std::string out;
+    for (const char *const *c = choices; *c; ++c) {
+        if (!out.empty()) out += c[1] ? ", " : " or ";
+        out += *c;
+    }
+    return out;
+}
+
+bool valueAllowed(const OptionRow &row, const Setting &s, std::string &error) {
+    if (!row.choices || s.value.empty()) return true;
+    for (const char *const *c = row.choices; *c; ++c)
+        if (s.value == *c) return true;
+    error = s.origin + " is not a " + row.name + ": use " + choiceList(row.choices);
+    return false;
+}
+
+}  // namespace
+
+bool parseOptions(char **argv, const Environment &environment, Settings &settings, std::string &error) {
+    for (const OptionRow &row : kOptions) {
+        const char *value = row.variable && environment ? environment(row.variable) : nullptr;
+        if (!row.setting || !value || !*value) continue;
+        Setting &s = settings.*row.setting;
+        s.value = value;
+        s.origin = std::string(row.variable) + "=" + value;
+        if (!valueAllowed(row, s, error)) return false;
+    }
+    for (int i = argv ? 1 : 0; argv && argv[0] && argv[i]; ++i) {
+        std::string_view arg = argv[i];
+        if (arg == "--") break;
+        if (arg.size() < 2 || arg[0] != '-') continue;  // the program's own argument
+        if (arg[1] != '-') {
+            error = "unknown option " + std::string(arg) + " (see --help)";
+            return false;
+        }
+        std::string_view name = arg.substr(2);
+        std::string_view value;
+        bool hasValue = false;
+        if (auto eq = name.find('='); eq != std::string_view::npos) {
+            value = name.substr(eq + 1);
+            name = name.substr(0, eq);
+            hasValue = true;
+        }
+        const OptionRow *row = nullptr;
+        for (const OptionRow &r : kOptions)
+            if (name == r.name) row = &r;
+        if (!row) {
+            error = "unknown option --" + std::string(name) + " (see --help)";
+            return false;
+        }
+        if (row->flag) {
+            if (hasValue) {
+                error = "option --" + std::string(name) + " takes no value";
+                return false;
+            }
+            settings.*row->flag = true;
+            continue;
+        }
+        if (!hasValue && argv[i + 1]) value = argv[++i], hasValue = true;
+        if (!hasValue || value.empty()) {
+            error = "option --" + std::string(name) + " needs a value: --" + std::string(name) + "=" + row->argument;
+            return false;
+        }
+        Setting &s = settings.*row->setting;
+        s.value = value;
+        s.origin = "--" + std::string(name) + "=" + std::string(value);
+        if (!valueAllowed(*row, s, error)) return false;
+    }
+    return true;
+}
+
+std::string usageText(const std::string &program) {
+    std::string out = "Usage: " + program + " [OPTION]...\n\nOptions:\n";
+    for (const OptionRow &row : kOptions) {
+        std::string left = "  --" + std::string(row.name) + (row.argument ? "=" + std::string(row.argument) : "");
+        if (left.size() < 30) left.resize(30, ' ');
+        else left += "\n" + std::string(30, ' ');
+        out += left + row.help + "\n";
+        if (row.variable) out += std::string(30, ' ') + "(variable " + row.variable + ")\n";
+    }
+    out += "\nEach option wins over the environment variable named beside it.\n"
+           "A script run exits with status 1 when an expect failed, a line was bad\n"
+           "or the script ended before the program quit.\n";
+    return out;
+}
+
+}  // namespace quornrte

@@ -1,0 +1,31 @@
+// The run-time's command line: GNU-style long options read from the
+// program's argv, each standing in for an environment variable.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace quornrte {
+
+struct Setting {
+    std::string value;
+    std::string origin;  // "--view=qt" or "QUORN_VIEW=qt": what the messages quote
+};
+
+struct Settings {
+    Setting view, script, resources;
+    bool help = false, version = false;
+};
+
+using Environment = std::function<const char *(const char *name)>;
+
+// Reads the variables, then the options of argv (argv[0] is the program),
+// which win over them.  Arguments that are not options are the program's
+// and left alone; "--" ends the options.  false with one line in `error`
+// naming the option or variable at fault.
+bool parseOptions(char **argv, const Environment &environment, Settings &settings, std::string &error);
+
+// The text of --help, for the program `program`.
+std::string usageText(const std::string &program);
+
+}  // namespace quornrte

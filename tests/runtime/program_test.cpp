@@ -1,0 +1,160 @@
+// The run-time under the real program: bin/vantelo on the real service,
+// with its state in a scratch directory.  What a test station relies on:
+// the README's script, the exit status of a script run, callbacks bound
+// only to the program's own handlers, and a run that survives a reader of
+// its output going away.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "subprocess.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using runtime_test::Outcome;
+using runtime_test::runProgram;
+
+const std::string kTooFast = "Error assigning fan speed: -2147220474\n";
+
+class Program : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("quornrte-program-" + std::to_string(getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_ / "state");
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    std::map<std::string, std::string> env(std::map<std::string, std::string> extra = {}) const {
+        std::map<std::string, std::string> e = {{"DISPLAY", ""},      {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""},
+                                                {"QUORN_VIEW", ""},   {"QUORN_SCRIPT", ""},    {"QUORN_RESOURCES", ""},
+                                                {"VELSYSCFG_SYSTEM", ""},
+                                                {"VELSYSCFG_STATE_DIR", (dir_ / "state").string()}};
+#ifdef VANTELO_SANITIZED
+        // The sanitizer run-time intercepts dlopen, which then searches as
+        // if from a library with no RUNPATH: name the program's own lib/.
+        e["LD_LIBRARY_PATH"] = (fs::path(VANTELO_EXE).parent_path().parent_path() / "lib").string();
+#endif
+        for (auto &[k, v] : extra) e[k] = v;
+        return e;
+    }
+    // The script on standard input, as the README shows it.
+    Outcome vantelo(const std::string &script, const std::string &exe = VANTELO_EXE) const {
+        return runProgram({exe}, env({{"QUORN_SCRIPT", "-"}}), script);
+    }
+    std::string write(const std::string &name, const std::string &text) const {
+        std::ofstream(dir_ / name) << text;
+        return (dir_ / name).string();
+    }
+
+    fs::path dir_;
+};
+
+TEST_F(Program, TheReadmeExamplePassesOnAFreshStateDirectory) {
+    Outcome o = vantelo("commit FAN_MODE_READ_BUTTON\nexpect FAN_MODE_TEXT Fan Mode: Auto\nclose\n");
+    EXPECT_EQ(o.signal, 0);
+    EXPECT_EQ(o.exitCode, 0) << o.err;
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(o.out, "");
+}
+
+// The verdict comes at process exit, after main's clean-up, with what the
+// program printed still written out; the library error names the failed
+// function through the program's own symbols.
+TEST_F(Program, AFailedScriptEndsTheProcessWithStatusOneAfterItsOutput) {
+    struct Case {
+        const char *name;
+        std::string script;
+        const char *stderrHas;
+    } cases[] = {
+        {"failed expect", "set FAN_SPEED_INPUT 9999\ncommit FAN_SPEED_SET_BUTTON\nexpect FAN_SPEED_DISPLAY 1\nclose\n",
+         "standard input:3: expect failed: \"expect FAN_SPEED_DISPLAY 1\": expected \"1\", shown \"9999\""},
+        {"bad line", "set FAN_SPEED_INPUT 9999\ncommit FAN_SPEED_SET_BUTTON\npress FAN_SPEED_SET_BUTTON\n",
+         "standard input:3: unknown command \"press\""},
+        {"ends before the program quit", "set FAN_SPEED_INPUT 9999\ncommit FAN_SPEED_SET_BUTTON\n",
+         "standard input: the script ended after line 2 but the program has not quit"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Outcome o = vantelo(c.script);
+        EXPECT_EQ(o.signal, 0);
+        EXPECT_EQ(o.exitCode, 1) << o.err;
+        EXPECT_EQ(o.out, kTooFast);
+        EXPECT_NE(o.err.find("quornrte: VelSysCfgSaveResourceChanges returned -2147220474: "), std::string::npos)
+            << o.err;
+        EXPECT_NE(o.err.find(c.stderrHas), std::string::npos) << o.err;
+    }
+}
+
+TEST_F(Program, HelpAndVersionEndTheProgramBeforeAnythingElse) {
+    // A script is set: neither the panel nor the service may be reached.
+    Outcome version = runProgram({VANTELO_EXE, "--version"}, env({{"QUORN_SCRIPT", "-"}}), "close\n");
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.err, "");
+    EXPECT_EQ(version.out.rfind("quornrte 1.0.0 (GUI run-time engine, ", 0), 0u) << version.out;
+    EXPECT_NE(version.out.find(")\nVantelo " VANTELO_VERSION "\n"), std::string::npos) << version.out;
+    Outcome bogus = runProgram({VANTELO_EXE, "--bogus"}, env({{"QUORN_SCRIPT", "-"}}), "close\n");
+    EXPECT_EQ(bogus.exitCode, 0);
+    EXPECT_EQ(bogus.out, "");
+    EXPECT_EQ(bogus.err, "quornrte: unknown option --bogus (see --help)\n");
+    EXPECT_TRUE(fs::is_empty(dir_ / "state"));
+}
+
+// A copy of the installed tree whose panel names functions that the program
+// exports but never marked as callbacks: the binding layer's entry points.
+// The load is refused, so no button can ever call them.
+TEST_F(Program, APanelCannotBindTheBindingLayersEntryPoints) {
+    std::ifstream in(VANTELO_PANEL_FILE);
+    std::stringstream panel;
+    panel << in.rdbuf();
+    const std::string original = panel.str();
+    fs::path tree = dir_ / "tree";
+    fs::create_directories(tree / "bin");
+    fs::create_directories(tree / "share" / "vantelo");
+    fs::copy_file(VANTELO_EXE, tree / "bin" / "vantelo");
+    fs::create_directory_symlink(fs::path(VANTELO_EXE).parent_path().parent_path() / "lib", tree / "lib");
+    for (const char *name : {"VelSysCfgInitializeSession", "VelSysCfgSaveResourceChanges",
+                             "VelSysCfgGetStatusDescription"}) {
+        SCOPED_TRACE(name);
+        std::string text = original;
+        const std::string from = "callback = \"getFanMode\"";
+        auto at = text.find(from);
+        ASSERT_NE(at, std::string::npos);
+        text.replace(at, from.size(), std::string("callback = \"") + name + "\"");
+        std::ofstream(tree / "share" / "vantelo" / "Vantelo.uir") << text;
+        Outcome o = vantelo("commit FAN_MODE_READ_BUTTON\nclose\n", (tree / "bin" / "vantelo").string());
+        EXPECT_EQ(o.signal, 0);
+        EXPECT_EQ(o.exitCode, 0);
+        EXPECT_EQ(o.out, "");
+        EXPECT_NE(o.err.find(std::string(": panel MAIN_PANEL: control FAN_MODE_READ_BUTTON: callback ") + name +
+                             " cannot be bound: the program does not mark it as a callback"),
+                  std::string::npos)
+            << o.err;
+        EXPECT_TRUE(fs::is_empty(dir_ / "state"));
+    }
+}
+
+// A reader of the program's output that goes away must not end the run:
+// the operator's later changes are still made, and the run ends normally.
+TEST_F(Program, AClosedOutputPipeLosesOnlyTheOutput) {
+    const std::string script = write("s", "set FAN_SPEED_INPUT 9999\ncommit FAN_SPEED_SET_BUTTON\n"
+                                          "set FAN_SPEED_INPUT 3456\ncommit FAN_SPEED_SET_BUTTON\n"
+                                          "set FAN_MODE_SELECTOR Safe Manual\ncommit FAN_MODE_SET_BUTTON\nclose\n");
+    for (int closedFd : {2, 1}) {
+        SCOPED_TRACE(closedFd == 2 ? "standard error" : "standard output");
+        fs::remove_all(dir_ / "state");
+        fs::create_directories(dir_ / "state");
+        Outcome o = runtime_test::runWithClosedOutput({VANTELO_EXE}, env({{"QUORN_SCRIPT", script}}), closedFd);
+        EXPECT_EQ(o.signal, 0);
+        EXPECT_EQ(o.exitCode, 0);
+        Outcome check = vantelo("commit FAN_SPEED_READ_BUTTON\nexpect FAN_SPEED_DISPLAY 3456\n"
+                                "commit FAN_MODE_READ_BUTTON\nexpect FAN_MODE_TEXT Fan Mode: Safe Manual\nclose\n");
+        EXPECT_EQ(check.exitCode, 0) << check.err;
+    }
+}
+
+}  // namespace
