@@ -24,7 +24,6 @@
 
 #include <atomic>
 #include <cstring>
-#include <latch>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -271,13 +270,17 @@ int late_install(const char *library, const char *directory) {
     return 0;
 }
 
+// The threads spin at the start line rather than wait on a std::latch:
+// the atomic waits of MinGW's run-time now and then miss a wake-up under
+// wine, which would hang the race before it starts.
 void race(int threads) {
-    std::latch start(threads);
+    std::atomic<int> arrived{0};
     std::vector<VelSysCfgStatus> statuses(static_cast<size_t>(threads));
     std::vector<std::thread> pool;
     for (int i = 0; i < threads; ++i)
         pool.emplace_back([&, i] {
-            start.arrive_and_wait();
+            arrived.fetch_add(1);
+            while (arrived.load() < threads) std::this_thread::yield();
             statuses[static_cast<size_t>(i)] = one_call();
         });
     for (std::thread &thread : pool) thread.join();

@@ -1,16 +1,17 @@
 // The service's operating-system services on Windows.  Every path goes
 // through the wide API, converted from UTF-8, so a state directory under a
-// user name with non-ASCII letters works.  A directory handle stands for the
-// state directory; a name "in" it is opened by the directory's own final
-// path, so the directory that was checked is the one written to even if
-// its name is changed meanwhile.  Saves are made durable with
+// user name with non-ASCII letters works.  Saves are made durable with
 // FlushFileBuffers and MoveFileExW(MOVEFILE_REPLACE_EXISTING |
 // MOVEFILE_WRITE_THROUGH); LockFileEx is the lock among processes.
 //
-// A file that the state store keeps "open" to vouch for its identity is
-// kept as a snapshot of that identity instead: an open handle would make
-// the next MoveFileExW over the file fail, and the file number of NTFS
-// carries a sequence number, so no later file is given the same identity.
+// Between calls the service holds no file of the state directory open, as
+// Windows would refuse to replace, delete or move a file that is open:
+//   - the state directory is its final path, resolved when it was opened
+//     and checked, and a name "in" it is opened by that path;
+//   - a file kept to vouch for its identity is a snapshot of the identity
+//     (the file number of NTFS carries a sequence number, so no later file
+//     is given the same identity);
+//   - a lock file is its path, opened by lockExclusive and closed by unlock.
 #include <windows.h>
 
 #include <atomic>
@@ -29,24 +30,28 @@ std::string systemText(DWORD code = GetLastError()) { return vantelo::win32::sys
 HANDLE win(Handle h) { return reinterpret_cast<HANDLE>(h); }
 Handle ours(HANDLE h) { return h == INVALID_HANDLE_VALUE ? kNoHandle : reinterpret_cast<Handle>(h); }
 
-// A snapshot's Handle is its address with the low bit set; kernel handles
-// are multiples of four.
-struct Snapshot {
-    FileIdentity id;
+// What stands for a directory, a kept file or a lock file: its Handle is
+// its address with the low bit set, which no kernel handle has (they are
+// multiples of four).
+struct Token {
+    std::wstring path;            // a directory or a lock file
+    FileIdentity id;              // a kept file
+    HANDLE locked = INVALID_HANDLE_VALUE;  // a lock file while it is locked
 };
-bool isSnapshot(Handle h) { return h != kNoHandle && (h & 1) != 0; }
-const Snapshot *snapshotOf(Handle h) { return reinterpret_cast<const Snapshot *>(h & ~Handle{1}); }
-Handle snapshot(const FileIdentity &id) { return reinterpret_cast<Handle>(new Snapshot{id}) | 1; }
+bool isToken(Handle h) { return h != kNoHandle && (h & 1) != 0; }
+Token *tokenOf(Handle h) { return reinterpret_cast<Token *>(h & ~Handle{1}); }
+Handle token(Token t) { return reinterpret_cast<Handle>(new Token(std::move(t))) | 1; }
+Handle snapshot(const FileIdentity &id) { return token(Token{{}, id}); }
 
 // Readers and the lock share every access, so a save can replace a file
 // that someone is reading.
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-// The directory's path as the system resolved it when it was opened.
-std::wstring directoryPath(Handle dir) {
+// The path of an open file or directory as the system resolved it.
+std::wstring finalPath(HANDLE h) {
     std::wstring path(MAX_PATH, L'\0');
     for (;;) {
-        DWORD n = GetFinalPathNameByHandleW(win(dir), path.data(), static_cast<DWORD>(path.size()),
+        DWORD n = GetFinalPathNameByHandleW(h, path.data(), static_cast<DWORD>(path.size()),
                                             FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
         if (n == 0) return {};
         if (n < path.size()) {
@@ -57,7 +62,7 @@ std::wstring directoryPath(Handle dir) {
     }
 }
 
-std::wstring pathAt(Handle dir, const std::string &name) { return directoryPath(dir) + L"\\" + wide(name); }
+std::wstring pathAt(Handle dir, const std::string &name) { return tokenOf(dir)->path + L"\\" + wide(name); }
 
 FileIdentity identityFrom(const BY_HANDLE_FILE_INFORMATION &info) {
     ULARGE_INTEGER written{};
@@ -108,10 +113,13 @@ bool replaceFile(const std::wstring &from, const std::wstring &to, DWORD &code) 
 }  // namespace
 
 void closeHandle(Handle h) {
-    if (isSnapshot(h))
-        delete snapshotOf(h);
-    else
+    if (!isToken(h)) {
         CloseHandle(win(h));
+        return;
+    }
+    Token *t = tokenOf(h);
+    if (t->locked != INVALID_HANDLE_VALUE) CloseHandle(t->locked);  // closing gives the lock back
+    delete t;
 }
 
 std::string defaultStateDir() {
@@ -160,7 +168,12 @@ DirStatus openStateDir(const std::string &path, bool create, File &dir, std::str
         error = "the state directory " + path + " is not a directory";
         return DirStatus::Refused;
     }
-    dir = std::move(d);
+    std::wstring resolved = finalPath(h);
+    if (resolved.empty()) {
+        error = "cannot examine the state directory " + path + ": " + systemText();
+        return DirStatus::Refused;
+    }
+    dir.reset(token(Token{resolved, {}}));
     return DirStatus::Ok;
 }
 
@@ -183,8 +196,8 @@ bool identityAt(Handle dir, const std::string &name, FileIdentity &id, bool &exi
 }
 
 bool identityOf(Handle file, FileIdentity &id) {
-    if (isSnapshot(file)) {
-        id = snapshotOf(file)->id;
+    if (isToken(file)) {
+        id = tokenOf(file)->id;
         return true;
     }
     BY_HANDLE_FILE_INFORMATION info{};
@@ -217,31 +230,50 @@ vantelo::ReadStatus readAt(Handle dir, const std::string &name, std::size_t limi
     return st;
 }
 
-bool openLockFile(Handle dir, const std::string &name, File &lock, std::string &error) {
-    HANDLE h = openNoFollow(pathAt(dir, name), GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS);
+namespace {
+HANDLE openLock(const std::wstring &path, std::string &error) {
+    HANDLE h = openNoFollow(path, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS);
     if (h == INVALID_HANDLE_VALUE) {
-        error = "cannot open the lock file " + name + ": " + systemText();
-        return false;
+        error = "cannot open the lock file: " + systemText();
+        return h;
     }
-    File f(ours(h));
     if (!isRegular(h)) {
-        error = "the lock file " + name + " is not a regular file";
-        return false;
+        CloseHandle(h);
+        error = "the lock file is not a regular file";
+        return INVALID_HANDLE_VALUE;
     }
-    lock = std::move(f);
+    return h;
+}
+}  // namespace
+
+bool openLockFile(Handle dir, const std::string &name, File &lock, std::string &error) {
+    std::wstring path = pathAt(dir, name);
+    HANDLE h = openLock(path, error);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    CloseHandle(h);
+    lock.reset(token(Token{path, {}}));
     return true;
 }
 
 bool lockExclusive(Handle lock, std::string &error) {
+    Token *t = tokenOf(lock);
+    if (t->locked == INVALID_HANDLE_VALUE) t->locked = openLock(t->path, error);
+    if (t->locked == INVALID_HANDLE_VALUE) return false;
     OVERLAPPED at{};
-    if (LockFileEx(win(lock), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at)) return true;
+    if (LockFileEx(t->locked, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at)) return true;
     error = "cannot lock: " + systemText();
+    CloseHandle(t->locked);
+    t->locked = INVALID_HANDLE_VALUE;
     return false;
 }
 
 void unlock(Handle lock) {
+    Token *t = tokenOf(lock);
+    if (t->locked == INVALID_HANDLE_VALUE) return;
     OVERLAPPED at{};
-    UnlockFileEx(win(lock), 0, 1, 0, &at);
+    UnlockFileEx(t->locked, 0, 1, 0, &at);
+    CloseHandle(t->locked);
+    t->locked = INVALID_HANDLE_VALUE;
 }
 
 bool writeSyncedAt(Handle dir, const std::string &name, std::string_view text, File &out, std::string &error) {
