@@ -23,10 +23,11 @@ endforeach()
 # target above.
 set(TOMLPLUSPLUS_FOUND TRUE)
 
-# Each test program is an .exe that CTest starts through wine
-# (CMAKE_CROSSCOMPILING_EMULATOR of the toolchain file).  The executables
-# and DLLs of the build all sit in bin/, where Windows finds a program's
-# DLLs: beside it.
+# Each test program is an .exe that CTest starts through wine, in the build
+# tree's own prefix (tools/windows.sh creates it and keeps one wineserver
+# for the run).  The executables and DLLs of the build all sit in bin/,
+# where Windows finds a program's DLLs: beside it.
+set(CMAKE_CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/tools/wine-run.sh ${CMAKE_BINARY_DIR}/wine-prefix)
 
 # Wine shows the host's file system as drive Z:, so a build-tree path that a
 # test program is given at compile time is that drive and the host's path.
@@ -34,4 +35,4 @@ set(VANTELO_HOST_DRIVE "Z:")
 
 # Listing a test program's cases runs it, under wine: at test time, with the
 # run's one wineserver, not at build time.
-set(VANTELO_TEST_DISCOVERY DISCOVERY_MODE PRE_TEST)
+set(VANTELO_TEST_DISCOVERY DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)

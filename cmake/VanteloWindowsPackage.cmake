@@ -15,6 +15,10 @@ set(CPACK_NSIS_DISPLAY_NAME Vantelo)
 set(CPACK_NSIS_PACKAGE_NAME Vantelo)
 set(CPACK_NSIS_MODIFY_PATH OFF)
 set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
+set(CPACK_NSIS_MANIFEST_DPI_AWARE ON)
+# A 64-bit installer (Debian's NSIS has the amd64 stubs): it installs a
+# 64-bit program, and needs no 32-bit Windows layer to run.
+set(CPACK_NSIS_DEFINES "Target amd64-unicode")
 # The Start-menu entry.
 set(CPACK_PACKAGE_EXECUTABLES vantelo Vantelo)
 set(CPACK_NSIS_EXECUTABLES_DIRECTORY ${CMAKE_INSTALL_BINDIR})

@@ -23,9 +23,3 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static")
-
-# Tests and the benchmarks run through wine from CTest.
-find_program(VANTELO_WINE wine)
-if(VANTELO_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${VANTELO_WINE})
-endif()

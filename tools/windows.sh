@@ -27,9 +27,13 @@ if [[ ! -f $WINEPREFIX/system.reg ]]; then
   wineserver -w
   [[ -f $WINEPREFIX/system.reg ]] || { echo "wine could not create $WINEPREFIX" >&2; exit 1; }
 fi
-# Keeps one wineserver for every test process of the run.
-wineserver -p
+# Keeps one wineserver for every test process of the run (one that is
+# already running for this prefix serves as well), and starts wine's own
+# background processes with no output to hold (tools/wine-run.sh says why).
+wineserver -p 2>/dev/null || true
+wine cmd /c exit </dev/null >/dev/null 2>&1 || true
 
-ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+# The installer first: one of the tests installs it in a prefix of its own.
 (cd "$dir" && cpack -G NSIS >/dev/null)
+ctest --test-dir "$dir" --output-on-failure -j "$jobs"
 echo "Installer: $(ls "$PWD/$dir"/vantelo-*-win64.exe)"
