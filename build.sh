@@ -4,6 +4,8 @@
 #   ./build.sh test   install what is missing, build, run the whole test suite
 #   ./build.sh check  test, then the suite again under the sanitizers, and the fuzzers
 #   ./build.sh windows  cross-build for 64-bit Windows, run its suite under wine, build the installer
+#   ./build.sh package  build the Debian packages, check them with lintian, and
+#                       install, use and remove them in a fresh Debian 12 root
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")"
 
@@ -20,6 +22,11 @@ PACKAGES=(
   g++-mingw-w64-x86-64-posix wine64 wine     # the Windows cross-build and its tests (windows)
   xvfb xauth xdotool x11-utils imagemagick   # a display for wine's windows, driven and captured
   nsis                                       # the Windows installer
+  libcli11-dev nlohmann-json3-dev            # velsyscfg: its command line and --json
+  dpkg-dev fakeroot file lintian             # the Debian packages (package)
+  desktop-file-utils appstream               # validators of the desktop entry and the metainfo
+  debootstrap                                # the fresh root that the packages are installed into
+  bsdutils                                   # script(1): a terminal for a test's standard output
 )
 
 install_missing() {
@@ -41,7 +48,7 @@ install_missing() {
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
 
-JOBS=$(nproc)
+JOBS=${JOBS:-$(nproc)}
 
 # build DIR [cmake options...]: configure once, then build incrementally.
 build() {
@@ -69,12 +76,20 @@ case ${1:-} in
     "$0" test
     tools/check.sh
     ;;
+  package)
+    install_missing
+    build build "${CMAKE_ARGS[@]}"
+    rm -f build/vantelo_*.deb build/vantelo-dev_*.deb
+    (cd build && cpack -G DEB)
+    lintian --fail-on error build/vantelo_*.deb build/vantelo-dev_*.deb
+    tools/package-check.sh build/vantelo_*.deb build/vantelo-dev_*.deb
+    ;;
   windows)
     install_missing
     exec tools/windows.sh "${CMAKE_ARGS[@]}"
     ;;
   *)
-    echo "usage: $0 run|test|check|windows" >&2
+    echo "usage: $0 run|test|check|windows|package" >&2
     exit 2
     ;;
 esac

@@ -23,7 +23,20 @@
     X(FAN_MODE_SELECTOR, 6)            \
     X(FAN_MODE_TEXT, 7)                \
     X(FAN_MODE_SET_BUTTON, 8)          \
-    X(FAN_MODE_READ_BUTTON, 9)
+    X(FAN_MODE_READ_BUTTON, 9)         \
+    X(STATUS_TIMER, 10)                \
+    X(STATUS_CHASSIS, 11)              \
+    X(STATUS_SIMULATED, 12)            \
+    X(STATUS_MODEL, 13)                \
+    X(STATUS_SERIAL, 14)               \
+    X(STATUS_FAN_MODE, 15)             \
+    X(STATUS_USER_SPEED, 16)           \
+    X(STATUS_FANS, 17)                 \
+    X(STATUS_TEMPERATURES, 18)         \
+    X(STATUS_FULL_SPEED, 19)           \
+    X(STATUS_LIMITS, 20)               \
+    X(STATUS_MESSAGE, 21)              \
+    X(STATUS_LIBRARY, 22)
 
 #define VANTELO_ID_ENUMERATOR(name, id) name = id,
 enum { VANTELO_PANELS(VANTELO_ID_ENUMERATOR) };
@@ -39,6 +52,7 @@ int getFanMode(int panel, int control, int event, void *callbackData, int eventD
 int setFanMode(int panel, int control, int event, void *callbackData, int eventData1, int eventData2);
 int getFanSpeed(int panel, int control, int event, void *callbackData, int eventData1, int eventData2);
 int setFanSpeed(int panel, int control, int event, void *callbackData, int eventData1, int eventData2);
+int refreshStatus(int panel, int control, int event, void *callbackData, int eventData1, int eventData2);
 #ifdef __cplusplus
 }
 #endif

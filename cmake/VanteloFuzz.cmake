@@ -5,9 +5,8 @@
 # tools/check.sh runs against CORPUS.  In every other build it is linked with
 # a small replay driver and the test fuzz_NAME_corpus feeds it every file of
 # CORPUS, so inputs that once crashed or hung stay ordinary regression tests.
-# MAX_LEN is the largest input the fuzzer makes (libFuzzer's -max_len); by
-# default libFuzzer's own choice, which stays near the seeds' size, too small
-# for inputs that matter only when long or deeply nested.
+# MAX_LEN is the longest input the fuzzer makes (libFuzzer's -max_len); give
+# it when the seeds that matter are longer than libFuzzer's own guess.
 function(vantelo_add_fuzz_target name)
   cmake_parse_arguments(ARG "" "CORPUS;MAX_LEN" "SOURCES;LIBRARIES" ${ARGN})
   add_executable(fuzz_${name} ${ARG_SOURCES})

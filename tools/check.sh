@@ -49,7 +49,7 @@ gate_fuzz() {
   mapfile -t targets < <(cmake --build build-fuzz --target help | sed -n 's/^\.\.\. \(fuzz_[A-Za-z0-9_]*\)$/\1/p')
   ((${#targets[@]})) || { echo "no fuzz targets"; return 1; }
   cmake --build build-fuzz -j "$JOBS" --target "${targets[@]}"
-  local pids=() name corpus work failed=0
+  local pids=() name corpus maxlen work failed=0
   while IFS="=" read -r name corpus maxlen; do
     [[ -n $name ]] || continue
     work=build-fuzz/fuzz-work/$name

@@ -75,8 +75,11 @@ std::vector<char *> pointers(std::vector<std::string> &strings) {
     return p;
 }
 
-// One run: returns false when the program did not exit with 0.
-bool runOnce(std::vector<std::string> args, std::vector<std::string> env, double &seconds, long &maxRssKiB) {
+// One run: returns false when the program did not exit with 0.  `cpuSeconds`
+// is the user and system time of the run, which a busy machine disturbs
+// less than the wall clock.
+bool runOnce(std::vector<std::string> args, std::vector<std::string> env, double &seconds, long &maxRssKiB,
+             double *cpuSeconds = nullptr) {
     std::vector<char *> envp = pointers(env), argv = pointers(args);
 
     posix_spawn_file_actions_t actions;
@@ -96,6 +99,9 @@ bool runOnce(std::vector<std::string> args, std::vector<std::string> env, double
     wait4(pid, &status, 0, &usage);
     seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     maxRssKiB = std::max(maxRssKiB, usage.ru_maxrss);
+    if (cpuSeconds)
+        *cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                      double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     // A program that printed something did not get to its panel: vantelo
     // prints only when discovery or a fan operation failed.
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 && std::filesystem::file_size(out) == 0;
@@ -126,22 +132,82 @@ void startUp(benchmark::State &state, std::vector<std::string> command, std::vec
     state.counters["peak_rss_MB"] = double(maxRssKiB) / 1024.0;
 }
 
-}  // namespace
-
+// The runs, each once: the program and its arguments, what it adds to the
+// environment, and the file that a run writes only once its window was
+// shown.  "@SCRATCH@" stands for the scratch directory.
+struct Run {
+    const char *name;
+    std::vector<std::string> command, extra;
+    std::string shown;
+};
 // The Qt runs end through the run-time's unattended screenshot, which grabs
 // the shown panel into a PNG and then closes it; the peer does the same.
-BENCHMARK_CAPTURE(startUp, vantelo_script, {VANTELO_EXE}, {"QUORN_SCRIPT=@SCRATCH@/close.txt"}, "")
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(startUp, vantelo_qt_offscreen, {VANTELO_EXE},
-                  {"QUORN_VIEW=qt", "QT_QPA_PLATFORM=offscreen", "XDG_RUNTIME_DIR=@SCRATCH@",
-                   "QUORN_SCREENSHOT=@SCRATCH@/vantelo.png", "QUORN_SCREENSHOT_DELAY_MS=0"},
-                  "@SCRATCH@/vantelo.png")
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(startUp, minimal_qt_window, {MINIMAL_QT_EXE, "@SCRATCH@/peer.png"},
-                  {"QT_QPA_PLATFORM=offscreen", "XDG_RUNTIME_DIR=@SCRATCH@"}, "@SCRATCH@/peer.png")
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+const Run vanteloScript{"vantelo_script", {VANTELO_EXE}, {"QUORN_SCRIPT=@SCRATCH@/close.txt"}, ""};
+const Run vanteloQt{"vantelo_qt_offscreen",
+                    {VANTELO_EXE},
+                    {"QUORN_VIEW=qt", "QT_QPA_PLATFORM=offscreen", "XDG_RUNTIME_DIR=@SCRATCH@",
+                     "QUORN_SCREENSHOT=@SCRATCH@/vantelo.png", "QUORN_SCREENSHOT_DELAY_MS=0"},
+                    "@SCRATCH@/vantelo.png"};
+const Run peer{"minimal_qt_window",
+               {MINIMAL_QT_EXE, "@SCRATCH@/peer.png"},
+               {"QT_QPA_PLATFORM=offscreen", "XDG_RUNTIME_DIR=@SCRATCH@"},
+               "@SCRATCH@/peer.png"};
 
-BENCHMARK_MAIN();
+void startUpRun(benchmark::State &state, const Run &run) { startUp(state, run.command, run.extra, run.shown); }
+
+// --alternate=N: the Qt path and the peer, one run of each in turn, N
+// times; prints each one's median wall and CPU time and the ratios of the
+// medians.  Taken side by side, both see the same load of a shared machine.
+int alternate(int times) {
+    const Run *runs[] = {&vanteloQt, &peer};
+    std::vector<double> seconds[2], cpu[2];
+    for (int i = 0; i < times; ++i) {
+        for (int r = 0; r < 2; ++r) {
+            std::vector<std::string> command = runs[r]->command, extra = runs[r]->extra;
+            for (std::string &c : command)
+                c = withScratch(c);
+            for (std::string &e : extra)
+                e = withScratch(e);
+            const std::string shown = withScratch(runs[r]->shown);
+            std::filesystem::remove(shown);
+            double s = 0, c = 0;
+            long rss = 0;
+            if (!runOnce(command, environment(extra), s, rss, &c) || !std::filesystem::exists(shown)) {
+                std::fprintf(stderr, "%s failed or never showed its window\n", runs[r]->name);
+                return 1;
+            }
+            seconds[r].push_back(s);
+            cpu[r].push_back(c);
+        }
+    }
+    auto median = [](std::vector<double> &v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    double wall[2], used[2];
+    for (int r = 0; r < 2; ++r) {
+        wall[r] = median(seconds[r]);
+        used[r] = median(cpu[r]);
+        std::printf("%-22s median %.2f ms wall, %.2f ms CPU, of %d runs\n", runs[r]->name, wall[r] * 1e3,
+                    used[r] * 1e3, times);
+    }
+    std::printf("ratio %.3f wall, %.3f CPU\n", wall[0] / wall[1], used[0] / used[1]);
+    return 0;
+}
+
+}  // namespace
+
+BENCHMARK_CAPTURE(startUpRun, vantelo_script, vanteloScript)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(startUpRun, vantelo_qt_offscreen, vanteloQt)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(startUpRun, minimal_qt_window, peer)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+int main(int argc, char **argv) {
+    if (argc == 2 && std::strncmp(argv[1], "--alternate=", 12) == 0) {
+        int times = std::atoi(argv[1] + 12);
+        return times > 0 ? alternate(times) : 2;
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,4 +1,5 @@
 // The text of a library-error report.
+#include <cstdio>
 #include <cstring>
 
 #include "library_names.h"
@@ -31,6 +32,14 @@ char *VelSysCfgGetStatusDescription_Quorn(VelSysCfgSessionHandle sessionHandle, 
         std::strncpy(buffer, detailedDescription, errorStringBufferSize - 1);
         buffer[errorStringBufferSize - 1] = '\0';
         (void)VelSysCfgFreeDetailedString(detailedDescription);
+    } else {
+        // A failed lookup must not let the last report's description pass
+        // for this one's; a service library that is not there cannot
+        // describe its own absence, so that one is said here.
+        buffer[0] = '\0';
+        if (status == VelSysCfg_SysConfigAPINotInstalled)
+            std::snprintf(buffer, errorStringBufferSize, "the system-configuration service library %s is not installed",
+                          names::service);
     }
     return buffer;
 }

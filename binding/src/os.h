@@ -1,13 +1,15 @@
 // The few operating-system services the binding layer needs: opening a
 // library by file name, finding an export, and one process-wide lock for
 // the first load.  os_posix.cpp implements them with dlopen and a pthread
-// mutex; os_win32.cpp with LoadLibraryA, GetProcAddress, GetModuleHandleA
-// and a named mutex per process.
+// mutex; os_win32.cpp with LoadLibraryA, GetProcAddress, GetModuleHandleA,
+// GetModuleFileNameW and a named mutex per process.
 //
 // None of these functions reports the system's own error: a caller gets a
 // null module or a false lock, and the system's error state is cleared.
 #ifndef VELSYSCFG_BINDING_OS_H
 #define VELSYSCFG_BINDING_OS_H
+
+#include <string>
 
 #if defined(_WIN32)
 // A DLL or executable exports only what is marked, so nothing is needed.
@@ -35,6 +37,11 @@ VELSYSCFG_INTERNAL void release_module(Module module);
 
 // The address of an export, or null when the module has none of that name.
 VELSYSCFG_INTERNAL void *find_export(Module module, const char *name);
+
+// The absolute file name of a loaded module in UTF-8, as the system found
+// it through its search order; empty when the system cannot say.  Never
+// throws.
+VELSYSCFG_INTERNAL std::string module_path(Module module);
 
 // The lock that serialises the first load among the process's threads.
 // lock_loader returns false when the lock cannot be taken; only after true

@@ -2,7 +2,11 @@
 #include "os.h"
 
 #include <dlfcn.h>
+#include <link.h>
 #include <pthread.h>
+#include <stdlib.h>
+
+#include <new>
 
 namespace velsyscfg::os {
 
@@ -38,6 +42,35 @@ void *find_export(Module module, const char *name) {
     void *address = dlsym(module, name);
     if (address == nullptr) forget_error();
     return address;
+}
+
+std::string module_path(Module module) {
+    if (module == nullptr) return {};
+    struct link_map *map = nullptr;
+    if (dlinfo(module, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr || map->l_name == nullptr ||
+        map->l_name[0] == '\0') {
+        forget_error();
+        return {};
+    }
+    // The loader keeps the name as the search produced it: a relative
+    // LD_LIBRARY_PATH entry or "$ORIGIN/../lib" leaves a relative or
+    // dotted directory.  Only the directory is made canonical, so the file
+    // name stays the one that was asked for and not a symbolic link's
+    // target.
+    try {
+        std::string name = map->l_name;
+        std::string::size_type slash = name.rfind('/');
+        std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
+        std::string file = slash == std::string::npos ? name : name.substr(slash + 1);
+        char *resolved = realpath(directory.c_str(), nullptr);
+        if (resolved == nullptr) return name[0] == '/' ? name : std::string();
+        std::string path = resolved;
+        free(resolved);
+        if (path.back() != '/') path += '/';
+        return path + file;
+    } catch (const std::bad_alloc &) {
+        return {};
+    }
 }
 
 bool lock_loader() { return pthread_mutex_lock(&loaderLock) == 0; }

@@ -2,6 +2,11 @@
 #include "os.h"
 #include "os_win32.h"
 
+#include <new>
+#include <string>
+
+#include "vantelo/win32_text.hpp"
+
 namespace velsyscfg::os {
 
 namespace win32 {
@@ -47,6 +52,29 @@ void release_module(Module module) {
 void *find_export(Module module, const char *name) {
     KeepLastError keep;
     return reinterpret_cast<void *>(win32::calls.getProcAddress(static_cast<HMODULE>(module), name));
+}
+
+// GetModuleFileNameW gives the full name the search found; a name that does
+// not fit is cut short and fills the buffer, so the buffer grows until it
+// holds the whole name (the system's longest is 32767 characters).
+std::string module_path(Module module) {
+    if (module == nullptr) return {};
+    KeepLastError keep;
+    try {
+        std::wstring name(MAX_PATH, L'\0');
+        for (;;) {
+            DWORD n = GetModuleFileNameW(static_cast<HMODULE>(module), name.data(), static_cast<DWORD>(name.size()));
+            if (n == 0) return {};
+            if (n < name.size()) {
+                name.resize(n);
+                return vantelo::win32::utf8(name.c_str());
+            }
+            if (name.size() >= 32768) return {};
+            name.resize(name.size() * 2);
+        }
+    } catch (const std::bad_alloc &) {
+        return {};
+    }
 }
 
 // A mutex named after the process: it serialises the process's threads and

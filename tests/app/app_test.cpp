@@ -88,6 +88,7 @@ TEST_P(Discovery, ClosesNewestFirstAndPrintsOneLine) {
 }
 
 const Calls kNoResource = kUpToFind + Calls{kNext, closed("enum"), closed("session")};
+const Calls kChassisClosedFirst = kUpToFind + Calls{kNext, closed("chassis1"), closed("enum"), closed("session")};
 
 INSTANTIATE_TEST_SUITE_P(
     App, Discovery,
@@ -139,12 +140,20 @@ INSTANTIATE_TEST_SUITE_P(
                           s.nextResource = kInvalidHandle;
                       },
                       kNoResource, "Error getting chassis: -2147220479\n", false, nullptr},
+        // A failed fetch that still hands out a chassis: that handle is
+        // the newest and goes first, and no closed handle stays in `chassis`.
         DiscoveryCase{"NextResourceWarnsWhileStoringAChassis",
                       [](fake::Service &s) {
                           s.nextOverride = true;
                           s.nextResource = 5;
                       },
-                      kNoResource, "Error getting chassis: 5\n", false, fake::handle(fake::kChassis1)},
+                      kChassisClosedFirst, "Error getting chassis: 5\n", false, nullptr},
+        DiscoveryCase{"NextResourceFailsWhileStoringAChassis",
+                      [](fake::Service &s) {
+                          s.nextOverride = true;
+                          s.nextResource = kInvalidHandle;
+                      },
+                      kChassisClosedFirst, "Error getting chassis: -2147220479\n", false, nullptr},
         DiscoveryCase{"OneChassisPassesSilently", [](fake::Service &) {}, kDiscoveryPasses, "", true,
                       fake::handle(fake::kChassis1)},
         DiscoveryCase{"TwoChassisTakesTheFirst",

@@ -60,6 +60,13 @@ protected:
         return program.string();
     }
 
+    // The status group never prints: a run that only shows it ends quietly.
+    static void expectQuiet(const Result &r) {
+        ASSERT_FALSE(r.timedOut);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+
     ScratchDir scratch;
 };
 
@@ -125,8 +132,13 @@ TEST_F(EndToEnd, WithoutTheServiceLibraryTheSessionFails) {
     fs::copy_file(VELSYSCFG_LIB, fs::path(scratch.path()) / VELSYSCFG_SONAME);
     Result r = vantelo("close\n", {}, tree(scratch, &panel));
     ASSERT_FALSE(r.timedOut);
-    EXPECT_EQ(r.exitCode, 0) << r.err;
+    // main returns 0, but the script never ran: the run did not pass.
+    EXPECT_EQ(r.exitCode, 1) << r.err;
     EXPECT_EQ(r.out, "Error creating session: " + status(VelSysCfg_SysConfigAPINotInstalled) + "\n");
+    // The library-error report says what is missing in words.
+    EXPECT_NE(r.err.find("the system-configuration service library " VELSYSCFG_SONAME " is not installed"),
+              std::string::npos)
+        << r.err;
 }
 
 // A panel that cannot be loaded ends the program before any service call:
@@ -150,13 +162,14 @@ TEST_F(EndToEnd, MissingOrBrokenPanelFileEndsWithoutAServiceCall) {
         ScratchDir own;
         Result r = vanteloIn(own, "close\n", {}, tree(own, c.present ? &c.text : nullptr));
         ASSERT_FALSE(r.timedOut);
-        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.exitCode, 1) << r.err;  // the script never ran
         EXPECT_EQ(r.out, "");
     }
 }
 
 // A system with hardware but no chassis: the one message, and the panel is
-// never shown, so the script (which would fail on its first line) never runs.
+// never shown, so the script (which would fail on its first line) never runs,
+// and the run says so in its exit status.
 TEST_F(EndToEnd, NoChassisEndsWithoutShowingThePanel) {
     std::string system = scratch.write("system.toml", R"(# one device, no PXI chassis
 [[devices]]
@@ -164,9 +177,10 @@ name = "Dev1"
 )");
     Result r = vantelo("not a script command\n", {"VELSYSCFG_SYSTEM=" + system});
     ASSERT_FALSE(r.timedOut);
-    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.exitCode, 1) << r.err;
     EXPECT_EQ(r.out, "No PXI chassis in the system.");
     EXPECT_EQ(r.err.find("script.txt"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("the script never ran"), std::string::npos) << r.err;
 }
 
 // Faults set in the system description, one operation at a time: each
@@ -178,12 +192,13 @@ TEST_F(EndToEnd, ServiceFaultsPrintTheirLine) {
         const char *fault;
         const char *script;
         std::string output;
+        int exitCode = 0;  // 1 where discovery fails, so the script never runs
     } cases[] = {
         {"operation = \"VelSysCfgInitializeSession\"\nstatus = 5\nperforms = true", "bad line\n",
-         "Error creating session: 5\n"},
-        {"operation = \"VelSysCfgCreateFilter\"", "bad line\n", "Error creating filter: " + injected + "\n"},
-        {"operation = \"VelSysCfgFindHardware\"", "bad line\n", "Error filtering for chassis: " + injected + "\n"},
-        {"operation = \"VelSysCfgNextResource\"", "bad line\n", "Error getting chassis: " + injected + "\n"},
+         "Error creating session: 5\n", 1},
+        {"operation = \"VelSysCfgCreateFilter\"", "bad line\n", "Error creating filter: " + injected + "\n", 1},
+        {"operation = \"VelSysCfgFindHardware\"", "bad line\n", "Error filtering for chassis: " + injected + "\n", 1},
+        {"operation = \"VelSysCfgNextResource\"", "bad line\n", "Error getting chassis: " + injected + "\n", 1},
         {"operation = \"VelSysCfgGetResourceProperty\"\nproperty = \"FanMode\"",
          "commit FAN_MODE_READ_BUTTON\nexpect FAN_MODE_TEXT Fan Mode: not read yet\nclose\n",
          "Error acquiring fan mode: " + injected + "\n"},
@@ -202,10 +217,98 @@ TEST_F(EndToEnd, ServiceFaultsPrintTheirLine) {
             own.write("system.toml", std::string("[[chassis]]\nname = \"PXI1\"\n\n[[faults]]\n") + c.fault + "\n");
         Result r = vanteloIn(own, c.script, {"VELSYSCFG_SYSTEM=" + system}, VANTELO_EXE);
         ASSERT_FALSE(r.timedOut);
-        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
         EXPECT_EQ(r.out, c.output);
         EXPECT_EQ(r.err.find("script.txt"), std::string::npos) << r.err;
     }
+}
+
+// The status group on the simulated chassis: each tick reads what the
+// chassis holds now, so an Apply shows on the next tick without a Read.
+TEST_F(EndToEnd, StatusGroupShowsTheChassisAsItIsNow) {
+    Result r = vantelo(R"(tick STATUS_TIMER
+expect STATUS_CHASSIS PXIChassis1
+expect STATUS_SIMULATED simulated chassis
+expect STATUS_MODEL SIM-PXC8 8-Slot PXI Chassis (simulated)
+expect STATUS_SERIAL SIM8C-0001
+expect STATUS_FAN_MODE Auto
+expect STATUS_USER_SPEED 2200 RPM
+expect STATUS_LIMITS 1200 to 4800 RPM
+expect STATUS_FULL_SPEED no
+expect STATUS_MESSAGE
+set FAN_MODE_SELECTOR Safe Manual
+commit FAN_MODE_SET_BUTTON
+set FAN_SPEED_INPUT )" + kSpeed + R"(
+commit FAN_SPEED_SET_BUTTON
+# not yet: the group shows what the last tick read
+expect STATUS_FAN_MODE Auto
+tick STATUS_TIMER
+expect STATUS_FAN_MODE Safe Manual
+expect STATUS_USER_SPEED )" + kSpeed + R"( RPM
+# in Safe Manual the fans turn at the user speed
+expect STATUS_FANS Fan 1 (left) )" + kSpeed + R"( RPM, Fan 2 (middle) )" + kSpeed + R"( RPM, Fan 3 (right) )" + kSpeed + R"( RPM
+close
+)");
+    expectQuiet(r);
+    // The service library that answered, from the program's own tree.
+    fs::path lib = fs::canonical(fs::path(VANTELO_EXE).parent_path().parent_path() / VANTELO_LIBRARY_DIR) / VELSYSCFG_SONAME;
+    Result where = vantelo("tick STATUS_TIMER\nexpect STATUS_LIBRARY " + lib.string() + "\nclose\n");
+    expectQuiet(where);
+}
+
+// A chassis too hot for Safe Manual: full speed, and the group says so.
+TEST_F(EndToEnd, StatusGroupShowsFullSpeed) {
+    std::string system = scratch.write("system.toml", R"([[chassis]]
+name = "Hot1"
+simulated = false
+[chassis.fans]
+mode = "safe-manual"
+[[chassis.temperature_sensors]]
+name = "Exhaust"
+celsius = 72.0
+upper_critical = 60.0
+)");
+    Result r = vantelo(R"(tick STATUS_TIMER
+expect STATUS_CHASSIS Hot1
+expect STATUS_SIMULATED
+expect STATUS_FULL_SPEED yes: a sensor is past its upper limit
+expect STATUS_TEMPERATURES Exhaust 72.0 °C
+close
+)",
+                       {"VELSYSCFG_SYSTEM=" + system});
+    expectQuiet(r);
+}
+
+// A status read that keeps failing: the group says why, the refresh prints
+// nothing, and its library-error report is not repeated tick after tick.
+TEST_F(EndToEnd, AFailingStatusReadShowsOnceAndPrintsNothing) {
+    std::string system = scratch.write("system.toml", R"([[chassis]]
+name = "PXI1"
+[[faults]]
+operation = "VelSysCfgGetResourceProperty"
+property = "FanFullSpeedActive"
+)");
+    Result r = vantelo(R"(tick STATUS_TIMER
+tick STATUS_TIMER
+# the operator's own failure in between is reported as always
+set FAN_SPEED_INPUT )" + kTooFast + R"(
+commit FAN_SPEED_SET_BUTTON
+tick STATUS_TIMER
+expect STATUS_FULL_SPEED
+expect STATUS_CHASSIS
+expect STATUS_MESSAGE status unavailable: The operation failed as the system description's injected fault asks: the system description injects this result into VelSysCfgGetResourceProperty
+close
+)",
+                       {"VELSYSCFG_SYSTEM=" + system});
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "Error assigning fan speed: " + status(VelSysCfg_ValueOutOfRange) + "\n");
+    EXPECT_NE(r.err.find("VelSysCfgSaveResourceChanges returned"), std::string::npos) << r.err;
+    size_t reports = 0;
+    const std::string report = "returned " + status(VelSysCfg_InjectedFault);
+    for (size_t at = r.err.find(report); at != std::string::npos; at = r.err.find(report, at + 1))
+        ++reports;
+    EXPECT_LE(reports, 1u) << r.err;
 }
 
 }  // namespace

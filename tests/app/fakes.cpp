@@ -6,6 +6,7 @@
 
 #include "Vantelo.h"
 #include "quornrte.h"
+#include "velsyscfg_library.h"
 #include "velsyscfg_protected.h"
 
 namespace fake {
@@ -93,6 +94,13 @@ using namespace fake;
 
 extern "C" {
 
+// The program's --version text loads the service; no test here runs it.
+int velsyscfgLoadLibrary(void) { return VelSysCfg_SysConfigAPINotInstalled; }
+int velsyscfgLibraryPath(char *buffer, int size) {
+    if (buffer != nullptr && size > 0) buffer[0] = '\0';
+    return 0;
+}
+
 VelSysCfgStatus _UP_VelSysCfgInitializeSession(const char *targetName, const char *username, const char *password,
                                                VelSysCfgLocale language, VelSysCfgBool forcePropertyRefresh,
                                                uint32_t connectTimeoutMsec, VelSysCfgEnumExpertHandle *expertEnumHandle,
@@ -157,6 +165,29 @@ VelSysCfgStatus _UP_VelSysCfgGetResourceProperty(VelSysCfgResourceHandle resourc
     if (read.stores)
         std::memcpy(value, &read.value, sizeof read.value);
     return read.status;
+}
+
+// The status group's reads: not what these tests are about, so they fail
+// plainly and are described in one word.
+VelSysCfgStatus _UP_VelSysCfgGetResourceIndexedProperty(VelSysCfgResourceHandle resourceHandle,
+                                                        VelSysCfgIndexedProperty propertyID, uint32_t index,
+                                                        void *) {
+    record("GetResourceIndexedProperty(", nameOf(resourceHandle), ", ", propertyName(propertyID), ", ",
+           std::to_string(index), ")");
+    return VelSysCfg_NotImplemented;
+}
+
+VelSysCfgStatus _UP_VelSysCfgGetStatusDescription(VelSysCfgSessionHandle, VelSysCfgStatus status,
+                                                  char **detailedDescription) {
+    record("GetStatusDescription(", std::to_string(status), ")");
+    static char text[] = "fake";
+    *detailedDescription = text;
+    return VelSysCfg_OK;
+}
+
+VelSysCfgStatus _UP_VelSysCfgFreeDetailedString(char *) {
+    record("FreeDetailedString()");
+    return VelSysCfg_OK;
 }
 
 VelSysCfgStatus _UP_VelSysCfgSetResourceProperty(VelSysCfgResourceHandle resourceHandle,

@@ -115,6 +115,12 @@ TEST_F(PanelFile, EachControlCallbackOnceOnAButtonBesideItsValue) {
         if (callback.empty())
             continue;
         SCOPED_TRACE(name);
+        // The status group's refresh is the one callback not on a button.
+        if (callback == "refreshStatus") {
+            EXPECT_EQ(text(*control, "kind"), "timer");
+            EXPECT_GT((*control)["interval_ms"].value_or(0), 0);
+            continue;
+        }
         ASSERT_TRUE(expected.count(callback)) << "unknown callback " << callback;
         ++seen[callback];
         EXPECT_EQ(text(*control, "kind"), "button");
@@ -130,8 +136,13 @@ TEST_F(PanelFile, NoTwoControlsShareACell) {
     std::set<std::pair<int, int>> cells;
     for (const auto &[name, control] : controls()) {
         SCOPED_TRACE(name);
+        if (text(*control, "kind") == "timer")
+            continue;  // not shown
         EXPECT_TRUE(cells.insert({(*control)["row"].value_or(-1), (*control)["column"].value_or(0)}).second);
-        EXPECT_FALSE(text(*control, "label").empty());
+        // The badge beside the chassis name is its own label.
+        if (name != "STATUS_SIMULATED") {
+            EXPECT_FALSE(text(*control, "label").empty());
+        }
     }
 }
 

@@ -33,6 +33,7 @@
 
 #include "test_log.h"
 #include "velsyscfg.h"
+#include "velsyscfg_library.h"
 #ifdef DRIVER_PROTECTED
 #include "velsyscfg_protected.h"
 #endif
@@ -260,6 +261,21 @@ void print_counts() {
                 otherOpens.load(), symbolLookups.load(), service_loads(), service_loaded() ? "yes" : "no");
 }
 
+// What the library path says before the first load, after it, and into a
+// buffer too small for it.
+void library_path() {
+    char path[4096];
+    int before = velsyscfgLibraryPath(path, sizeof path);
+    std::printf("library %d [%s]\n", before, path);
+    std::printf("load %d\n", velsyscfgLoadLibrary());
+    int after = velsyscfgLibraryPath(path, sizeof path);
+    std::printf("library %d [%s]\n", after, path);
+    char small[4] = "xyz";
+    int tight = velsyscfgLibraryPath(small, sizeof small);
+    std::printf("small %d [%s]\n", tight, small);
+    std::printf("none %d\n", velsyscfgLibraryPath(nullptr, 10));
+}
+
 VelSysCfgStatus one_call() { return VelSysCfgSetRemoteTimeout(nullptr, 5); }
 
 int late_install(const char *library, const char *directory) {
@@ -355,6 +371,8 @@ int main(int argc, char **argv) {
         print_counts();
         print_status(one_call());
         print_counts();
+    } else if (scenario == "library-path") {
+        library_path();
     } else if (scenario == "late-install" && i + 2 < argc) {
         return late_install(argv[i + 1], argv[i + 2]);
     } else if (scenario == "race" && i + 1 < argc) {

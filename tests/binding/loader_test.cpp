@@ -141,6 +141,40 @@ TEST(LoadedLibrary, ASecondCallMakesNoSystemCall) {
     EXPECT_THAT(counts_line(run, 1), HasSubstr(afterFirst));
 }
 
+// The library path names the file the search found, as an absolute path
+// whose directory is canonical, even when the search path was relative;
+// before the load and after a failed one it is empty, and a buffer too
+// small for it is refused rather than given a cut name.
+struct LibraryPathCase {
+    const char *name;
+    bool relative;
+};
+void PrintTo(const LibraryPathCase &c, std::ostream *out) { *out << c.name; }
+class LibraryPath : public ::testing::TestWithParam<LibraryPathCase> {};
+
+TEST_P(LibraryPath, NamesTheLoadedFileOnlyOnceLoaded) {
+    std::string dir = service_dir("full");
+    if (GetParam().relative)
+        dir = (std::filesystem::relative(dir) / "." / ".." / std::filesystem::path(dir).filename()).string();
+    DriverRun run = run_driver(BINDING_FORWARD_DRIVER, {dir}, {"library-path"});
+    ASSERT_EQ(run.exitCode, 0);
+    std::string expected =
+        (std::filesystem::canonical(service_dir("full")) / BINDING_SERVICE_FILE).string();
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"library 0 []", "load 0", "library 1 [" + expected + "]",
+                                                   "small -1 []", "none -1"}));
+}
+INSTANTIATE_TEST_SUITE_P(SearchPaths, LibraryPath,
+                         ::testing::Values(LibraryPathCase{"Absolute", false}, LibraryPathCase{"Relative", true}),
+                         [](const auto &generated) { return std::string(generated.param.name); });
+
+TEST(LibraryPath, StaysEmptyWhenNoServiceLoads) {
+    ScratchDirectory empty;
+    DriverRun run = run_driver(BINDING_FORWARD_DRIVER, {empty.path()}, {"library-path"});
+    ASSERT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"library 0 []", "load " + std::to_string(notInstalled),
+                                                   "library 0 []", "small 0 []", "none -1"}));
+}
+
 // Where the tracking hooks come from: both from the first run-time module
 // that loads, else both defaults; statuses are the same either way.
 struct HookCase {

@@ -29,6 +29,7 @@ struct NestingCase {
     std::string text;
     bool accepted;
     int line = 0;  // the line the refusal names
+    const char *why = "nested deeper than 64 levels";
 };
 
 class TomlNesting : public testing::TestWithParam<NestingCase> {};
@@ -38,7 +39,7 @@ TEST_P(TomlNesting, DepthIsCountedOnlyWhereTomlNests) {
     std::string error;
     EXPECT_EQ(vantelo::checkTomlNesting(c.text, error), c.accepted) << error;
     if (!c.accepted) {
-        EXPECT_EQ(error, "line " + std::to_string(c.line) + ": nested deeper than 64 levels");
+        EXPECT_EQ(error, "line " + std::to_string(c.line) + ": " + c.why);
     }
 }
 
@@ -73,7 +74,15 @@ INSTANTIATE_TEST_SUITE_P(
                     true},
         NestingCase{"dots in values", "a = 1.5\nb = 1979-05-27T07:32:00.999\nc = [1.0, 2.0]", true},
         NestingCase{"a flat file", "format = 1\nfan_mode = 2\nname = \"Bench A\"\n", true},
-        NestingCase{"not TOML at all", std::string("\0\xff]]}}{{\n=\"", 12), true}),
+        NestingCase{"not TOML at all", std::string("\0]]}}{{\n=\"", 11), true},
+        // The parser's handling of some letters outside ASCII where a key
+        // may start is undefined behaviour: they never reach it.
+        NestingCase{"a letter outside ASCII before a key's value", "[[panel]]\nname \xc4\xa0\"P\"\n", false, 2,
+                    "a character outside ASCII stands outside a string or comment"},
+        NestingCase{"a byte outside ASCII in a value", "a = 1\nb = \xff\n", false, 2,
+                    "a character outside ASCII stands outside a string or comment"},
+        NestingCase{"letters outside ASCII in strings, keys in quotes and comments",
+                    "\"\xc4\xa0\" = \"\xc3\xa9t\xc3\xa9\" # \xe2\x80\x94\nb = '''\xc4\xa0'''\n", true}),
     [](const testing::TestParamInfo<NestingCase> &i) {
         std::string n;
         for (const char *p = i.param.what; *p; ++p) n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
@@ -115,6 +124,15 @@ TEST_F(BoundedFile, RefusesWhatIsLargerThanTheLimit) {
     EXPECT_TRUE(text_.empty());
     EXPECT_EQ(read(write("six", "123456"), 5), ReadStatus::TooLarge);
     EXPECT_EQ(error_, dir_ + "/six is larger than 5 bytes");
+}
+
+// Files of /proc are regular but say they are empty: the limit must hold
+// for what is actually read, as it must for a file that grows meanwhile.
+TEST_F(BoundedFile, TheLimitHoldsForWhatIsReadNotForWhatTheSizeSays) {
+    EXPECT_EQ(read("/proc/self/maps", 16), ReadStatus::TooLarge);
+    EXPECT_EQ(error_, "/proc/self/maps is larger than 16 bytes");
+    ASSERT_EQ(read("/proc/self/status"), ReadStatus::Ok) << error_;
+    EXPECT_NE(text_.find("Pid:"), std::string::npos);
 }
 
 TEST_F(BoundedFile, RefusesEveryNonRegularFileWithoutBlocking) {

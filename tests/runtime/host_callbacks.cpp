@@ -39,6 +39,32 @@ int hostShowMode(int panel, int, int event, void *, int, int) {
     return 0;
 }
 
+// What an Apply button writes: the number entry's value as the program reads it.
+int hostApplySpeed(int panel, int, int event, void *, int, int) {
+    if (event != EVENT_COMMIT) return 0;
+    unsigned speed = 0;
+    GetCtrlVal(panel, 2, &speed);
+    SetCtrlVal(panel, 13, speed);
+    std::printf("applied %u\n", speed);
+    return 0;
+}
+
+int hostFail(int, int, int event, void *, int, int) {
+    if (event != EVENT_COMMIT) return 0;
+    _UPLibBreakpointWithElab(0, -5, "the chassis said no", reinterpret_cast<void *>(&hostFail));
+    std::printf("failed: %d\n", -5);
+    return 0;
+}
+
+int hostTick(int panel, int, int event, void *, int, int) {
+    if (event != EVENT_TIMER_TICK) return 0;
+    int ticks = 0;
+    GetCtrlVal(panel, 3, &ticks);
+    SetCtrlVal(panel, 3, ticks + 1);
+    std::printf("tick %d\n", ticks + 1);
+    return 0;
+}
+
 int hostReport(int, int control, int event, void *, int, int) {
     std::printf("control %d event %d\n", control, event);
     return 0;
@@ -54,16 +80,20 @@ int hostCount(int panel, int, int event, void *, int, int) {
 }
 
 // Tells the tests what the process has loaded and can do from a callback:
-// whether Qt is in the process, and what a bad control id returns.
+// whether Qt and curses are in the process, and what a bad control id
+// returns.
 int hostInspect(int panel, int, int event, void *, int, int) {
     if (event != EVENT_COMMIT) return 0;
     std::ifstream maps("/proc/self/maps");
     std::string line;
-    bool qt = false;
-    while (std::getline(maps, line)) qt = qt || line.find("libQt6") != std::string::npos;
+    bool qt = false, curses = false;
+    while (std::getline(maps, line)) {
+        qt = qt || line.find("libQt6") != std::string::npos;
+        curses = curses || line.find("libncurses") != std::string::npos;
+    }
     int value = 0;
-    std::printf("qt %s, bad control %d, nested run %d\n", qt ? "loaded" : "absent", GetCtrlVal(panel, 99, &value),
-                RunUserInterface());
+    std::printf("qt %s, curses %s, bad control %d, nested run %d\n", qt ? "loaded" : "absent",
+                curses ? "loaded" : "absent", GetCtrlVal(panel, 99, &value), RunUserInterface());
     if (std::getenv("HOST_EXIT_IN_CALLBACK")) std::exit(3);
     return 0;
 }
@@ -74,6 +104,9 @@ int hostInspect(int panel, int, int event, void *, int, int) {
 // stay out of reach.
 QUORN_CALLBACK(hostPanelCB);
 QUORN_CALLBACK(hostCopySpeed);
+QUORN_CALLBACK(hostApplySpeed);
+QUORN_CALLBACK(hostFail);
+QUORN_CALLBACK(hostTick);
 QUORN_CALLBACK(hostShowMode);
 QUORN_CALLBACK(hostReport);
 QUORN_CALLBACK(hostCount);

@@ -8,8 +8,11 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "engine.hpp"
+#include "library_errors.hpp"
+#include "velsyscfg.h"
 #include "views/script/script_view.hpp"
 
 using namespace quornrte;
@@ -49,6 +52,18 @@ int modelDiscardCB(int panel, int, int event, void *, int, int) {
     return 0;
 }
 
+int g_ticks = 0;
+int modelTickCB(int, int, int event, void *, int, int) {
+    if (event == EVENT_TIMER_TICK) ++g_ticks;
+    return 0;
+}
+
+// Longer than several intervals of the timer below.
+int modelSlowCB(int, int, int event, void *, int, int) {
+    if (event == EVENT_COMMIT) std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    return 0;
+}
+
 int modelNestedRunCB(int, int, int event, void *, int, int) {
     if (event == EVENT_COMMIT) g_calls.push_back("nested " + std::to_string(g_engine->run()));
     return 0;
@@ -66,6 +81,8 @@ QUORN_CALLBACK(modelPanelCB);
 QUORN_CALLBACK(modelControlCB);
 QUORN_CALLBACK(modelDiscardCB);
 QUORN_CALLBACK(modelNestedRunCB);
+QUORN_CALLBACK(modelTickCB);
+QUORN_CALLBACK(modelSlowCB);
 
 namespace {
 
@@ -237,6 +254,33 @@ TEST_F(Model, EveryFaultInAPanelFileHasItsCodeAndPlace) {
          "two controls are named C"},
         {head + control + "kind = \"button\"\n[[panel.control]]\nname = \"D\"\nid = 3\nrow = 0\nkind = \"button\"\n",
          QUORN_ERR_BAD_CONTROL, "control D takes a grid cell that another control has"},
+        {head + "[[panel.control]]\nname = \"T\"\nid = 2\nkind = \"timer\"\n", QUORN_ERR_BAD_CONTROL,
+         "control T: missing key \"interval_ms\""},
+        {head + "[[panel.control]]\nname = \"T\"\nid = 2\nkind = \"timer\"\ninterval_ms = 5\n", QUORN_ERR_BAD_CONTROL,
+         "control T: interval_ms 5 is outside 10..86400000"},
+        {head + "[[panel.control]]\nname = \"T\"\nid = 2\nkind = \"timer\"\ntype = \"int32\"\ninterval_ms = 50\n",
+         QUORN_ERR_BAD_CONTROL, "(a timer has no type)"},
+        {head + control + "kind = \"button\"\ninterval_ms = 50\n", QUORN_ERR_BAD_CONTROL,
+         "key \"interval_ms\" does not apply to button controls"},
+        {head + control + "kind = \"button\"\n[[panel.control]]\nname = \"D\"\nid = 2\nrow = 1\nkind = \"button\"\n",
+         QUORN_ERR_BAD_CONTROL, "test.uir:9:1: panel P: controls C and D share the id 2"},
+        // A control clashing with two earlier ones is told about the earlier.
+        {head + "[[panel.control]]\nname = \"A\"\nid = 2\nrow = 0\nkind = \"button\"\n" +
+             "[[panel.control]]\nname = \"B\"\nid = 3\nrow = 1\nkind = \"button\"\n" +
+             "[[panel.control]]\nname = \"B\"\nid = 2\nrow = 2\nkind = \"button\"\n",
+         QUORN_ERR_BAD_CONTROL, "controls A and B share the id 2"},
+        {head + "[[panel.control]]\nname = \"A\"\nid = 2\nrow = 0\nkind = \"button\"\n" +
+             "[[panel.control]]\nname = \"B\"\nid = 3\nrow = 1\nkind = \"button\"\n" +
+             "[[panel.control]]\nname = \"A\"\nid = 3\nrow = 2\nkind = \"button\"\n",
+         QUORN_ERR_BAD_CONTROL, "two controls are named A"},
+        {head + "[[panel]]\nname = \"Q\"\nid = 2\n[[panel]]\nname = \"Q\"\nid = 1\n", QUORN_ERR_BAD_PANEL,
+         "panels P and Q share the id 1"},
+        {head + control + "kind = \"ring\"\ntype = \"int32\"\nitems = [ { label = \"A\", value = 0 }, { label = \"B\", value = 0 } ]\n",
+         QUORN_ERR_BAD_CONTROL, "two items have the value 0"},
+        {head + control +
+             "kind = \"ring\"\ntype = \"int32\"\nitems = [ { label = \"A\", value = 0 }, { label = \"B\", value = 1 }, "
+             "{ label = \"B\", value = 0 } ]\n",
+         QUORN_ERR_BAD_CONTROL, "two items have the value 0"},
         {head + control + "kind = \"button\"\nrow = 1\n", QUORN_ERR_SYNTAX, "test.uir:9:7: Error while parsing key-value pair: cannot redefine existing integer"},
     };
     for (const auto &c : cases) {
@@ -274,6 +318,36 @@ TEST_F(Model, BindsOnlyFunctionsThatTheProgramMarksAsCallbacks) {
     // Only the requested panel's names are bound: another panel may name
     // functions of another program.
     EXPECT_GT(load("[[panel]]\nname = \"P\"\nid = 1\n[[panel]]\nname = \"Q\"\nid = 2\ncallback = \"elsewhere\"\n"), 0);
+}
+
+// The lookups that GetCtrlVal, SetCtrlVal and the script use, on a panel
+// big enough that ids and names are nowhere near their positions.
+TEST_F(Model, EveryControlIsFoundByItsNameAndByItsIdAndNoOtherIs) {
+    constexpr int kControls = 3000;
+    auto idOf = [](int i) { return 7 + 3 * (kControls - i); };
+    std::string text = "[[panel]]\nname = \"P\"\nid = 1\n";
+    for (int i = 0; i < kControls; ++i)
+        text += "[[panel.control]]\nname = \"K" + std::to_string(i) + "\"\nid = " + std::to_string(idOf(i)) +
+                "\nkind = \"numeric\"\ntype = \"int32\"\nrow = " + std::to_string(i / 256) +
+                "\ncolumn = " + std::to_string(i % 256) + "\n";
+    int h = load(text);
+    ASSERT_GT(h, 0) << ::testing::PrintToString(diagnostics_);
+    const Panel *p = engine_.panel(h);
+    for (int i = 0; i < kControls; ++i) {
+        ASSERT_EQ(p->indexOfName("K" + std::to_string(i)), i);
+        ASSERT_EQ(p->indexOfId(idOf(i)), i);
+    }
+    for (int id : {0, 8, idOf(0) + 1, -idOf(1)}) EXPECT_EQ(p->indexOfId(id), -1) << id;
+    for (const char *name : {"", "K", "k1", "K3000", "K01"}) EXPECT_EQ(p->indexOfName(name), -1) << name;
+
+    EXPECT_EQ(set(h, idOf(1234), 42), 0);
+    int32_t value = 0;
+    EXPECT_EQ(engine_.getValue(h, idOf(1234), &value), 0);
+    EXPECT_EQ(value, 42);
+    EXPECT_EQ(engine_.shown(h, 1234), "42");
+    EXPECT_EQ(engine_.getValue(h, idOf(0) + 1, &value), QUORN_ERR_BAD_CONTROL_ID);
+    EXPECT_EQ(runScript(h, "set K2999 5\nexpect " + std::to_string(idOf(2999)) + " 5\nset 9 6\n"), QUORN_ERR_SCRIPT);
+    EXPECT_EQ(diagnostics_.back(), "s:3: panel P has no control 9");
 }
 
 TEST_F(Model, ValuesCrossInTheControlsOwnType) {
@@ -380,6 +454,102 @@ TEST_F(Model, TheLoopEndsOnlyAfterTheQuittingCallbackReturns) {
     EXPECT_EQ(engine_.quit(0), QUORN_ERR_NOT_RUNNING);
 }
 
+// An operator in code: run() is the test's own, status lines are kept.
+class StepView final : public View {
+public:
+    explicit StepView(std::function<int()> steps) : steps_(std::move(steps)) {}
+    const char *name() const override { return "steps"; }
+    int run() override { return steps_(); }
+    void status(const std::string &line) override { statuses.push_back(line); }
+    std::vector<std::string> statuses;
+
+private:
+    std::function<int()> steps_;
+};
+
+TEST_F(Model, AnEventTakesEveryPendingEditFirstOrIsStopped) {
+    int h = load(kPanel);
+    ASSERT_GT(h, 0);
+    const int speed = 0, mode = 2, go = 4;
+    StepView *view = nullptr;
+    auto steps = std::make_unique<StepView>([&] {
+        Panel p = *engine_.panel(h);
+        engine_.edit(h, speed, "300");
+        EXPECT_TRUE(engine_.controlEvent(h, go, EVENT_COMMIT));
+        EXPECT_EQ(engine_.shown(h, speed), "300");
+        EXPECT_EQ(engine_.pendingEdit(h, speed), nullptr);
+        // Below the control's limit: the button's event is stopped, the
+        // edit kept and marked, the reason on the status line.
+        engine_.edit(h, speed, "99");
+        EXPECT_FALSE(engine_.controlEvent(h, go, EVENT_COMMIT));
+        EXPECT_EQ(engine_.shown(h, speed), "300");
+        EXPECT_TRUE(engine_.pendingEdit(h, speed) && engine_.pendingEdit(h, speed)->refused);
+        EXPECT_FALSE(engine_.controlEvent(h, mode, EVENT_COMMIT));
+        // Closing is never held back.
+        engine_.panelEvent(h, EVENT_CLOSE);
+        int result = -1;
+        EXPECT_TRUE(engine_.loopShouldEnd(result));
+        // Leaving the field takes the edit as Enter does; Esc forgets it.
+        engine_.edit(h, speed, "450");
+        engine_.leave(h, speed);
+        EXPECT_EQ(engine_.shown(h, speed), "450");
+        engine_.edit(h, speed, "abc");
+        engine_.dropEdit(h, speed);
+        EXPECT_TRUE(engine_.controlEvent(h, go, EVENT_COMMIT));
+        return 0;
+    });
+    view = steps.get();
+    engine_.setView(std::move(steps));
+    ASSERT_EQ(engine_.displayPanel(h), 0);
+    EXPECT_EQ(engine_.run(), 0);
+    EXPECT_EQ(g_calls, (std::vector<std::string>{"control 9 1 0 0", "panel 11", "after quit", "control 2 1 0 0",
+                                                 "control 9 1 0 0"}));
+    EXPECT_EQ(view->statuses, (std::vector<std::string>{"SPEED: 99 is outside 100..20000",
+                                                        "SPEED: 99 is outside 100..20000"}));
+}
+
+TEST_F(Model, ATimerTicksAtOnceThenOnScheduleAndDropsTicksDueWhileACallbackRuns) {
+    const std::string panel = R"([[panel]]
+name = "T"
+id = 1
+[[panel.control]]
+name = "CLOCK"
+id = 2
+kind = "timer"
+interval_ms = 20
+callback = "modelTickCB"
+[[panel.control]]
+name = "SLOW"
+id = 3
+kind = "button"
+row = 0
+callback = "modelSlowCB"
+)";
+    int h = load(panel);
+    ASSERT_GT(h, 0) << (diagnostics_.empty() ? "" : diagnostics_[0]);
+    g_ticks = 0;
+    engine_.setView(std::make_unique<StepView>([&] {
+        int wait = engine_.fireTimers();
+        EXPECT_EQ(g_ticks, 1);
+        EXPECT_GT(wait, 0);
+        EXPECT_LE(wait, 21);
+        // Six ticks fall due while the slow callback runs: none of them comes.
+        engine_.controlEvent(h, 1, EVENT_COMMIT);
+        engine_.fireTimers();
+        EXPECT_EQ(g_ticks, 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(engine_.fireTimers() + 1));
+        engine_.fireTimers();
+        EXPECT_EQ(g_ticks, 2);
+        // On demand, as the script driver's tick.
+        engine_.tick(h, 0);
+        engine_.tick(h, 1);  // not a timer: nothing
+        EXPECT_EQ(g_ticks, 3);
+        return 0;
+    }));
+    ASSERT_EQ(engine_.displayPanel(h), 0);
+    EXPECT_EQ(engine_.run(), 0);
+}
+
 TEST_F(Model, TheLoopCannotRunWithoutAPanelOrInsideItself) {
     int h = load(kPanel);
     ASSERT_GT(h, 0);
@@ -443,6 +613,29 @@ TEST(ScriptLine, SplitsCommandsAndKeepsTheRestOfTheLineAsTheValue) {
     }
 }
 
+// What an error line shows of the script: control characters escaped, cut
+// at the limit but never inside a UTF-8 sequence, the cut said at the end.
+TEST(ScriptLine, EchoedTextIsEscapedAndCut) {
+    struct Case {
+        std::string text;
+        size_t limit;
+        std::string shown;
+    } cases[] = {
+        {"plain", 200, "plain"},
+        {"\x1b[2J\t\r\n\x7f\x01", 200, "\\x1b[2J\\t\\r\\n\\x7f\\x01"},
+        {"abcdef", 6, "abcdef"},
+        {"abcdefg", 6, "abcdef... (cut: 7 bytes in all)"},
+        // "é" is two bytes; the cut comes before it, not inside it.
+        {"abcde\xc3\xa9z", 6, "abcde... (cut: 8 bytes in all)"},
+        {"abcd\xc3\xa9z", 6, "abcd\xc3\xa9... (cut: 7 bytes in all)"},
+        {"\x1b\x1b\x1b", 5, "\\x1b\\x1b... (cut: 3 bytes in all)"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(echoed(c.text, c.limit), c.shown);
+    }
+}
+
 TEST_F(Model, ScriptsAddressTheLastDisplayedPanelUnlessOneIsSelected) {
     int first = load(kPanel);
     int second = load(kPanel);
@@ -490,3 +683,48 @@ TEST(PanelSearch, ABareNameComesFromBesideTheProgramNeverFromTheCurrentDirectory
 }
 
 }  // namespace
+
+// Every export of the service has words an operator reads as an action,
+// taken from the one export list; other names stay as they are.
+TEST(LibraryErrors, EveryServiceOperationIsNamedAsAnAction) {
+    const char *const exports[] = {
+#define QUORN_TEST_EXPORT_NAME(name, ...) #name,
+        VELSYSCFG_EXPORTS(QUORN_TEST_EXPORT_NAME)
+#undef QUORN_TEST_EXPORT_NAME
+    };
+    for (const char *name : exports) {
+        SCOPED_TRACE(name);
+        std::string words = operationWords(name);
+        EXPECT_EQ(words, operationWords(std::string("_UP_") + name));
+        ASSERT_FALSE(words.empty());
+        EXPECT_TRUE(std::isupper(static_cast<unsigned char>(words[0])));
+        EXPECT_EQ(words.find("VelSysCfg"), std::string::npos);
+        EXPECT_NE(words.find("ing"), std::string::npos);
+    }
+    const std::pair<const char *, const char *> cases[] = {
+        {"VelSysCfgSaveResourceChanges", "Saving resource changes"},
+        {"VelSysCfgGetResourceProperty", "Getting resource property"},
+        {"_UP_VelSysCfgSetResourceProperty", "Setting resource property"},
+        {"VelSysCfgSetResourcePropertyV", "Setting resource property"},
+        {"VelSysCfgInitializeSession", "Initializing session"},
+        {"VelSysCfgFreeDetailedString", "Freeing detailed string"},
+        {"VelSysCfgFormat", "Formatting"},
+        {"VelSysCfgNextResource", "Getting the next resource"},
+        {"hostCount", "hostCount"},
+        {"0x1234", "0x1234"},
+    };
+    for (const auto &[symbol, words] : cases) EXPECT_EQ(operationWords(symbol), words) << symbol;
+}
+
+// A program's line gets the description of the report whose status it
+// prints, once; a line naming no reported status is left alone.
+TEST(LibraryErrors, ALineNamingAReportedStatusShowsItsDescriptionOnce) {
+    noteLibraryError(-2147220474, "FanUserRpm 5000 is outside 1200 to 4800 RPM; nothing was saved");
+    noteLibraryError(-7, "");  // no description: nothing to add
+    EXPECT_EQ(withLibraryError("Error acquiring fan speed: -21472204740"), "Error acquiring fan speed: -21472204740");
+    EXPECT_EQ(withLibraryError("Error assigning fan speed: -7"), "Error assigning fan speed: -7");
+    EXPECT_EQ(withLibraryError("Error assigning fan speed: -2147220474"),
+              "Error assigning fan speed: -2147220474: FanUserRpm 5000 is outside 1200 to 4800 RPM; nothing was saved");
+    EXPECT_EQ(withLibraryError("Error assigning fan speed: -2147220474"), "Error assigning fan speed: -2147220474");
+}
+

@@ -128,7 +128,7 @@ TEST_F(Program, APanelCannotBindTheBindingLayersEntryPoints) {
         std::ofstream(tree / "share" / "vantelo" / "Vantelo.uir") << text;
         Outcome o = vantelo("commit FAN_MODE_READ_BUTTON\nclose\n", (tree / "bin" / "vantelo").string());
         EXPECT_EQ(o.signal, 0);
-        EXPECT_EQ(o.exitCode, 0);
+        EXPECT_EQ(o.exitCode, 1);  // the panel never loads, so the script never runs
         EXPECT_EQ(o.out, "");
         EXPECT_NE(o.err.find(std::string(": panel MAIN_PANEL: control FAN_MODE_READ_BUTTON: callback ") + name +
                              " cannot be bound: the program does not mark it as a callback"),

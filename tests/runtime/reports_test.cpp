@@ -185,4 +185,35 @@ TEST(Resources, WhatIsStillRecordedAtTheEndIsWritten) {
     EXPECT_EQ(__Quorn_Resource_Release(&session), 0);
 }
 
+// The record's order and text through every way a record is kept: the
+// order of acquisition across threads that follow one another, a second
+// acquire that moves a record to the end, and texts short and long, plain
+// and formatted.
+TEST(Resources, TheReportKeepsTheOrderOfAcquisitionAndEveryText) {
+    static char r[6];
+    const std::string longCategory(150, 'c'), longText(300, 'd');
+    auto lines = runtime_test::reportOfChild([&] {
+        __Quorn_Resource_Acquire(&r[0], "System Configuration library", "VelSysCfgSessionHandle");
+        std::thread([&] { __Quorn_Resource_Acquire(&r[1], longCategory.c_str(), "%s", longText.c_str()); }).join();
+        __Quorn_Resource_Acquire(&r[2], "Memory", "100%% sure, %d of %s", 3, "them");
+        std::thread([] { __Quorn_Resource_Acquire(&r[3], "Memory", "plain text with no directive"); }).join();
+        __Quorn_Resource_Acquire(&r[4], "", "");
+        // Acquired again: now the newest, with its new text, short after
+        // long and long after short.
+        __Quorn_Resource_Acquire(&r[1], "Memory", "short again");
+        __Quorn_Resource_Acquire(&r[0], longCategory.c_str(), "%s", longText.c_str());
+        __Quorn_Resource_Acquire(&r[5], "Memory", "released");
+        __Quorn_Resource_Release(&r[5]);
+    });
+    auto line = [](const char *at, const std::string &category, const std::string &text) {
+        char address[32];
+        std::snprintf(address, sizeof address, "%p", static_cast<const void *>(at));
+        return std::string(address) + "\t" + category + "\t" + text;
+    };
+    EXPECT_THAT(lines, ::testing::ElementsAre("# 5 resources still recorded", line(&r[2], "Memory", "100% sure, 3 of them"),
+                                              line(&r[3], "Memory", "plain text with no directive"), line(&r[4], "", ""),
+                                              line(&r[1], "Memory", "short again"),
+                                              line(&r[0], longCategory, longText)));
+}
+
 }  // namespace

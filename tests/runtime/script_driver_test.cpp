@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -41,6 +42,14 @@ protected:
 
     fs::path dir_;
 };
+
+// A script run has no ticks but those it asks for.
+TEST_F(ScriptDriver, ATimerTicksOnlyWhenTheScriptSaysSo) {
+    auto o = runProgram({RUNTIME_PANEL_HOST, RUNTIME_TEST_PANELS "/host.uir", "2"},
+                        env({{"QUORN_SCRIPT", write("run.script", "expect TICKS 0\ntick TICKER\ntick 2\nexpect TICKS 2\nclose\n")}}));
+    EXPECT_EQ(o.exitCode, 0) << o.err;
+    EXPECT_EQ(o.out, "loaded\ntick 1\ntick 2\npanel 1 event 11\nrun returned 0\n");
+}
 
 TEST_F(ScriptDriver, DrivesEveryKindOfControlAndEndsWithTheQuitCode) {
     auto o = host(R"(# a whole session
@@ -99,6 +108,7 @@ TEST_F(ScriptDriver, FailuresEndTheLoopWithANegativeCodeAndALineNumber) {
         {"unknown control", "commit FAN\n", "run.script:1: panel HOST_PANEL has no control FAN"},
         {"bad event code", "event panel eleven\n", "run.script:1: event code \"eleven\" is not a whole number"},
         {"missing argument", "commit\n", "run.script:1: usage: commit CONTROL"},
+        {"tick on a button", "tick COUNT_BUTTON\n", "run.script:1: tick COUNT_BUTTON: not a timer"},
         {"ends before quitting", "set SPEED_INPUT 10\n", "run.script: the script ended after line 1 but the program has not quit"},
     };
     for (const auto &c : cases) {
@@ -142,8 +152,10 @@ TEST_F(ScriptDriver, InputThatCouldNeverEndOrNestsTooDeepIsRefused) {
         auto o = runProgram({RUNTIME_PANEL_HOST, c.file}, env({{"QUORN_SCRIPT", write("s", "close\n")}}), {},
                             std::chrono::seconds(10));
         EXPECT_EQ(o.signal, 0);
+        EXPECT_EQ(o.exitCode, 1);
         EXPECT_EQ(o.out, c.out);
-        EXPECT_EQ(o.err, "quornrte: " + c.stderrHas + "\n");
+        EXPECT_EQ(o.err, "quornrte: " + c.stderrHas +
+                             "\nquornrte: the script never ran: the program ended before its event loop started\n");
     }
     struct ScriptCase {
         const char *name;
@@ -159,6 +171,7 @@ TEST_F(ScriptDriver, InputThatCouldNeverEndOrNestsTooDeepIsRefused) {
         auto o = runProgram({RUNTIME_PANEL_HOST, RUNTIME_TEST_PANELS "/host.uir"}, env({{"QUORN_SCRIPT", c.script}}),
                             {}, std::chrono::seconds(10));
         EXPECT_EQ(o.signal, 0);
+        EXPECT_EQ(o.exitCode, 1);  // a script run whose script never ran
         EXPECT_EQ(o.out, "init failed\n");
         EXPECT_EQ(o.err, "quornrte: no view can be used: " + c.stderrHas + "\n");
     }
@@ -171,13 +184,13 @@ TEST_F(ScriptDriver, InputThatCouldNeverEndOrNestsTooDeepIsRefused) {
     EXPECT_EQ(o.err, "quornrte: standard input:1: the line is longer than 2 MiB\n");
 }
 
-TEST_F(ScriptDriver, ReadsStandardInputAndNeverLoadsQt) {
+TEST_F(ScriptDriver, ReadsStandardInputAndNeverLoadsQtOrCurses) {
     auto o = runProgram({RUNTIME_PANEL_HOST, RUNTIME_TEST_PANELS "/host.uir"}, env({{"QUORN_SCRIPT", "-"}}),
                         "commit INSPECT_BUTTON\nclose\n");
     EXPECT_EQ(o.exitCode, 0) << o.err;
     // From inside a callback: a bad control id is an error code, and the
     // loop refuses to start again.
-    EXPECT_NE(o.out.find("qt absent, bad control -10, nested run -17\n"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("qt absent, curses absent, bad control -10, nested run -17\n"), std::string::npos) << o.out;
     EXPECT_NE(o.out.find("run returned 0\n"), std::string::npos);
 }
 
@@ -217,6 +230,7 @@ TEST_F(ScriptDriver, StartUpFailuresSayWhyOnOneLine) {
         std::map<std::string, std::string> env;
         std::vector<std::string> args;
         const char *stderrIs;
+        int exitCode = 0;  // 1 where a script run was asked for: its script never ran
     } cases[] = {
         {"nothing to show on", {}, {},
          "quornrte: no view can be used: there is no display (DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM) and "
@@ -225,9 +239,9 @@ TEST_F(ScriptDriver, StartUpFailuresSayWhyOnOneLine) {
         {"unknown view", {{"QUORN_VIEW", "web"}}, {}, "quornrte: QUORN_VIEW=web is not a view: use script, qt or terminal\n"},
         {"unknown view option", {}, {"--view=web"}, "quornrte: --view=web is not a view: use script, qt or terminal\n"},
         {"script without a script", {{"QUORN_VIEW", "script"}}, {},
-         "quornrte: QUORN_VIEW=script needs a script: --script=FILE or QUORN_SCRIPT, a file or - for standard input\n"},
+         "quornrte: QUORN_VIEW=script needs a script: --script=FILE or QUORN_SCRIPT, a file or - for standard input\n", 1},
         {"script option without a script", {}, {"--view", "script"},
-         "quornrte: --view=script needs a script: --script=FILE or QUORN_SCRIPT, a file or - for standard input\n"},
+         "quornrte: --view=script needs a script: --script=FILE or QUORN_SCRIPT, a file or - for standard input\n", 1},
         {"unknown option", {}, {"--bogus"}, "quornrte: unknown option --bogus (see --help)\n"},
         {"unknown option with a value", {}, {"--bogus=1"}, "quornrte: unknown option --bogus (see --help)\n"},
         {"short option", {}, {"-x"}, "quornrte: unknown option -x (see --help)\n"},
@@ -248,14 +262,60 @@ TEST_F(ScriptDriver, StartUpFailuresSayWhyOnOneLine) {
         std::vector<std::string> args = {RUNTIME_PANEL_HOST, RUNTIME_TEST_PANELS "/host.uir"};
         args.insert(args.end(), c.args.begin(), c.args.end());
         auto o = runProgram(args, env(c.env));
-        EXPECT_EQ(o.exitCode, 0);
+        EXPECT_EQ(o.exitCode, c.exitCode);
         EXPECT_EQ(o.out, "init failed\n");
         EXPECT_EQ(o.err, c.stderrIs);
     }
     auto o = runProgram({RUNTIME_PANEL_HOST, RUNTIME_TEST_PANELS "/host.uir"},
                         env({{"QUORN_SCRIPT", (dir_ / "missing.script").string()}}));
+    EXPECT_EQ(o.exitCode, 1);
     EXPECT_EQ(o.out, "init failed\n");
     EXPECT_NE(o.err.find("missing.script: cannot be opened: No such file or directory"), std::string::npos) << o.err;
+}
+
+// The views' modules lie beside the engine: a tree without one, or with
+// something else in its place, says so and tries what else there is.
+TEST_F(ScriptDriver, AMissingViewModuleIsNamedAndTheOtherViewTried) {
+    const fs::path built = fs::path(RUNTIME_PANEL_HOST).parent_path().parent_path();
+    struct Case {
+        const char *name;
+        std::map<std::string, std::string> env;
+        const char *qtModule, *terminalModule;  // the file put in each one's place, or null
+        std::vector<const char *> stderrHas;
+    } cases[] = {
+        {"no terminal module", {{"QUORN_VIEW", "terminal"}}, "libquornrte_qt.so", nullptr,
+         {"quornrte: no view can be used: the terminal module cannot be loaded: ", "libquornrte_terminal.so"}},
+        {"no window module", {{"QUORN_VIEW", "qt"}}, nullptr, "libquornrte_terminal.so",
+         {"quornrte: no view can be used: the window module cannot be loaded: ", "libquornrte_qt.so"}},
+        {"no window module, so the terminal", {{"QT_QPA_PLATFORM", "offscreen"}}, nullptr, "libquornrte_terminal.so",
+         {"quornrte: no view can be used: the window module cannot be loaded: ",
+          "; and no terminal: standard input and output are not a terminal\n"}},
+        {"another library in its place", {{"QUORN_VIEW", "terminal"}}, nullptr, "libvelsyscfg.so.1",
+         {"quornrte: no view can be used: ", "libquornrte_terminal.so is not the terminal module\n"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path tree = dir_ / "tree";
+        fs::remove_all(tree);
+        fs::create_directories(tree / "bin");
+        fs::create_directories(tree / "lib" / "quornrte");
+        fs::copy_file(RUNTIME_PANEL_HOST, tree / "bin" / "runtime_panel_host");
+        for (const char *library : {"libquornrte.so.1", "libruntime_marked_library.so"})
+            fs::copy_file(fs::canonical(built / "lib" / library), tree / "lib" / library);
+        auto place = [&](const char *file, const char *as) {
+            if (!file) return;
+            fs::path from = built / "lib" / "quornrte" / file;
+            if (!fs::exists(from)) from = built / "lib" / file;
+            fs::copy_file(fs::canonical(from), tree / "lib" / "quornrte" / as);
+        };
+        place(c.qtModule, "libquornrte_qt.so");
+        place(c.terminalModule, "libquornrte_terminal.so");
+        auto o = runProgram({(tree / "bin" / "runtime_panel_host").string(), RUNTIME_TEST_PANELS "/host.uir"},
+                            env(c.env));
+        EXPECT_EQ(o.out, "init failed\n");
+        for (const char *part : c.stderrHas) EXPECT_NE(o.err.find(part), std::string::npos) << part << " in " << o.err;
+        EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+    }
 }
 
 // --help and --version print on standard output and nothing else, not even
@@ -303,6 +363,30 @@ TEST_F(ScriptDriver, OptionsWinOverTheirVariables) {
                            env({{"QUORN_SCRIPT", write("s", "close\n")}}));
     EXPECT_EQ(rest.exitCode, 0) << rest.err;
     EXPECT_NE(rest.out.find("run returned 0\n"), std::string::npos) << rest.out;
+}
+
+// A report that cannot be written is one line, and the run still ends with
+// its own verdict: a FIFO nobody reads must not hold the process at exit.
+TEST_F(ScriptDriver, AResourceReportThatCannotBeWrittenNeitherHangsNorFails) {
+    std::string fifo = (dir_ / "report.fifo").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        const char *name;
+        std::string target, stderrIs;
+    } cases[] = {
+        {"a FIFO with no reader", fifo,
+         "quornrte: resources report " + fifo + ": cannot be written: a FIFO that nobody reads\n"},
+        {"a directory", dir_.string(),
+         "quornrte: resources report " + dir_.string() + ": cannot be written: Is a directory\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto o = runProgram({RUNTIME_PANEL_HOST, RUNTIME_TEST_PANELS "/host.uir", "1", "--resources=" + c.target},
+                            env({{"QUORN_SCRIPT", write("s", "close\n")}}), {}, std::chrono::seconds(10));
+        EXPECT_EQ(o.signal, 0);
+        EXPECT_EQ(o.exitCode, 0);
+        EXPECT_EQ(o.err, c.stderrIs);
+    }
 }
 
 TEST_F(ScriptDriver, ExitInsideACallbackStillWritesTheResourceReport) {

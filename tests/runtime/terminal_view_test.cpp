@@ -67,11 +67,11 @@ protected:
     void TearDown() override { fs::remove_all(dir_); }
 
     // The host in the pane, between two snapshots of the terminal's modes.
-    std::string command(const std::string &extraEnv = "") {
+    std::string command(const std::string &extraEnv = "", const std::string &panelId = "1") {
         std::string d = dir_.string();
         return "trap true INT; stty -g > " + d + "/before; env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " +
                "-u QUORN_SCRIPT -u QUORN_VIEW " + extraEnv + " " RUNTIME_PANEL_HOST " " RUNTIME_TEST_PANELS
-               "/host.uir; echo \"exit=$?\"; stty -g > " + d + "/after; echo modes-saved; sleep 60";
+               "/host.uir " + panelId + "; echo \"exit=$?\"; stty -g > " + d + "/after; echo modes-saved; sleep 60";
     }
     std::string file(const char *name) {
         std::ifstream in(dir_ / name);
@@ -103,10 +103,14 @@ TEST_F(TerminalView, KeysDriveThePanelAndTheCloseEventRestoresTheTerminal) {
     t.keys({"Tab", "Right"});
     s = t.waitFor("State: Mode: Safe Manual");
     EXPECT_NE(s.find("mode 1"), std::string::npos) << s;
-    // Out of the operator's range: refused on the status line, not sent.
+    // Out of the operator's range: refused on the status line, not sent,
+    // kept marked until Esc forgets it.
     t.keys({"BTab", "9", "9", "9", "9", "9", "Enter"});
-    s = t.waitFor("SPEED_INPUT: 99999 is outside 0..20000");
+    s = t.waitFor("Speed to set (RPM): 99999 is outside 0..20000");
     EXPECT_EQ(s.find("speed 99999"), std::string::npos);
+    EXPECT_NE(s.find("[99999!]"), std::string::npos) << s;
+    t.keys({"Escape"});
+    t.waitFor("[4500]");
     // Down to the button, then Enter twice.
     t.keys({"Down", "Down", "Down", "Enter", "Enter"});
     t.waitFor("count 2");
@@ -116,6 +120,59 @@ TEST_F(TerminalView, KeysDriveThePanelAndTheCloseEventRestoresTheTerminal) {
     for (const char *line : {"loaded", "speed 4500", "mode 1", "count 2", "panel 1 event 11", "run returned 0"})
         EXPECT_NE(s.find(line), std::string::npos) << line << "\n" << s;
     expectTerminalRestored(t, s);
+}
+
+// Leaving a field takes what was typed: the Apply button then writes the
+// value on screen, and an entry that cannot be taken stops it.
+TEST_F(TerminalView, LeavingAFieldTakesTheEditAndAButtonActsOnIt) {
+    Tmux t("apply");
+    t.start(command());
+    t.waitFor("[2200]");
+    // Typed, then Shift+Tab twice to the Apply button and Enter.
+    t.keys({"3", "0", "0", "0", "BTab"});
+    std::string s = t.waitFor("speed 3000");
+    t.keys({"BTab", "Enter"});
+    s = t.waitFor("applied 3000");
+    EXPECT_NE(s.find("[3000]"), std::string::npos) << s;
+    EXPECT_NE(s.find("Applied: 3000"), std::string::npos) << s;
+    EXPECT_EQ(s.find("applied 2200"), std::string::npos) << s;
+    // Out of range: refused on leaving, kept on screen, and Apply is stopped.
+    t.keys({"Tab", "Tab", "9", "9", "9", "9", "9", "BTab"});
+    s = t.waitFor("Speed to set (RPM): 99999 is outside 0..20000");
+    t.keys({"BTab", "Enter"});
+    t.keys({"Tab", "Tab", "Tab"});
+    s = t.waitFor("[99999!]");
+    EXPECT_EQ(s.find("applied 99999"), std::string::npos) << s;
+    EXPECT_NE(s.find("Applied: 3000"), std::string::npos) << s;
+    t.keys({"q"});
+    s = t.waitFor("exit=0");
+    EXPECT_EQ(s.find("applied 99999"), std::string::npos) << s;
+}
+
+// A line the program prints about a failed call shows with the reason of
+// the library error before it; the status line says when and what failed;
+// the terminal afterwards has the program's line exactly as printed.
+TEST_F(TerminalView, AProgramLineShowsTheReasonOfItsLibraryError) {
+    Tmux t("reason");
+    t.start(command());
+    t.waitFor("[2200]");
+    t.keys({"BTab", "Enter"});
+    std::string s = t.waitFor("failed: -5: the chassis said no");
+    EXPECT_NE(s.find("hostFail failed: the chassis said no (-5)"), std::string::npos) << s;
+    t.keys({"q"});
+    s = t.waitFor("exit=0");
+    EXPECT_NE(s.find("failed: -5\n"), std::string::npos) << s;
+    EXPECT_EQ(s.find("failed: -5: the chassis"), std::string::npos) << s;
+}
+
+// The terminal view fires a timer on its schedule, with no key pressed.
+TEST_F(TerminalView, ATimerTicksOnItsOwn) {
+    Tmux t("timer");
+    t.start(command("", "2"));
+    t.waitFor("Ticks: 3");
+    t.keys({"q"});
+    std::string s = t.waitFor("exit=0");
+    EXPECT_NE(s.find("tick 3"), std::string::npos) << s;
 }
 
 TEST_F(TerminalView, SignalsAndExitStillRestoreTheTerminal) {

@@ -1,6 +1,7 @@
 // The engine's entries that other threads may call at the same time.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <set>
 #include <thread>
@@ -51,6 +52,17 @@ TEST(Resources, ReportsFromManyThreadsAreAllKept) {
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines[0], "# 1600 resources still recorded");
     EXPECT_EQ(lines.size(), 1601u);
+    // Whatever their shards, each thread's records come in the order the
+    // thread acquired them.
+    std::vector<int> lastSlot(kThreads, -1);
+    for (size_t l = 1; l < lines.size(); ++l) {
+        int slot = -1, thread = -1;
+        ASSERT_EQ(std::sscanf(lines[l].c_str(), "%*s\tMemory\tslot %d of thread %d", &slot, &thread), 2) << lines[l];
+        ASSERT_GE(thread, 0);
+        ASSERT_LT(thread, kThreads);
+        EXPECT_GT(slot, lastSlot[thread]) << lines[l];
+        lastSlot[thread] = slot;
+    }
 }
 
 }  // namespace

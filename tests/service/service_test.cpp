@@ -539,6 +539,30 @@ TEST_F(ServiceTest, SystemPropertiesComeFromTheMachine) {
     EXPECT_STREQ(got, "rack 4");
 }
 
+// Texts holding the quotes that end TOML's literal strings, newlines and
+// escapes: each is saved and read back whole, and the state file stays
+// readable.
+TEST_F(ServiceTest, SavedTextsReadBackAsTheyWereWhateverTheyHold) {
+    const char *texts[] = {
+        "a '''quoted''' part\nover two lines",
+        "'''",
+        "ends with a quote'",
+        "\"\"\" and \\ and a\ttab",
+        "line one\r\nline two\n",
+    };
+    for (const char *text : texts) {
+        SCOPED_TRACE(text);
+        VelSysCfgSessionHandle session = openSession();
+        ASSERT_EQ(api.setSystem(session, VelSysCfgSystemPropertySystemComment, text), VelSysCfg_OK);
+        VelSysCfgBool restart = 1;
+        ASSERT_EQ(api.VelSysCfgSaveSystemChanges(session, &restart, nullptr), VelSysCfg_OK);
+        char got[256] = {};
+        ASSERT_EQ(api.VelSysCfgGetSystemProperty(openSession(), VelSysCfgSystemPropertySystemComment, got),
+                  VelSysCfg_OK);
+        EXPECT_STREQ(got, text);
+    }
+}
+
 TEST_F(ServiceTest, TimestampsConvertBothWaysAndRefuseWhatTheyCannotHold) {
     VelSysCfgTimestampUTC t{};
     ASSERT_EQ(api.VelSysCfgTimestampFromValues(1700000000, 0.25, &t), VelSysCfg_OK);

@@ -1,6 +1,7 @@
 // Any call from any thread: handles opened, used and closed on several
 // threads at once, saves racing on one chassis, strings made and freed.
 #include <atomic>
+#include <string>
 #include <thread>
 
 #include "service_fixture.h"
@@ -51,6 +52,46 @@ TEST_F(ThreadsTest, CallsFromManyThreadsAtOnce) {
     uint32_t rpm = userRpm(shared);
     EXPECT_GE(rpm, 1200u);
     EXPECT_LT(rpm, 1800u);
+}
+
+// Each thread keeps its own view of the sessions and resources it used:
+// one closed by another thread must be invalid there too, at once, and a
+// handle is never taken for one of another kind.
+TEST_F(ThreadsTest, HandlesClosedOnAnotherThreadAreInvalidEverywhere) {
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        VelSysCfgSessionHandle session;
+        VelSysCfgResourceHandle chassis = firstChassis(&session);
+        ASSERT_NE(chassis, nullptr);
+        VelSysCfgFilterHandle filter = nullptr;
+        std::atomic<int> step{0};
+        std::vector<std::string> wrong;  // written by the user thread only, read after join
+        std::thread user([&] {
+            auto expect = [&](VelSysCfgStatus got, VelSysCfgStatus want, const char *what) {
+                if (got != want) wrong.push_back(std::string(what) + ": " + std::to_string(got));
+            };
+            int32_t mode = 0;
+            VelSysCfgFilterHandle other = nullptr;
+            expect(api.VelSysCfgGetResourceProperty(chassis, VelSysCfgPxiPropertyFanMode, &mode), VelSysCfg_OK, "read");
+            expect(api.VelSysCfgCreateFilter(session, &filter), VelSysCfg_OK, "filter");
+            expect(api.VelSysCfgGetResourceProperty(session, VelSysCfgPxiPropertyFanMode, &mode),
+                   VelSysCfg_InvalidHandle, "a session as a resource");
+            expect(api.VelSysCfgCreateFilter(chassis, &other), VelSysCfg_InvalidHandle, "a resource as a session");
+            step = 1;
+            while (step != 2) std::this_thread::yield();
+            expect(api.VelSysCfgGetResourceProperty(chassis, VelSysCfgPxiPropertyFanMode, &mode),
+                   VelSysCfg_InvalidHandle, "the closed resource");
+            expect(api.VelSysCfgCreateFilter(session, &other), VelSysCfg_InvalidHandle, "the closed session");
+            expect(api.VelSysCfgCloseHandle(filter), VelSysCfg_InvalidHandle, "the filter closed elsewhere");
+        });
+        while (step != 1) std::this_thread::yield();
+        EXPECT_EQ(api.VelSysCfgCloseHandle(filter), VelSysCfg_OK);  // made on the other thread
+        EXPECT_EQ(api.VelSysCfgCloseHandle(chassis), VelSysCfg_OK);
+        EXPECT_EQ(api.VelSysCfgCloseHandle(session), VelSysCfg_OK);
+        step = 2;
+        user.join();
+        EXPECT_TRUE(wrong.empty()) << ::testing::PrintToString(wrong);
+    }
 }
 
 }  // namespace

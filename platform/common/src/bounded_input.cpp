@@ -29,7 +29,9 @@ public:
                 valueStep();
         }
         if (tooDeep_)
-            error = "line " + std::to_string(failLine_) + ": nested deeper than " + std::to_string(limit_) + " levels";
+            error = "line " + std::to_string(failLine_) +
+                    (nonAscii_ ? ": a character outside ASCII stands outside a string or comment"
+                               : ": nested deeper than " + std::to_string(limit_) + " levels");
         return !tooDeep_;
     }
 
@@ -41,6 +43,13 @@ private:
 
     void check(std::size_t depth) {
         if (depth > limit_ && !tooDeep_) tooDeep_ = true, failLine_ = line_;
+    }
+    // TOML allows other characters than ASCII only inside strings and
+    // comments, and the parser's own handling of some of them elsewhere (a
+    // letter such as U+0120 where a key may start) is undefined behaviour:
+    // such a text never reaches it.
+    void plain(char c) {
+        if (static_cast<unsigned char>(c) >= 0x80 && !tooDeep_) tooDeep_ = nonAscii_ = true, failLine_ = line_;
     }
     void newline() {
         ++line_;
@@ -100,6 +109,7 @@ private:
                 continue;
             }
             if (c == '.') ++segments;
+            plain(c);
             ++i_;
         }
         return segments;
@@ -173,14 +183,17 @@ private:
             else if (!open_.empty())
                 valueDepth_ = open_.back().depth + 1;
             break;
-        default: ++i_; break;
+        default:
+            plain(c);
+            ++i_;
+            break;
         }
     }
 
     std::string_view s_;
     std::size_t limit_;
     std::size_t i_ = 0, line_ = 1, failLine_ = 0;
-    bool expectKey_ = true, tooDeep_ = false;
+    bool expectKey_ = true, tooDeep_ = false, nonAscii_ = false;
     std::size_t tableDepth_ = 0, valueDepth_ = 0;
     std::vector<Open> open_;  // never deeper than the limit: the check comes first
 };

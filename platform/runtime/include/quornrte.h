@@ -23,7 +23,8 @@ extern "C" {
 /* Event codes passed to callbacks. */
 enum {
     EVENT_COMMIT = 1, /* a button pressed, a numeric entry committed, a selector changed */
-    EVENT_CLOSE = 11  /* the operator closed the panel's window (to the panel callback) */
+    EVENT_CLOSE = 11,     /* the operator closed the panel's window (to the panel callback) */
+    EVENT_TIMER_TICK = 20 /* a timer control's interval has passed (to the timer's callback) */
 };
 
 /* Negative results of the panel, control and event-loop operations.  Each

@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
 
@@ -35,6 +36,8 @@ struct Runtime {
 #endif
     std::atomic<View *> statusView{nullptr};
     ScriptView *script = nullptr;  // the view, when it is the script driver
+    // For the window view's word at exit when no panel was ever shown.
+    bool outputIsTerminal = true;
 };
 
 Runtime &runtime() {
@@ -50,7 +53,7 @@ std::unique_ptr<View> loadQtView(const char *, std::string &error) {
     error = "this build has no window view";
     return nullptr;
 }
-std::unique_ptr<View> makeTerminalView(ViewHost &, Diagnostics, std::string &error) {
+std::unique_ptr<View> loadTerminalView(std::string &error) {
     error = "this build has no terminal view";
     return nullptr;
 }
@@ -61,21 +64,65 @@ std::string env(const char *name) {
     return v ? v : "";
 }
 
-std::unique_ptr<View> loadQtView(const char *programName, std::string &error) {
+// Started from a desktop, a program that ends before showing any panel has
+// said why only on a standard output nobody reads: the window view tells
+// the operator instead.  Registered after the view was made, so it runs
+// before the exit handlers of what the view set up.
+void explainUnseenEnd() {
+    Runtime &rt = runtime();
+    View *view = rt.engine.view();
+    if (!view || rt.outputIsTerminal || rt.engine.everDisplayed()) return;
+    rt.tee.stop();  // flushes stdio and keeps the last, unterminated line
+    try {
+        std::string diagnostic = lastDiagnostic();
+        view->endedUnseen(rt.tee.take(), diagnostic.empty() ? diagnostic : "quornrte: " + diagnostic);
+    } catch (...) {
+    }
+}
+
+// A view's module beside the engine library (quornrte/FILE) and its entry
+// point, or null with `error` saying why (`what` names the view).
+void *viewModuleEntry(const char *file, const char *entry, const char *what, std::string &error) {
     std::string dir = engineDirectory();
-    std::string path = (dir.empty() ? std::string(".") : dir) + "/quornrte/libquornrte_qt.so";
-    void *module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    std::string path = (dir.empty() ? std::string(".") : dir) + "/quornrte/" + file;
+    // Lazy, as a program linked to Qt binds: the Qt libraries bind all of
+    // their own symbols at load anyway (they are built BIND_NOW), so this
+    // defers only the module's calls and those of Qt's dependencies (X11,
+    // xcb, fontconfig...) that are built for lazy binding, most of which
+    // are never made.  A Qt too old for the module still fails here, where
+    // the terminal can take over: the module needs Qt's version node and
+    // its version tag, a data reference that is bound at load.  What is
+    // left to fail later is a function missing from a Qt that carries the
+    // right version, a broken installation that would end any Qt program
+    // the same way.  The modules themselves are linked with no undefined
+    // symbols, so none of their own calls can be missing.
+    void *module = dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
     if (!module) {
         const char *why = dlerror();
-        error = "the window module cannot be loaded: " + std::string(why ? why : path);
+        error = std::string("the ") + what + " module cannot be loaded: " + (why ? why : path);
         return nullptr;
     }
-    auto create = reinterpret_cast<CreateQtViewFn>(dlsym(module, kCreateQtViewSymbol));
-    if (!create) {
-        error = path + " is not the window module";
-        return nullptr;
-    }
+    void *create = dlsym(module, entry);
+    if (!create) error = path + " is not the " + what + " module";
+    return create;
+}
+
+std::unique_ptr<View> loadTerminalView(std::string &error) {
+    auto create = reinterpret_cast<CreateTerminalViewFn>(
+        viewModuleEntry("libquornrte_terminal.so", kCreateTerminalViewSymbol, "terminal", error));
+    if (!create) return nullptr;
+    char why[512] = {};
+    View *view = create(&runtime().engine, writeDiagnostic, why, sizeof why);
+    if (!view) error = why[0] ? why : "the terminal view could not start";
+    return std::unique_ptr<View>(view);
+}
+
+std::unique_ptr<View> loadQtView(const char *programName, std::string &error) {
+    auto create =
+        reinterpret_cast<CreateQtViewFn>(viewModuleEntry("libquornrte_qt.so", kCreateQtViewSymbol, "window", error));
+    if (!create) return nullptr;
     Runtime &rt = runtime();
+    rt.outputIsTerminal = isatty(STDOUT_FILENO) == 1;
     std::string teeError;
     if (rt.tee.start(STDOUT_FILENO, true, teeError)) {
         // The reader thread dies with the process: at exit, what is still
@@ -91,6 +138,7 @@ std::unique_ptr<View> loadQtView(const char *programName, std::string &error) {
         error = why[0] ? why : "the window view could not start";
         return nullptr;
     }
+    std::atexit(explainUnseenEnd);
     return std::unique_ptr<View>(view);
 }
 
@@ -131,6 +179,13 @@ std::atomic<int> g_exitStatus{0};
 
 __attribute__((destructor)) void endWithScriptVerdict() {
     int status = g_exitStatus.load();
+    // A program that ends before its event loop (no chassis, no service)
+    // never runs the script: none of its checks were made, so the run
+    // cannot count as passed.
+    if (status == 0 && runtime().script && !runtime().script->started()) {
+        writeDiagnostic("the script never ran: the program ended before its event loop started");
+        status = kScriptFailedExitStatus;
+    }
     if (status == 0) return;
     // The program's destructors and exit handlers have run; what it still
     // buffers is written out, then the process ends with the verdict.
@@ -161,9 +216,12 @@ int initialize(char **argv) {
     std::unique_ptr<View> view;
 
     if (forced == "script" || (forced.empty() && !script.empty())) {
+        // A script run asked for whose script cannot be had makes none of its
+        // checks: a test stand must not read that as passed.
         if (script.empty()) {
             writeDiagnostic(settings.view.origin +
                             " needs a script: --script=FILE or QUORN_SCRIPT, a file or - for standard input");
+            g_exitStatus.store(kScriptFailedExitStatus);
             return 0;
         }
         auto scriptView = openScript(rt.engine, script, writeDiagnostic, error);
@@ -171,16 +229,18 @@ int initialize(char **argv) {
             rt.script = scriptView.get();
             // The run must reach its verdict even when nobody reads its output.
             ignoreClosedPipes();
+        } else {
+            g_exitStatus.store(kScriptFailedExitStatus);
         }
         view = std::move(scriptView);
     } else if (forced == "qt") {
         view = loadQtView(programName, error);
     } else if (forced == "terminal") {
-        view = makeTerminalView(rt.engine, writeDiagnostic, error);
+        view = loadTerminalView(error);
     } else {
         std::string windowError;
         if (hasDisplay()) view = loadQtView(programName, windowError);
-        if (!view) view = makeTerminalView(rt.engine, writeDiagnostic, error);
+        if (!view) view = loadTerminalView(error);
         if (!view) {
             error = hasDisplay() ? windowError + "; and no terminal: " + error
                                  : "there is no display (DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM) and " + error +
@@ -211,9 +271,28 @@ int guarded(Fn fn) noexcept {
 
 }  // namespace
 
-void reportProblem(const std::string &line) {
+// A timer's callback that fails the same way on every tick would write the
+// same report every second: a tick's report that repeats the last tick's
+// report is not written again, whatever the operator's actions reported in
+// between; the count of repeats follows when another report comes.
+void reportProblem(const std::string &line, const std::string &shown) {
+    static std::mutex mutex;
+    static std::string lastTickReport;
+    static unsigned long repeats = 0;
+    {
+        std::lock_guard lock(mutex);
+        bool fromTick = runtime().engine.ticking();
+        if (fromTick && line == lastTickReport) {
+            ++repeats;
+            return;
+        }
+        if (repeats > 0)
+            writeDiagnostic("(the report before came " + std::to_string(repeats) + " more times from a timer)");
+        repeats = 0;
+        if (fromTick) lastTickReport = line;
+    }
     writeDiagnostic(line);
-    if (View *view = runtime().statusView.load()) view->status(line);
+    if (View *view = runtime().statusView.load()) view->status(shown.empty() ? line : shown);
 }
 
 }  // namespace quornrte

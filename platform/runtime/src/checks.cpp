@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <string>
 
+#include "library_errors.hpp"
 #include "quornrte.h"
 #include "reports.hpp"
 #include "symbols.hpp"
@@ -87,8 +88,14 @@ QUORNRTE_API int _UPLibClearArgs(void) { return 0; }
 
 QUORNRTE_API int _UPLibBreakpointWithElab(int /*reserved*/, int status, const char *description, void *function) {
     try {
-        reportProblem(describeFunction(function) + " returned " + std::to_string(status) + ": " +
-                      (description && *description ? oneLine(description) : std::string("(no description)")));
+        std::string symbol = describeFunction(function);
+        std::string text = description && *description ? oneLine(description) : std::string();
+        noteLibraryError(status, text);
+        if (text.empty()) text = "(no description)";
+        // Standard error keeps the symbol for whoever reads the log; the
+        // status line names the operation as the operator knows it.
+        reportProblem(symbol + " returned " + std::to_string(status) + ": " + text,
+                      operationWords(symbol) + " failed: " + text + " (" + std::to_string(status) + ")");
         return 0;
     } catch (...) {
         return QUORN_ERR_OUT_OF_MEMORY;

@@ -14,7 +14,12 @@ namespace quornrte {
 void withClosedPipesQuiet(std::FILE *stream, const std::function<void()> &write);
 
 // Writes `text` whole to `stream` and flushes it; dropped if it cannot be written.
-void writeOrDrop(std::FILE *stream, std::string_view text);
+inline void writeOrDrop(std::FILE *stream, std::string_view text) {
+    withClosedPipesQuiet(stream, [&] {
+        std::fwrite(text.data(), 1, text.size(), stream);
+        std::fflush(stream);
+    });
+}
 
 // From now on, unless the program handles SIGPIPE itself, a write of the
 // program's to a pipe with no reader fails instead of ending the process:

@@ -27,13 +27,6 @@ void withClosedPipesQuiet(std::FILE *stream, const std::function<void()> &write)
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
-void writeOrDrop(std::FILE *stream, std::string_view text) {
-    withClosedPipesQuiet(stream, [&] {
-        std::fwrite(text.data(), 1, text.size(), stream);
-        std::fflush(stream);
-    });
-}
-
 void ignoreClosedPipes() {
     struct sigaction current {};
     if (sigaction(SIGPIPE, nullptr, &current) == 0 && !(current.sa_flags & SA_SIGINFO) &&

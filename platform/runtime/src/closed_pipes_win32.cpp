@@ -11,13 +11,6 @@ void withClosedPipesQuiet(std::FILE *stream, const std::function<void()> &write)
     if (!errorBefore) std::clearerr(stream);
 }
 
-void writeOrDrop(std::FILE *stream, std::string_view text) {
-    withClosedPipesQuiet(stream, [&] {
-        std::fwrite(text.data(), 1, text.size(), stream);
-        std::fflush(stream);
-    });
-}
-
 void ignoreClosedPipes() {}
 
 }  // namespace quornrte

@@ -3,13 +3,31 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "closed_pipes.hpp"
+#include "library_errors.hpp"
 #include "symbols.hpp"
 
 namespace quornrte {
 
-void writeDiagnostic(const std::string &line) { writeOrDrop(stderr, "quornrte: " + line + "\n"); }
+namespace {
+std::mutex g_lastDiagnosticMutex;
+std::string g_lastDiagnostic;
+}  // namespace
+
+void writeDiagnostic(const std::string &line) {
+    {
+        std::lock_guard lock(g_lastDiagnosticMutex);
+        g_lastDiagnostic = line;
+    }
+    writeOrDrop(stderr, "quornrte: " + line + "\n");
+}
+
+std::string lastDiagnostic() {
+    std::lock_guard lock(g_lastDiagnosticMutex);
+    return g_lastDiagnostic;
+}
 
 Engine::Engine(Diagnostics diagnostics, CallbackResolver resolver)
     : diagnostics_(std::move(diagnostics)), resolver_(std::move(resolver)) {
@@ -72,6 +90,7 @@ int Engine::displayPanel(int handle) {
     if (!p) return fail(QUORN_ERR_BAD_PANEL_HANDLE, "DisplayPanel: no loaded panel has the handle " + std::to_string(handle));
     if (!view_) return fail(QUORN_ERR_NOT_INITIALIZED, "DisplayPanel: InitQuornRTEEx has not succeeded");
     p->displayed = true;
+    everDisplayed_ = true;
     shown_.erase(std::remove(shown_.begin(), shown_.end(), handle), shown_.end());
     shown_.push_back(handle);
     view_->panelShown(handle);
@@ -86,6 +105,10 @@ int Engine::discardPanel(int handle) {
     for (const auto &[h, p] : panels_)
         if (p->parent == handle) children.push_back(h);
     for (auto it = children.rbegin(); it != children.rend(); ++it) discardPanel(*it);
+    // The typing goes first: a view that loses a field's focus as the
+    // window goes must find nothing to take.
+    for (auto it = edits_.lower_bound({handle, 0}); it != edits_.end() && it->first.first == handle;)
+        it = edits_.erase(it);
     if (view_) view_->panelDiscarded(handle);
     shown_.erase(std::remove(shown_.begin(), shown_.end(), handle), shown_.end());
     panels_.erase(handle);
@@ -181,6 +204,8 @@ int Engine::setValue(int handle, int control, va_list args) {
         break;
     }
     }
+    // The program's value is what the screen shows from now on.
+    edits_.erase({handle, index});
     if (view_) view_->valueChanged(handle, index);
     return 0;
 }
@@ -198,35 +223,145 @@ bool Engine::enter(int handle, int index, std::string_view text, std::string &er
         return false;
     }
     if (!operatorInput(p->def.controls[index], text, p->values[index], error)) return false;
+    edits_.erase({handle, index});
     if (view_) view_->valueChanged(handle, index);
     return true;
 }
 
-void Engine::controlEvent(int handle, int index, int event, int data1, int data2) {
+void Engine::edit(int handle, int index, std::string_view text) {
+    const Panel *p = panel(handle);
+    if (!p || index < 0 || index >= static_cast<int>(p->def.controls.size())) return;
+    if (p->def.controls[index].kind != Kind::Numeric) return;
+    edits_[{handle, index}] = PendingEdit{clipToLength(text, 64), false};
+}
+
+void Engine::dropEdit(int handle, int index) {
+    if (edits_.erase({handle, index}) && view_) view_->valueChanged(handle, index);
+}
+
+const PendingEdit *Engine::pendingEdit(int handle, int index) const {
+    auto it = edits_.find({handle, index});
+    return it == edits_.end() ? nullptr : &it->second;
+}
+
+void Engine::leave(int handle, int index) {
+    if (edits_.count({handle, index})) controlEvent(handle, index, EVENT_COMMIT);
+}
+
+// The one place where the operator's typing becomes a value: every view's
+// events come through here, so no view can act on a value that is not the
+// one on screen.
+bool Engine::takeEdits(int handle) {
+    Panel *p = find(handle);
+    if (!p) return true;
+    bool all = true;
+    for (auto it = edits_.lower_bound({handle, 0}); it != edits_.end() && it->first.first == handle;) {
+        int index = it->first.second;
+        const ControlDef &c = p->def.controls[index];
+        std::string error;
+        if (operatorInput(c, it->second.text, p->values[index], error)) {
+            it = edits_.erase(it);
+        } else {
+            it->second.refused = true;
+            all = false;
+            if (view_) view_->status(displayName(c) + ": " + error);
+            ++it;
+        }
+        if (view_) view_->valueChanged(handle, index);
+    }
+    return all;
+}
+
+bool Engine::controlEvent(int handle, int index, int event, int data1, int data2) {
+    if (!takeEdits(handle)) return false;
+    dispatch(handle, index, event, data1, data2);
+    return true;
+}
+
+void Engine::dispatch(int handle, int index, int event, int data1, int data2) {
     Panel *p = find(handle);
     if (!p || index < 0 || index >= static_cast<int>(p->def.controls.size())) return;
     // Copy what the call needs: the callback may discard this very panel.
     CtrlCallbackPtr callback = p->def.controls[index].callback;
     int id = p->def.controls[index].id;
     if (!callback) return;
-    std::string name = p->def.controls[index].callbackName;
+    invoke(p->def.controls[index].callbackName, [&] { callback(handle, id, event, nullptr, data1, data2); });
+}
+
+// Every callback runs through here: the times it ran are what the timers
+// hold their ticks against.
+void Engine::invoke(const std::string &name, const std::function<void()> &call) {
+    Busy busy{Clock::now(), {}};
+    ++depth_;
     try {
-        callback(handle, id, event, nullptr, data1, data2);
+        call();
     } catch (...) {
         fail(0, "an exception left the callback " + name);
     }
+    --depth_;
+    busy.to = Clock::now();
+    if (busy_.size() >= 64) busy_.erase(busy_.begin());
+    busy_.push_back(busy);
 }
+
+void Engine::tick(int handle, int index) {
+    const Panel *p = panel(handle);
+    if (!p || index < 0 || index >= static_cast<int>(p->def.controls.size())) return;
+    if (p->def.controls[index].kind != Kind::Timer || depth_ > 0) return;
+    ++ticking_;
+    dispatch(handle, index, EVENT_TIMER_TICK, 0, 0);
+    --ticking_;
+}
+
+// A tick that falls due while a callback runs is dropped, never queued: a
+// slow callback must not come back to a burst of ticks, and a timer's
+// callback never runs inside another callback.
+int Engine::fireTimers() {
+    if (!running_ || quitPending_ || depth_ > 0) return -1;
+    std::vector<Busy> busy;
+    busy.swap(busy_);
+    Clock::time_point now = Clock::now();
+    std::vector<std::pair<int, int>> due;
+    for (int handle : shown_) {
+        const Panel *p = panel(handle);
+        for (size_t i = 0; p && i < p->def.controls.size(); ++i) {
+            if (p->def.controls[i].kind != Kind::Timer) continue;
+            std::pair<int, int> key{handle, static_cast<int>(i)};
+            // The first tick comes as soon as the loop looks at the timer.
+            auto [it, first] = due_.try_emplace(key, now);
+            if (it->second > now) continue;
+            bool dropped = false;
+            for (const Busy &b : busy) dropped = dropped || (it->second >= b.from && it->second < b.to);
+            auto interval = std::chrono::milliseconds(p->def.controls[i].intervalMs);
+            while (it->second <= now) it->second += interval;
+            if (!dropped) due.push_back(key);
+        }
+    }
+    for (const auto &[handle, index] : due) {
+        if (quitPending_) break;
+        tick(handle, index);
+    }
+    for (auto it = due_.begin(); it != due_.end();)
+        it = panel(it->first.first) ? std::next(it) : due_.erase(it);
+    if (quitPending_) return -1;
+    long wait = -1;
+    now = Clock::now();
+    for (const auto &[key, when] : due_) {
+        const Panel *p = panel(key.first);
+        if (!p || !p->displayed) continue;
+        long ms = std::max<long>(0, std::chrono::duration_cast<std::chrono::milliseconds>(when - now).count() + 1);
+        if (wait < 0 || ms < wait) wait = ms;
+    }
+    return static_cast<int>(wait);
+}
+
+std::string Engine::shownLine(const std::string &line) { return withLibraryError(line); }
 
 void Engine::panelEvent(int handle, int event, int data1, int data2) {
     Panel *p = find(handle);
     if (!p || !p->def.callback) return;
     PanelCallbackPtr callback = p->def.callback;
-    std::string name = p->def.callbackName;
-    try {
-        callback(handle, event, nullptr, data1, data2);
-    } catch (...) {
-        fail(0, "an exception left the callback " + name);
-    }
+    invoke(p->def.callbackName, [&] { callback(handle, event, nullptr, data1, data2); });
 }
 
 }  // namespace quornrte

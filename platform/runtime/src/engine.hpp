@@ -3,6 +3,8 @@
 // process-wide Engine; tests build their own.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdarg>
 #include <functional>
 #include <map>
@@ -21,6 +23,8 @@ using Diagnostics = std::function<void(const std::string &line)>;
 // One line on standard error, written whole; dropped when it cannot be
 // written (a pipe with no reader), and the program goes on.
 void writeDiagnostic(const std::string &line);
+// The latest line written by writeDiagnostic, for a message window at exit.
+std::string lastDiagnostic();
 
 class Engine final : public ViewHost {
 public:
@@ -39,21 +43,40 @@ public:
     void setView(std::unique_ptr<View> view);
     View *view() const { return view_.get(); }
     bool running() const { return running_; }
+    // Whether any panel was ever displayed in this process.
+    bool everDisplayed() const { return everDisplayed_; }
+    // True while a timer's callback runs; any thread may ask.
+    bool ticking() const { return ticking_.load() > 0; }
 
     // ViewHost
     const Panel *panel(int handle) const override;
     std::vector<int> displayedPanels() const override { return shown_; }
     std::string shown(int handle, int index) const override;
     bool enter(int handle, int index, std::string_view text, std::string &error) override;
-    void controlEvent(int handle, int index, int event, int data1 = 0, int data2 = 0) override;
+    void edit(int handle, int index, std::string_view text) override;
+    void dropEdit(int handle, int index) override;
+    const PendingEdit *pendingEdit(int handle, int index) const override;
+    void leave(int handle, int index) override;
+    bool controlEvent(int handle, int index, int event, int data1 = 0, int data2 = 0) override;
+    int fireTimers() override;
+    void tick(int handle, int index) override;
     void panelEvent(int handle, int event, int data1 = 0, int data2 = 0) override;
     bool loopShouldEnd(int &result) override;
+    std::string shownLine(const std::string &line) override;
 
 private:
     int fail(int code, const std::string &line) const;
     Panel *find(int handle);
     int controlIndex(const char *operation, int handle, int control, Panel *&panel);
     int adopt(int parent, PanelDef def);
+    bool takeEdits(int handle);
+    void dispatch(int handle, int index, int event, int data1, int data2);
+    void invoke(const std::string &name, const std::function<void()> &call);
+
+    using Clock = std::chrono::steady_clock;
+    struct Busy {
+        Clock::time_point from, to;
+    };
 
     Diagnostics diagnostics_;
     CallbackResolver resolver_;
@@ -61,9 +84,15 @@ private:
     std::vector<int> shown_;
     int nextHandle_ = 1;
     bool running_ = false;
+    bool everDisplayed_ = false;
     bool quitPending_ = false;
     int quitCode_ = 0;
     std::unique_ptr<View> view_;
+    std::map<std::pair<int, int>, PendingEdit> edits_;  // by (panel handle, control index)
+    std::map<std::pair<int, int>, Clock::time_point> due_;  // next tick of each timer
+    int depth_ = 0;           // callbacks running now
+    std::atomic<int> ticking_{0};
+    std::vector<Busy> busy_;  // when callbacks ran since the timers were last looked at
 };
 
 }  // namespace quornrte

@@ -13,6 +13,7 @@ const char *kindName(Kind kind) {
     case Kind::Switch: return "switch";
     case Kind::Ring: return "ring";
     case Kind::Button: return "button";
+    case Kind::Timer: return "timer";
     }
     return "?";
 }
@@ -81,6 +82,7 @@ bool operatorInput(const ControlDef &control, std::string_view text, Value &out,
     case Kind::Indicator:
     case Kind::Text: error = std::string(kindName(control.kind)) + " controls are read-only"; return false;
     case Kind::Button: error = "a button holds no value"; return false;
+    case Kind::Timer: error = "a timer holds no value"; return false;
     case Kind::Switch:
     case Kind::Ring: {
         for (const auto &item : control.items)

@@ -6,15 +6,17 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "quornrte.h"
 
 namespace quornrte {
 
-enum class Kind { Numeric, Indicator, Text, Switch, Ring, Button };
+enum class Kind { Numeric, Indicator, Text, Switch, Ring, Button, Timer };
 enum class ValueType { None, Int32, UInt32, String };
 
 struct Item {
@@ -42,6 +44,7 @@ struct ControlDef {
     Value initial;
     size_t maxLength = 255;  // string controls
     std::vector<Item> items; // switch and ring
+    int intervalMs = 0;      // timer
     std::string callbackName;
     CtrlCallbackPtr callback = nullptr;
 
@@ -60,7 +63,34 @@ struct PanelDef {
     std::string title;
     std::string callbackName;
     PanelCallbackPtr callback = nullptr;
-    std::vector<ControlDef> controls;
+    std::vector<ControlDef> controls;  // in the file's order; append with addControl
+
+    // Constant-time lookups: a script line, GetCtrlVal and SetCtrlVal cost
+    // the same on a panel of ten controls as on one of thousands.
+    int indexOfId(int controlId) const {
+        auto it = byId_.find(controlId);
+        return it == byId_.end() ? -1 : it->second;
+    }
+    int indexOfName(std::string_view controlName) const {
+        auto it = byName_.find(controlName);
+        return it == byName_.end() ? -1 : it->second;
+    }
+    // Appends a control whose name and id no other control has (the reader
+    // checks that first and says which one clashes).
+    void addControl(ControlDef control) {
+        const int index = static_cast<int>(controls.size());
+        byId_.emplace(control.id, index);
+        byName_.emplace(control.name, index);
+        controls.push_back(std::move(control));
+    }
+
+private:
+    struct NameHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+    };
+    std::unordered_map<int, int> byId_;
+    std::unordered_map<std::string, int, NameHash, std::equal_to<>> byName_;
 };
 
 // A loaded panel.
@@ -71,16 +101,8 @@ struct Panel {
     std::vector<Value> values;  // one per control, in the order of def.controls
     bool displayed = false;
 
-    int indexOfId(int id) const {
-        for (size_t i = 0; i < def.controls.size(); ++i)
-            if (def.controls[i].id == id) return static_cast<int>(i);
-        return -1;
-    }
-    int indexOfName(std::string_view name) const {
-        for (size_t i = 0; i < def.controls.size(); ++i)
-            if (def.controls[i].name == name) return static_cast<int>(i);
-        return -1;
-    }
+    int indexOfId(int id) const { return def.indexOfId(id); }
+    int indexOfName(std::string_view name) const { return def.indexOfName(name); }
 };
 
 const char *kindName(Kind kind);
@@ -97,6 +119,19 @@ bool operatorInput(const ControlDef &control, std::string_view text, Value &out,
 // Does the shown value read as `expected`?  A selector also matches its
 // item's value written as a number.
 bool shownMatches(const ControlDef &control, const Value &value, std::string_view expected);
+
+// How messages name a control to the operator: its label without the
+// mnemonic marks ("&Apply" is "Apply", "&&" is "&"), or its name.
+// (Inline: the window module uses it too.)
+inline std::string displayName(const ControlDef &control) {
+    if (control.label.empty()) return control.name;
+    std::string out;
+    for (size_t i = 0; i < control.label.size(); ++i) {
+        if (control.label[i] == '&' && i + 1 < control.label.size()) ++i;
+        out += control.label[i];
+    }
+    return out;
+}
 
 // Cuts a string to the control's longest value without splitting a UTF-8
 // sequence.

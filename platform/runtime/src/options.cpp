@@ -113,8 +113,9 @@ std::string usageText(const std::string &program) {
         if (row.variable) out += std::string(30, ' ') + "(variable " + row.variable + ")\n";
     }
     out += "\nEach option wins over the environment variable named beside it.\n"
-           "A script run exits with status 1 when an expect failed, a line was bad\n"
-           "or the script ended before the program quit.\n";
+           "A script run exits with status 1 when an expect failed, a line was bad,\n"
+           "the script ended before the program quit, or it never ran (the script\n"
+           "could not be read, or the program ended first).\n";
     return out;
 }
 

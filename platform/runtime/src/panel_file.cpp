@@ -2,10 +2,12 @@
 
 
 #include <climits>
+#include <cstring>
 #include <filesystem>
 #include <initializer_list>
 #include <iterator>
-#include <set>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include <toml++/toml.h>
@@ -20,6 +22,8 @@ namespace {
 constexpr int kMaxGridCell = 255;
 constexpr int64_t kMaxStringLength = 1 << 20;
 constexpr std::size_t kMaxFileSize = vantelo::kMaxInputFileBytes;
+constexpr int64_t kMinTimerIntervalMs = 10;
+constexpr int64_t kMaxTimerIntervalMs = 24 * 60 * 60 * 1000;
 
 struct Failure {
     int code;
@@ -49,10 +53,37 @@ const KindRow kKinds[] = {
     {"switch", Kind::Switch, {ValueType::Int32, ValueType::UInt32}},
     {"ring", Kind::Ring, {ValueType::Int32, ValueType::UInt32}},
     {"button", Kind::Button, {}},
+    {"timer", Kind::Timer, {}},
 };
 
 const std::pair<const char *, ValueType> kTypes[] = {
     {"int32", ValueType::Int32}, {"uint32", ValueType::UInt32}, {"string", ValueType::String}};
+
+// The owner of one control's checks, "panel P: control C".
+struct Owner {
+    std::string text;
+};
+
+// What a check is about: a head and a tail (`owner + ": id"`), joined only
+// when a message is made.  Reading one control names a dozen of these, and
+// joining each one at once was a tenth of the time to read a big panel.
+// Only ever a parameter, so what it points at outlives it.
+struct What {
+    std::string_view head;
+    const char *tail = "";
+    What(const char *text) : head(text) {}
+    What(const std::string &text) : head(text) {}
+    What(const Owner &owner) : head(owner.text) {}
+    What(std::string_view h, const char *t) : head(h), tail(t) {}
+};
+
+What operator+(const Owner &owner, const char *tail) { return What(owner.text, tail); }
+
+std::string operator+(const What &what, std::string_view more) {
+    std::string s;
+    s.reserve(what.head.size() + std::strlen(what.tail) + more.size());
+    return s.append(what.head).append(what.tail).append(more);
+}
 
 class Reader {
 public:
@@ -62,9 +93,15 @@ public:
         throw Failure{code, source_ + ":" + std::to_string(where.begin.line) + ":" +
                                 std::to_string(where.begin.column) + ": " + what};
     }
+    [[noreturn]] void fail(int code, const toml::source_region &where, const What &what) const {
+        fail(code, where, what + "");
+    }
+    [[noreturn]] void fail(int code, const toml::source_region &where, const char *what) const {
+        fail(code, where, std::string(what));
+    }
 
     void onlyKeys(const toml::table &table, std::initializer_list<const char *> allowed, int code,
-                  const std::string &owner) const {
+                  const What &owner) const {
         for (auto &&[key, node] : table) {
             bool known = false;
             for (const char *name : allowed) known = known || key.str() == name;
@@ -74,18 +111,18 @@ public:
 
     const toml::node *optional(const toml::table &table, const char *key) const { return table.get(key); }
 
-    const toml::node &required(const toml::table &table, const char *key, int code, const std::string &owner) const {
+    const toml::node &required(const toml::table &table, const char *key, int code, const What &owner) const {
         const toml::node *node = table.get(key);
         if (!node) fail(code, table.source(), owner + ": missing key \"" + key + "\"");
         return *node;
     }
 
-    std::string string(const toml::node &node, int code, const std::string &what) const {
+    std::string string(const toml::node &node, int code, const What &what) const {
         if (!node.is_string()) fail(code, node.source(), what + " must be a string");
         return std::string(node.as_string()->get());
     }
 
-    int64_t integer(const toml::node &node, int code, const std::string &what, int64_t min, int64_t max) const {
+    int64_t integer(const toml::node &node, int code, const What &what, int64_t min, int64_t max) const {
         if (!node.is_integer()) fail(code, node.source(), what + " must be a whole number");
         int64_t v = node.as_integer()->get();
         if (v < min || v > max)
@@ -94,18 +131,18 @@ public:
         return v;
     }
 
-    std::string identifier(const toml::node &node, int code, const std::string &what) const {
+    std::string identifier(const toml::node &node, int code, const What &what) const {
         std::string s = string(node, code, what);
         if (!isCIdentifier(s)) fail(code, node.source(), what + " \"" + s + "\" is not a C identifier");
         return s;
     }
 
-    const toml::table &table(const toml::node &node, int code, const std::string &what) const {
+    const toml::table &table(const toml::node &node, int code, const What &what) const {
         if (!node.is_table()) fail(code, node.source(), what + " must be a table");
         return *node.as_table();
     }
 
-    const toml::array *arrayOfTables(const toml::table &owner, const char *key, int code, const std::string &what) const {
+    const toml::array *arrayOfTables(const toml::table &owner, const char *key, int code, const What &what) const {
         const toml::node *node = owner.get(key);
         if (!node) return nullptr;
         if (!node->is_array_of_tables()) fail(code, node->source(), what + " must be an array of tables ([[...]])");
@@ -115,9 +152,9 @@ public:
     ControlDef control(const toml::table &t, const std::string &panelName) const {
         constexpr int E = QUORN_ERR_BAD_CONTROL;
         ControlDef c;
-        std::string owner = "panel " + panelName + ": control";
+        Owner owner{"panel " + panelName + ": control"};
         c.name = identifier(required(t, "name", E, owner), E, owner + " name");
-        owner = "panel " + panelName + ": control " + c.name;
+        owner.text = "panel " + panelName + ": control " + c.name;
         c.id = static_cast<int>(integer(required(t, "id", E, owner), E, owner + ": id", 1, INT_MAX));
 
         const toml::node &kindNode = required(t, "kind", E, owner);
@@ -127,7 +164,7 @@ public:
             if (kind == k.name) row = &k;
         if (!row)
             fail(E, kindNode.source(),
-                 owner + ": unknown kind \"" + kind + "\" (numeric, indicator, text, switch, ring or button)");
+                 owner + ": unknown kind \"" + kind + "\" (numeric, indicator, text, switch, ring, button or timer)");
         c.kind = row->kind;
         const bool selector = c.kind == Kind::Switch || c.kind == Kind::Ring;
 
@@ -142,14 +179,16 @@ public:
             if (!allowed)
                 fail(E, typeNode->source(),
                      owner + ": a " + kind + " control cannot hold " + type +
-                         (c.kind == Kind::Button ? " (a button has no type)" : ""));
-        } else if (c.kind != Kind::Button) {
+                         (c.kind == Kind::Button ? " (a button has no type)" : "") +
+                         (c.kind == Kind::Timer ? " (a timer has no type)" : ""));
+        } else if (c.kind != Kind::Button && c.kind != Kind::Timer) {
             fail(E, t.source(), owner + ": missing key \"type\"");
         }
 
         // Keys that only some kinds take.
         std::vector<const char *> keys = {"name", "id", "kind", "type", "label", "row", "column", "callback"};
-        if (c.kind != Kind::Button) keys.push_back("default");
+        if (c.kind != Kind::Button && c.kind != Kind::Timer) keys.push_back("default");
+        if (c.kind == Kind::Timer) keys.push_back("interval_ms");
         if (c.kind == Kind::Numeric) keys.push_back("min"), keys.push_back("max");
         if (c.type == ValueType::String) keys.push_back("max_length");
         if (selector) keys.push_back("items");
@@ -162,7 +201,15 @@ public:
         }
 
         if (const toml::node *n = optional(t, "label")) c.label = string(*n, E, owner + ": label");
-        c.row = static_cast<int>(integer(required(t, "row", E, owner), E, owner + ": row", 0, kMaxGridCell));
+        // A timer is not shown, so it needs no place on the grid.
+        if (c.kind == Kind::Timer) {
+            c.intervalMs = static_cast<int>(integer(required(t, "interval_ms", E, owner), E, owner + ": interval_ms",
+                                                    kMinTimerIntervalMs, kMaxTimerIntervalMs));
+            if (const toml::node *n = optional(t, "row"))
+                c.row = static_cast<int>(integer(*n, E, owner + ": row", 0, kMaxGridCell));
+        } else {
+            c.row = static_cast<int>(integer(required(t, "row", E, owner), E, owner + ": row", 0, kMaxGridCell));
+        }
         if (const toml::node *n = optional(t, "column"))
             c.column = static_cast<int>(integer(*n, E, owner + ": column", 0, kMaxGridCell));
         if (const toml::node *n = optional(t, "callback")) c.callbackName = identifier(*n, E, owner + ": callback");
@@ -182,6 +229,9 @@ public:
             const toml::node &itemsNode = required(t, "items", E, owner);
             const toml::array *items = itemsNode.as_array();
             if (!items) fail(E, itemsNode.source(), owner + ": items must be an array of { label, value } tables");
+            // Items by label and by value: a long ring reads in linear time too.
+            std::unordered_map<std::string, size_t> labels;
+            std::unordered_map<int64_t, size_t> values;
             for (const toml::node &itemNode : *items) {
                 const toml::table &it = table(itemNode, E, owner + ": an item");
                 onlyKeys(it, {"label", "value"}, E, owner + ": item");
@@ -189,12 +239,12 @@ public:
                 item.label = string(required(it, "label", E, owner + ": item"), E, owner + ": item label");
                 item.value = integer(required(it, "value", E, owner + ": item"), E, owner + ": item value",
                                      range.min, range.max);
-                for (const Item &other : c.items) {
-                    if (other.label == item.label)
-                        fail(E, itemNode.source(), owner + ": two items are labelled \"" + item.label + "\"");
-                    if (other.value == item.value)
-                        fail(E, itemNode.source(), owner + ": two items have the value " + std::to_string(item.value));
-                }
+                auto [label, newLabel] = labels.emplace(item.label, c.items.size());
+                auto [value, newValue] = values.emplace(item.value, c.items.size());
+                if (!newLabel && (newValue || label->second <= value->second))
+                    fail(E, itemNode.source(), owner + ": two items are labelled \"" + item.label + "\"");
+                if (!newValue)
+                    fail(E, itemNode.source(), owner + ": two items have the value " + std::to_string(item.value));
                 c.items.push_back(std::move(item));
             }
             if (c.kind == Kind::Switch && c.items.size() != 2)
@@ -223,7 +273,7 @@ public:
                 if (!item) fail(E, def->source(), owner + ": default must be one of the items' values or labels");
                 c.initial.number = item->value;
             }
-        } else if (c.kind != Kind::Button) {
+        } else if (c.kind != Kind::Button && c.kind != Kind::Timer) {
             if (def) {
                 c.initial.number = integer(*def, E, owner + ": default", c.min, c.max);
             } else {
@@ -244,21 +294,29 @@ public:
         if (const toml::node *n = optional(t, "title")) p.title = string(*n, E, owner + ": title");
         if (const toml::node *n = optional(t, "callback")) p.callbackName = identifier(*n, E, owner + ": callback");
         if (const toml::array *controls = arrayOfTables(t, "control", E, owner + ": control")) {
-            std::set<std::pair<int, int>> cells;
+            // Each control is checked against the panel's index and one bit
+            // per grid cell, so a file of n controls reads in time linear in n.
+            std::vector<bool> taken((kMaxGridCell + 1) * (kMaxGridCell + 1));
+            p.controls.reserve(controls->size());
             for (const toml::node &node : *controls) {
                 ControlDef c = control(*node.as_table(), p.name);
-                for (const ControlDef &other : p.controls) {
-                    if (other.name == c.name)
-                        fail(QUORN_ERR_BAD_CONTROL, node.source(), owner + ": two controls are named " + c.name);
-                    if (other.id == c.id)
-                        fail(QUORN_ERR_BAD_CONTROL, node.source(),
-                             owner + ": controls " + other.name + " and " + c.name + " share the id " +
-                                 std::to_string(c.id));
-                }
-                if (!cells.insert({c.row, c.column}).second)
+                // The earliest control that clashes is named, its name before its id.
+                const int sameName = p.indexOfName(c.name), sameId = p.indexOfId(c.id);
+                if (sameName >= 0 && (sameId < 0 || sameName <= sameId))
+                    fail(QUORN_ERR_BAD_CONTROL, node.source(), owner + ": two controls are named " + c.name);
+                if (sameId >= 0)
                     fail(QUORN_ERR_BAD_CONTROL, node.source(),
-                         owner + ": control " + c.name + " takes a grid cell that another control has");
-                p.controls.push_back(std::move(c));
+                         owner + ": controls " + p.controls[sameId].name + " and " + c.name + " share the id " +
+                             std::to_string(c.id));
+                // A timer is never drawn, so it takes no cell.
+                if (c.kind != Kind::Timer) {
+                    auto cell = taken[static_cast<size_t>(c.row * (kMaxGridCell + 1) + c.column)];
+                    if (cell)
+                        fail(QUORN_ERR_BAD_CONTROL, node.source(),
+                             owner + ": control " + c.name + " takes a grid cell that another control has");
+                    cell = true;
+                }
+                p.addControl(std::move(c));
             }
         }
         return p;
@@ -303,16 +361,20 @@ int parsePanelFile(std::string_view text, const std::string &source, int resourc
             reader.fail(QUORN_ERR_BAD_PANEL, doc.source(), "the file holds no [[panel]] table");
 
         std::vector<PanelDef> defs;
+        std::unordered_map<std::string, size_t> names;
+        std::unordered_map<int, size_t> ids;
         const toml::table *chosen = nullptr;
         for (const toml::node &node : *panels) {
             PanelDef p = reader.panel(*node.as_table());
-            for (const PanelDef &other : defs) {
-                if (other.name == p.name)
-                    reader.fail(QUORN_ERR_BAD_PANEL, node.source(), "two panels are named " + p.name);
-                if (other.id == p.id)
-                    reader.fail(QUORN_ERR_BAD_PANEL, node.source(),
-                                "panels " + other.name + " and " + p.name + " share the id " + std::to_string(p.id));
-            }
+            // As for controls: the earliest clash, its name before its id.
+            auto [name, newName] = names.emplace(p.name, defs.size());
+            auto [id, newId] = ids.emplace(p.id, defs.size());
+            if (!newName && (newId || name->second <= id->second))
+                reader.fail(QUORN_ERR_BAD_PANEL, node.source(), "two panels are named " + p.name);
+            if (!newId)
+                reader.fail(QUORN_ERR_BAD_PANEL, node.source(),
+                            "panels " + defs[id->second].name + " and " + p.name + " share the id " +
+                                std::to_string(p.id));
             if (p.id == resourceId) chosen = node.as_table();
             defs.push_back(std::move(p));
         }

@@ -7,8 +7,9 @@
 
 namespace quornrte {
 
-// Any thread.
-void reportProblem(const std::string &line);
+// Any thread.  `shown`, when given, is what the status line shows in place
+// of the line written on standard error.
+void reportProblem(const std::string &line, const std::string &shown = std::string());
 
 // Control characters in text that came from outside would break the one
 // line a report is; they become spaces.

@@ -49,9 +49,10 @@ MarkerLookup findProgramMarker(const std::string &symbol, const void *&value, st
         owner = info.dli_fname ? info.dli_fname : "";
         return MarkerLookup::Elsewhere;
     }
+    // At least a pointer: a sanitizer's build pads every global after it.
     ElfW(Sym) *entry = nullptr;
     if (!dladdr1(address, &info, reinterpret_cast<void **>(&entry), RTLD_DL_SYMENT) || !entry ||
-        ELF64_ST_TYPE(entry->st_info) != STT_OBJECT || entry->st_size != sizeof(void *) || info.dli_saddr != address)
+        ELF64_ST_TYPE(entry->st_info) != STT_OBJECT || entry->st_size < sizeof(void *) || info.dli_saddr != address)
         return MarkerLookup::NotAConstant;
     std::memcpy(&value, address, sizeof value);
     return MarkerLookup::Found;

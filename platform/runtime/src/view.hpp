@@ -22,6 +22,12 @@ public:
     virtual std::vector<std::string> take() = 0;
 };
 
+// What the operator has typed into a number entry and not yet had taken.
+struct PendingEdit {
+    std::string text;
+    bool refused = false;  // the last attempt to take it failed: shown marked
+};
+
 class ViewHost {
 public:
     virtual const Panel *panel(int handle) const = 0;
@@ -31,11 +37,30 @@ public:
     // The operator enters text into a control; false with `error` when the
     // text is refused (type, range, read-only), and then nothing changes.
     virtual bool enter(int handle, int index, std::string_view text, std::string &error) = 0;
-    // Events to the program's callbacks; nothing happens without a callback.
-    virtual void controlEvent(int handle, int index, int event, int data1 = 0, int data2 = 0) = 0;
+    // The operator's typing in a number entry, held until it is taken: the
+    // views show it in place of the value.  dropEdit forgets it (Esc).
+    virtual void edit(int handle, int index, std::string_view text) = 0;
+    virtual void dropEdit(int handle, int index) = 0;
+    virtual const PendingEdit *pendingEdit(int handle, int index) const = 0;
+    // The operator leaves a field (Tab, a click elsewhere): a pending edit
+    // is taken as Enter would take it, never thrown away.
+    virtual void leave(int handle, int index) = 0;
+    // An operator's event to a control's callback; nothing happens without
+    // a callback.  Every pending edit of the panel is taken first; when one
+    // cannot be, the event is not sent, the reason is on the status line,
+    // the edit stays marked, and the result is false.
+    virtual bool controlEvent(int handle, int index, int event, int data1 = 0, int data2 = 0) = 0;
+    // Timer controls of the displayed panels: sends the ticks that are due
+    // and returns the milliseconds until the next one (-1: no timer).
+    virtual int fireTimers() = 0;
+    // One tick of a timer control now, on demand (the script driver).
+    virtual void tick(int handle, int index) = 0;
     virtual void panelEvent(int handle, int event, int data1 = 0, int data2 = 0) = 0;
     // After every event: true when the loop must end, with its result.
     virtual bool loopShouldEnd(int &result) = 0;
+    // A line the program printed, as the view shows it: with the description
+    // of the library error it names, when there is one (once per report).
+    virtual std::string shownLine(const std::string &line) = 0;
 
 protected:
     ~ViewHost() = default;
@@ -53,11 +78,22 @@ public:
     virtual void valueChanged(int /*handle*/, int /*index*/) {}
     // The latest library error or failed check; may come from any thread.
     virtual void status(const std::string & /*line*/) {}
+    // At exit, when the program never displayed a panel and its standard
+    // output was no terminal: the operator may have seen nothing at all.
+    // `output` is what it printed that the view has not taken yet;
+    // `lastReport` the run-time's latest line on standard error, if any.
+    virtual void endedUnseen(const std::vector<std::string> & /*output*/, const std::string & /*lastReport*/) {}
 };
 
 // Entry point of the window module (libquornrte_qt.so).
 using CreateQtViewFn = View *(*)(ViewHost *host, OutputSource *output, const char *programName, char *error,
                                   unsigned long errorSize);
 inline constexpr const char *kCreateQtViewSymbol = "quornrte_create_qt_view";
+
+// Entry point of the terminal module (libquornrte_terminal.so): the view, or
+// null with the reason in `error`.  `diagnostic` writes one line.
+using CreateTerminalViewFn = View *(*)(ViewHost *host, void (*diagnostic)(const std::string &line), char *error,
+                                        unsigned long errorSize);
+inline constexpr const char *kCreateTerminalViewSymbol = "quornrte_create_terminal_view";
 
 }  // namespace quornrte

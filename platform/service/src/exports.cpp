@@ -30,7 +30,7 @@ VelSysCfgStatus nullArgument(const char *name) {
     return fail(VelSysCfg_InvalidArgument, std::string(name) + " is a null pointer");
 }
 
-template <class T> std::shared_ptr<T> lookup(void *handle, Kind kind) { return registry().find<T>(handle, kind); }
+template <class T> Ref<T> lookup(void *handle, Kind kind) { return registry().find<T>(handle, kind); }
 
 // A text argument the service keeps: present, not too long, no control
 // characters.

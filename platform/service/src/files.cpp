@@ -11,6 +11,7 @@
 
 #include "files.h"
 #include "host.h"
+#include "toml_text.h"
 
 namespace velsyscfg {
 namespace {
@@ -52,7 +53,8 @@ VelSysCfgStatus exportConfiguration(System &sys, const std::vector<std::string> 
     root.insert("format", kConfigFormat);
     root.insert("resource", std::move(resources));
     std::ostringstream os;
-    os << "# Configuration exported by the system-configuration service.\n" << root << '\n';
+    os << "# Configuration exported by the system-configuration service.\n";
+    writeToml(os, root) << '\n';
     text = os.str();
     return VelSysCfg_OK;
 }
@@ -253,7 +255,7 @@ VelSysCfgStatus hardwareReport(System &sys, bool asToml, std::string &text) {
     root.insert("system", sys.spec.source);
     root.insert("resource", std::move(resources));
     std::ostringstream os;
-    os << root << '\n';
+    writeToml(os, root) << '\n';
     text = os.str();
     return VelSysCfg_OK;
 }

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -194,8 +195,9 @@ private:
     void logAt(os::Handle dir, const std::string &line);
 
     std::string dir_;
-    std::mutex dirMutex_;  // after any Entry::m
+    std::mutex dirMutex_;  // after any Entry::m; held only to open the directory
     os::File dirFile_;
+    std::atomic<os::Handle> dirHandle_{os::kNoHandle};
     std::mutex entriesMutex_;  // held only to find or add an entry
     std::map<std::string, std::unique_ptr<Entry>> entries_;
 };
@@ -260,6 +262,7 @@ struct Object {
     virtual ~Object() = default;
     const Kind kind;
     std::mutex m;
+    std::atomic<bool> closed{false};  // set once its handle is closed
 };
 
 struct Session : Object {
@@ -305,13 +308,51 @@ struct TextEnum : Enumerator {
     size_t count() const override { return rows.size(); }
 };
 
+// What a lookup gives: the object, kept alive until the Ref goes, either
+// by a share of its ownership or by a pin on this thread's cache of it.
+template <class T> class Ref {
+public:
+    Ref() = default;
+    explicit Ref(std::shared_ptr<T> owned) : p_(owned.get()), owned_(std::move(owned)) {}
+    Ref(T *borrowed, unsigned *pin) : p_(borrowed), pin_(pin) { ++*pin_; }
+    Ref(Ref &&o) noexcept : p_(o.p_), owned_(std::move(o.owned_)), pin_(o.pin_) { o.p_ = nullptr, o.pin_ = nullptr; }
+    Ref(const Ref &) = delete;
+    Ref &operator=(const Ref &) = delete;
+    Ref &operator=(Ref &&) = delete;
+    ~Ref() {
+        if (pin_) --*pin_;
+    }
+    T *get() const { return p_; }
+    T *operator->() const { return p_; }
+    T &operator*() const { return *p_; }
+    explicit operator bool() const { return p_ != nullptr; }
+
+private:
+    T *p_ = nullptr;
+    std::shared_ptr<T> owned_;
+    unsigned *pin_ = nullptr;
+};
+
+// Handles in shards: each thread adds to a shard of its own, so that the
+// handles threads make and close never meet on a lock or a cache line.  A
+// handle's number says its shard.
 class Registry {
 public:
     void *add(std::shared_ptr<Object> object);
     std::shared_ptr<Object> find(void *handle);
-    template <class T> std::shared_ptr<T> find(void *handle, Kind kind) {
+    // For handles that many threads use at once (sessions, resources): a
+    // lookup that usually touches nothing shared, not even the object's
+    // reference count, through a small cache per thread.
+    template <class T> Ref<T> find(void *handle, Kind kind) {
+        if (kind == Kind::Session || kind == Kind::Resource) {
+            unsigned *pin = nullptr;
+            std::shared_ptr<Object> owned;
+            Object *o = findCached(handle, pin, owned);
+            if (!o || o->kind != kind) return {};
+            return pin ? Ref<T>(static_cast<T *>(o), pin) : Ref<T>(std::static_pointer_cast<T>(std::move(owned)));
+        }
         auto o = find(handle);
-        return o && o->kind == kind ? std::static_pointer_cast<T>(o) : nullptr;
+        return o && o->kind == kind ? Ref<T>(std::static_pointer_cast<T>(std::move(o))) : Ref<T>();
     }
     bool remove(void *handle);
     // Strings handed to callers, given back through VelSysCfgFreeDetailedString.
@@ -319,10 +360,20 @@ public:
     bool freeString(char *text);
 
 private:
-    std::mutex m_;
-    std::map<uintptr_t, std::shared_ptr<Object>> objects_;
-    std::map<uintptr_t, std::unique_ptr<char[]>> strings_;
-    uintptr_t nextId_ = 1;
+    static constexpr size_t kShards = 64;
+    struct alignas(64) Shard {
+        std::mutex m;
+        std::unordered_map<uintptr_t, std::shared_ptr<Object>> objects;
+        std::unordered_map<uintptr_t, std::unique_ptr<char[]>> strings;
+        uintptr_t nextSerial = 1;
+    };
+    Shard *shardOf(uintptr_t handle);
+    Shard &stringShard(const char *text);
+    // The object if the handle is open: borrowed from the cache (`pin` set)
+    // or, when its slot is pinned for another handle, in `owned`.
+    Object *findCached(void *handle, unsigned *&pin, std::shared_ptr<Object> &owned);
+
+    Shard shards_[kShards];
 };
 
 Registry &registry();

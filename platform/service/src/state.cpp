@@ -15,6 +15,7 @@
 #include <toml++/toml.h>
 
 #include "service.h"
+#include "toml_text.h"
 
 namespace velsyscfg {
 namespace {
@@ -89,7 +90,8 @@ std::string formatStateFile(const StateMap &values) {
     for (const auto &[k, v] : values)
         std::visit([&, key = k](const auto &x) { t.insert(key, x); }, v);
     std::ostringstream os;
-    os << "# Settings committed through the system-configuration service.\n" << t << '\n';
+    os << "# Settings committed through the system-configuration service.\n";
+    writeToml(os, t) << '\n';
     return os.str();
 }
 
@@ -106,6 +108,9 @@ VelSysCfgStatus StateStore::directory(bool create, os::Handle &dir) {
     dir = os::kNoHandle;
     if (dir_.empty())
         return fail(VelSysCfg_StateStoreFailed, "no state directory: set VELSYSCFG_STATE_DIR, XDG_STATE_HOME or HOME");
+    // Once open, the descriptor stays for the store's life: every later call
+    // takes it without a lock.
+    if ((dir = dirHandle_.load(std::memory_order_acquire)) != os::kNoHandle) return VelSysCfg_OK;
     std::lock_guard lock(dirMutex_);
     if (!dirFile_.isOpen()) {
         std::string error;
@@ -114,6 +119,7 @@ VelSysCfgStatus StateStore::directory(bool create, os::Handle &dir) {
         case os::DirStatus::Missing: return VelSysCfg_OK;
         case os::DirStatus::Refused: return fail(VelSysCfg_StateStoreFailed, error);
         }
+        dirHandle_.store(dirFile_.get(), std::memory_order_release);
     }
     dir = dirFile_.get();
     return VelSysCfg_OK;

@@ -521,6 +521,7 @@ System::System(SystemSpec s, std::string stateDir)
 
 std::optional<FaultSpec> System::fault(std::string_view operation, const Device *device,
                                        std::optional<int32_t> property) {
+    if (spec.faults.empty()) return std::nullopt;  // the usual case, fixed at start: no lock shared by every call
     std::lock_guard lock(faultMutex_);
     for (size_t i = 0; i < spec.faults.size(); ++i) {
         const auto &f = spec.faults[i];

@@ -57,9 +57,10 @@ std::string describeSize(std::size_t bytes);
 
 // Checks that `text`, read as TOML, nests no deeper than `limit`, without
 // recursion and without parsing values; strings and comments are skipped.
-// On failure `error` reads "line N: nested deeper than 64 levels".  Input
-// that is not valid TOML passes unless it nests too deeply: the TOML
-// parser reports it.
+// On failure `error` reads "line N: nested deeper than 64 levels".  It also
+// refuses a character outside ASCII anywhere but in a string or a comment
+// (never valid TOML, and not safe to hand to the parser).  Other input that
+// is not valid TOML passes: the TOML parser reports it.
 bool checkTomlNesting(std::string_view text, std::string &error, std::size_t limit = kMaxTomlDepth);
 
 }  // namespace vantelo

@@ -1,9 +1,12 @@
 // The window view: each displayed panel is a Qt Widgets window.  Built as a
 // module of its own and opened by the engine only when this view is chosen.
+#include <QAbstractButton>
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCloseEvent>
+#include <QDateTime>
+#include <QFocusEvent>
 #include <QComboBox>
 #include <QEventLoop>
 #include <QGridLayout>
@@ -16,6 +19,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QShortcut>
 #include <QSignalBlocker>
 #include <QSocketNotifier>
 #include <QStatusBar>
@@ -37,6 +41,7 @@
 #include <memory>
 #include <string>
 
+#include "message_window.hpp"
 #include "view.hpp"
 
 namespace quornrte {
@@ -45,15 +50,22 @@ namespace {
 QString qs(const std::string &s) { return QString::fromStdString(s); }
 
 // A number entry for the full int32 and uint32 ranges, which QSpinBox (int
-// only) cannot hold.  Enter and the spin arrows commit; while the operator
-// types, nothing is sent.
+// only) cannot hold.  What the operator types is held by the engine as a
+// pending edit; Enter, the spin arrows and leaving the field commit it, Esc
+// forgets it.
 class NumberBox final : public QAbstractSpinBox {
 public:
-    NumberBox(int64_t min, int64_t max, std::function<void(const QString &)> commit)
-        : min_(min), max_(max), commit_(std::move(commit)) {
+    struct Actions {
+        std::function<void(const QString &)> edit, commit;
+        std::function<void()> leave;
+        std::function<bool()> drop;  // true when there was an edit to forget
+    };
+    NumberBox(int64_t min, int64_t max, Actions actions) : min_(min), max_(max), actions_(std::move(actions)) {
         setKeyboardTracking(false);
         setAlignment(Qt::AlignRight);
         setMinimumWidth(fontMetrics().horizontalAdvance(QStringLiteral("-2147483648")) + 40);
+        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+        QObject::connect(lineEdit(), &QLineEdit::textEdited, this, [this](const QString &t) { actions_.edit(t); });
     }
     void show(const QString &text) {
         lineEdit()->setText(text);
@@ -68,7 +80,7 @@ protected:
         std::string s = text().trimmed().toStdString();
         if (std::from_chars(s.data(), s.data() + s.size(), v).ec != std::errc()) v = min_;
         v = std::clamp<int64_t>(v + steps, min_, max_);
-        commit_(QString::number(v));
+        actions_.commit(QString::number(v));
     }
     QValidator::State validate(QString &input, int &) const override {
         QString t = input.trimmed();
@@ -79,16 +91,29 @@ protected:
     }
     void keyPressEvent(QKeyEvent *event) override {
         if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-            commit_(text());
+            actions_.commit(text());
             event->accept();
+            return;
+        }
+        if (event->key() == Qt::Key_Escape) {
+            // Esc forgets the typing; with nothing typed it is the window's.
+            if (actions_.drop()) event->accept();
+            else event->ignore();
             return;
         }
         QAbstractSpinBox::keyPressEvent(event);
     }
+    void focusOutEvent(QFocusEvent *event) override {
+        // Only the operator's own moves take the edit: a window that loses
+        // the activation or a popup keeps it as it is.
+        if (event->reason() != Qt::ActiveWindowFocusReason && event->reason() != Qt::PopupFocusReason)
+            actions_.leave();
+        QAbstractSpinBox::focusOutEvent(event);
+    }
 
 private:
     int64_t min_, max_;
-    std::function<void(const QString &)> commit_;
+    Actions actions_;
     QString shown_;
 };
 
@@ -99,20 +124,29 @@ public:
     PanelWindow(QtView &view, ViewHost &host, int handle);
     void refresh(int index);
     void addOutput(const QString &line) { output_->appendPlainText(line); }
-    void showStatus(const QString &line) { statusBar()->showMessage(line); }
+    // The whole text, wrapped, with the time it came: an old message never
+    // looks current.
+    void showStatus(const QString &line) {
+        status_->setText(line);
+        status_->setToolTip(line);
+    }
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     QWidget *makeControl(int index);
     // False once the program has asked to quit or the panel is gone.
     bool live() const;
+    // Esc and Ctrl+Q: the close event; the program decides.
+    void requestClose();
 
     QtView &view_;
     ViewHost &host_;
     int handle_;
     QPlainTextEdit *output_ = nullptr;
+    QLabel *status_ = nullptr;
     std::map<int, std::function<void()>> refreshers_;
 };
 
@@ -125,6 +159,16 @@ public:
             QObject::connect(notifier_, &QSocketNotifier::activated, relay_, [this] { pullOutput(); });
             pullOutput();
         }
+        // One single-shot timer, armed for whichever timer control is due
+        // next; the engine decides which ticks go and which are dropped.
+        timers_.setSingleShot(true);
+        timers_.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&timers_, &QTimer::timeout, relay_, [this] {
+            if (!accepting()) return;
+            int wait = host_.fireTimers();
+            afterEvent();
+            if (wait >= 0 && accepting()) timers_.start(wait);
+        });
     }
     ~QtView() override {
         for (auto &[handle, window] : windows_) delete window;
@@ -137,7 +181,9 @@ public:
         loop_ = &loop;
         ending_ = false;
         scheduleScreenshot();
+        timers_.start(0);
         int result = loop.exec();
+        timers_.stop();
         loop_ = nullptr;
         return result;
     }
@@ -150,6 +196,7 @@ public:
             if (!lastStatus_.isEmpty()) w->showStatus(lastStatus_);
         }
         w->show();
+        if (loop_) timers_.start(0);
         // The offscreen platform has no stacking and says so on every call.
         if (QGuiApplication::platformName() != QLatin1String("offscreen")) {
             w->raise();
@@ -170,7 +217,7 @@ public:
         if (it != windows_.end()) it->second->refresh(index);
     }
     void status(const std::string &line) override {
-        QString text = qs(line);
+        QString text = QDateTime::currentDateTime().toString(QStringLiteral("HH:mm:ss")) + QStringLiteral("  ") + qs(line);
         QMetaObject::invokeMethod(
             relay_,
             [this, text] {
@@ -191,11 +238,18 @@ public:
         }
     }
     void refused(const QString &line) { status(line.toStdString()); }
+    void endedUnseen(const std::vector<std::string> &output, const std::string &lastReport) override {
+        std::vector<std::string> all;
+        for (const QString &line : history_) all.push_back(line.toStdString());
+        all.insert(all.end(), output.begin(), output.end());
+        showEndedUnseenMessage(all, lastReport);
+    }
+
 
 private:
     void pullOutput() {
         for (const std::string &s : output_->take()) {
-            QString line = qs(s);
+            QString line = qs(host_.shownLine(s));
             history_.push_back(line);
             if (history_.size() > 2000) history_.erase(history_.begin());
             for (auto &[handle, window] : windows_) window->addOutput(line);
@@ -209,6 +263,17 @@ private:
         int delay = 200;
         if (const char *d = std::getenv("QUORN_SCREENSHOT_DELAY_MS"); d && *d) delay = std::max(0, std::atoi(d));
         std::string path = file;
+        // For pictures of the panel at work: operator actions first, then
+        // the picture once their results are on screen.
+        const char *actions = std::getenv("QUORN_SCREENSHOT_ACTIONS");
+        if (actions && *actions) {
+            std::string spec = actions;
+            QTimer::singleShot(delay, relay_, [this, spec] {
+                auto shown = host_.displayedPanels();
+                if (!shown.empty() && windows_.count(shown.back())) perform(windows_[shown.back()], spec);
+            });
+            delay *= 2;
+        }
         QTimer::singleShot(delay, relay_, [this, path] {
             auto shown = host_.displayedPanels();
             if (shown.empty() || !windows_.count(shown.back())) return;
@@ -226,6 +291,39 @@ private:
         });
     }
 
+    // "NAME=TEXT" types TEXT into a number entry or picks the item so
+    // labelled; "NAME" clicks a button; items are separated by ";".
+    void perform(PanelWindow *w, const std::string &spec) {
+        QStringList items = qs(spec).split(QLatin1Char(';'), Qt::SkipEmptyParts);
+        for (const QString &item : items) {
+            if (!accepting()) return;
+            QString name = item.section(QLatin1Char('='), 0, 0).trimmed();
+            bool typed = item.contains(QLatin1Char('='));
+            QString text = item.section(QLatin1Char('='), 1);
+            auto *target = w->findChild<QWidget *>(name);
+            if (!target) {
+                std::fprintf(stderr, "quornrte: QUORN_SCREENSHOT_ACTIONS: the window has no control %s\n",
+                             name.toLocal8Bit().constData());
+                continue;
+            }
+            if (!typed) {
+                if (auto *button = qobject_cast<QAbstractButton *>(target)) button->click();
+                continue;
+            }
+            if (auto *box = qobject_cast<QAbstractSpinBox *>(target)) {
+                box->setFocus();
+                box->selectAll();
+                for (QChar c : text) {
+                    QKeyEvent key(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+                    QApplication::sendEvent(box, &key);
+                }
+                continue;
+            }
+            for (QRadioButton *r : target->findChildren<QRadioButton *>())
+                if (r->text().remove(QLatin1Char('&')) == text) r->click();
+        }
+    }
+
     ViewHost &host_;
     OutputSource *output_;
     QObject *relay_ = nullptr;
@@ -234,6 +332,7 @@ private:
     std::vector<QString> history_;
     QString lastStatus_;
     QEventLoop *loop_ = nullptr;
+    QTimer timers_;
     bool ending_ = false;
     bool screenshotTaken_ = false;
 };
@@ -256,10 +355,23 @@ PanelWindow::PanelWindow(QtView &view, ViewHost &host, int handle) : view_(view)
         const ControlDef &x = p->def.controls[a], &y = p->def.controls[b];
         return std::pair(x.row, x.column) < std::pair(y.row, y.column);
     });
+    // A control alone in its row may take the grid's whole width from its
+    // column on, so that a long text does not widen the column beside others.
+    int lastColumn = 0;
+    std::map<int, int> inRow;
+    for (const ControlDef &c : p->def.controls) {
+        if (c.kind == Kind::Timer) continue;
+        lastColumn = std::max(lastColumn, c.column);
+        ++inRow[c.row];
+    }
     for (int index : order) {
         const ControlDef &c = p->def.controls[index];
-        grid->addWidget(makeControl(index), c.row, c.column);
+        if (c.kind == Kind::Timer) continue;
+        int span = inRow[c.row] == 1 ? lastColumn - c.column + 1 : 1;
+        grid->addWidget(makeControl(index), c.row, c.column, 1, span);
     }
+    // Controls keep their natural width; a wider window widens the output.
+    grid->setColumnStretch(lastColumn + 1, 1);
 
     auto *outputLabel = new QLabel(tr("Program output"));
     output_ = new QPlainTextEdit;
@@ -274,6 +386,13 @@ PanelWindow::PanelWindow(QtView &view, ViewHost &host, int handle) : view_(view)
     setCentralWidget(central);
     statusBar()->setObjectName("quornrte_status");
     statusBar()->setSizeGripEnabled(false);
+    status_ = new QLabel;
+    status_->setObjectName("quornrte_status_text");
+    status_->setWordWrap(true);
+    status_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    statusBar()->addWidget(status_, 1);
+    auto *quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
+    QObject::connect(quit, &QShortcut::activated, this, [this] { requestClose(); });
     for (const auto &[index, refresh] : refreshers_) refresh();
 }
 
@@ -286,11 +405,12 @@ QWidget *PanelWindow::makeControl(int index) {
         host_.controlEvent(handle_, index, EVENT_COMMIT);
         view_.afterEvent();
     };
+    QString label = qs(c.label.empty() ? c.name : c.label);
     // The operator's entry, refused with a status line when it does not fit.
     auto enter = [this, index](const QString &text) {
         std::string error;
         if (host_.enter(handle_, index, text.toStdString(), error)) return true;
-        view_.refused(qs(host_.panel(handle_)->def.controls[index].name + ": " + error));
+        view_.refused(qs(displayName(host_.panel(handle_)->def.controls[index]) + ": " + error));
         refresh(index);
         return false;
     };
@@ -306,17 +426,47 @@ QWidget *PanelWindow::makeControl(int index) {
     QWidget *widget = nullptr;
     switch (c.kind) {
     case Kind::Button: {
-        auto *b = new QPushButton(qs(c.label.empty() ? c.name : c.label));
-        b->setAutoDefault(false);
+        auto *b = new QPushButton(label);
+        // Enter presses the focused button, as Space does.
+        b->setAutoDefault(true);
+        b->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
         QObject::connect(b, &QPushButton::clicked, b, commit);
         b->setObjectName(name);
         return b;
     }
     case Kind::Numeric: {
-        auto *box = new NumberBox(c.min, c.max, [this, enter, commit](const QString &text) {
-            if (live() && enter(text)) commit();
-        });
-        refreshers_[index] = [this, box, index] { box->show(qs(host_.shown(handle_, index))); };
+        NumberBox::Actions actions;
+        actions.edit = [this, index](const QString &text) {
+            if (live()) host_.edit(handle_, index, text.toStdString());
+        };
+        actions.commit = [this, index, commit](const QString &text) {
+            if (!live()) return;
+            host_.edit(handle_, index, text.toStdString());
+            commit();
+        };
+        actions.leave = [this, index] {
+            if (!live() || !host_.pendingEdit(handle_, index)) return;
+            host_.leave(handle_, index);
+            view_.afterEvent();
+        };
+        actions.drop = [this, index] {
+            if (!host_.pendingEdit(handle_, index)) return false;
+            host_.dropEdit(handle_, index);
+            return true;
+        };
+        auto *box = new NumberBox(c.min, c.max, std::move(actions));
+        // An edit not yet taken stays on screen; one that was refused is
+        // marked until the operator changes it.
+        refreshers_[index] = [this, box, index] {
+            const PendingEdit *e = host_.pendingEdit(handle_, index);
+            bool refused = e && e->refused;
+            if (!e) box->show(qs(host_.shown(handle_, index)));
+            if (box->property("quornrte_refused").toBool() != refused) {
+                box->setProperty("quornrte_refused", refused);
+                box->setStyleSheet(refused ? QStringLiteral("QAbstractSpinBox { border: 2px solid #c62828; }")
+                                           : QString());
+            }
+        };
         widget = box;
         break;
     }
@@ -328,6 +478,7 @@ QWidget *PanelWindow::makeControl(int index) {
             l->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
             l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
             l->setMinimumWidth(fontMetrics().horizontalAdvance(QStringLiteral("-2147483648")) + 16);
+            l->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
         }
         refreshers_[index] = [this, l, index] { l->setText(qs(host_.shown(handle_, index))); };
         widget = l;
@@ -345,17 +496,24 @@ QWidget *PanelWindow::makeControl(int index) {
             row->addWidget(r);
         }
         QObject::connect(group, &QButtonGroup::idClicked, box, choose);
-        refreshers_[index] = [this, group, index] {
+        // The caption's mnemonic moves to the box, which has no focus of its
+        // own: it hands focus to the item in force (the first when none is),
+        // and a box with a proxy is left out of the Tab chain.
+        box->setFocusPolicy(Qt::StrongFocus);
+        if (group->button(0)) box->setFocusProxy(group->button(0));
+        refreshers_[index] = [this, box, group, index] {
             const Panel *panel = host_.panel(handle_);
             const ControlDef &ctl = panel->def.controls[index];
             group->setExclusive(false);
             for (size_t i = 0; i < ctl.items.size(); ++i)
                 group->button(static_cast<int>(i))->setChecked(ctl.items[i].value == panel->values[index].number);
             group->setExclusive(true);
+            if (group->checkedButton()) box->setFocusProxy(group->checkedButton());
         };
         widget = box;
         break;
     }
+    case Kind::Timer: return nullptr;  // never shown
     case Kind::Ring: {
         auto *combo = new QComboBox;
         for (const Item &item : c.items) combo->addItem(qs(item.label));
@@ -378,10 +536,12 @@ QWidget *PanelWindow::makeControl(int index) {
     auto *cell = new QWidget;
     auto *row = new QHBoxLayout(cell);
     row->setContentsMargins(0, 0, 0, 0);
-    auto *label = new QLabel(qs(c.label));
-    label->setBuddy(widget);
-    row->addWidget(label);
-    row->addWidget(widget, 1);
+    // An & in the label makes Alt and the next letter move to the control.
+    auto *caption = new QLabel(label);
+    caption->setBuddy(widget);
+    row->addWidget(caption);
+    row->addWidget(widget);
+    row->addStretch(1);
     return cell;
 }
 
@@ -396,9 +556,23 @@ void PanelWindow::refresh(int index) {
 void PanelWindow::closeEvent(QCloseEvent *event) {
     // The program decides whether the panel goes: the engine only tells it.
     event->ignore();
+    requestClose();
+}
+
+// Never held back by an entry: closing takes no pending edit.
+void PanelWindow::requestClose() {
     if (!live()) return;
     host_.panelEvent(handle_, EVENT_CLOSE);
     view_.afterEvent();
+}
+
+void PanelWindow::keyPressEvent(QKeyEvent *event) {
+    if (event->key() == Qt::Key_Escape) {
+        event->accept();
+        requestClose();
+        return;
+    }
+    QMainWindow::keyPressEvent(event);
 }
 
 int g_argc = 1;

@@ -47,6 +47,7 @@ struct Syntax {
 const Syntax kCommands[] = {
     {"set", ScriptCommand::Op::Set, "set CONTROL VALUE"},
     {"commit", ScriptCommand::Op::Commit, "commit CONTROL"},
+    {"tick", ScriptCommand::Op::Tick, "tick CONTROL"},
     {"close", ScriptCommand::Op::Close, "close"},
     {"event", ScriptCommand::Op::Event, "event CONTROL CODE or event panel CODE"},
     {"expect", ScriptCommand::Op::Expect, "expect CONTROL VALUE"},
@@ -85,7 +86,7 @@ bool parseScriptLine(std::string_view line, ScriptCommand &command, std::string 
     for (const auto &s : kCommands)
         if (name == s.name) syntax = &s;
     if (!syntax) {
-        error = "unknown command " + quoted(name) + " (set, commit, close, event, expect or panel)";
+        error = "unknown command " + quoted(name) + " (set, commit, tick, close, event, expect or panel)";
         return false;
     }
     command.op = syntax->op;
@@ -98,6 +99,7 @@ bool parseScriptLine(std::string_view line, ScriptCommand &command, std::string 
         if (!rest.empty()) return usage();
         break;
     case ScriptCommand::Op::Commit:
+    case ScriptCommand::Op::Tick:
     case ScriptCommand::Op::SelectPanel:
         command.target = word(rest);
         if (command.target.empty() || !rest.empty()) return usage();
@@ -178,10 +180,19 @@ bool ScriptView::execute(const ScriptCommand &command, std::string_view text, st
         }
         return true;
     case Op::Commit: host_.controlEvent(handle, index, EVENT_COMMIT); return true;
+    // Timers tick only when the script says so, so that a run does the
+    // same every time.
+    case Op::Tick:
+        if (c.kind != Kind::Timer) {
+            error = "tick " + c.name + ": not a timer";
+            return false;
+        }
+        host_.tick(handle, index);
+        return true;
     case Op::Event: host_.controlEvent(handle, index, command.code); return true;
     case Op::Expect:
         if (c.type == ValueType::None) {
-            error = "expect " + c.name + ": a button holds no value";
+            error = "expect " + c.name + ": a " + kindName(c.kind) + " holds no value";
             return false;
         }
         if (!shownMatches(c, p->values[index], command.value)) {
@@ -218,6 +229,7 @@ int ScriptView::stop(const std::string &what) {
 }
 
 int ScriptView::run() {
+    started_ = true;
     std::string text;
     bool tooLong = false;
     while (nextLine(text, tooLong)) {

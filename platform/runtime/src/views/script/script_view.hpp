@@ -13,7 +13,7 @@
 namespace quornrte {
 
 struct ScriptCommand {
-    enum class Op { Blank, Set, Commit, Close, Event, PanelEvent, Expect, SelectPanel };
+    enum class Op { Blank, Set, Commit, Tick, Close, Event, PanelEvent, Expect, SelectPanel };
     Op op = Op::Blank;
     std::string target;  // a control (name or id), or a panel for SelectPanel
     std::string value;   // the rest of the line for set and expect
@@ -21,7 +21,8 @@ struct ScriptCommand {
 };
 
 // The process's exit status after a script run that stopped: a failed
-// expect, a bad line, or an end before the program quit.
+// expect, a bad line, or an end before the program quit; and after a run
+// whose script never ran, since none of its checks were made.
 inline constexpr int kScriptFailedExitStatus = 1;
 // The longest script line: room for the longest string a control can hold.
 inline constexpr size_t kMaxScriptLineBytes = 2u << 20;
@@ -45,6 +46,8 @@ public:
     int run() override;
     // The script stopped: a failed expect, a bad line, or it ended first.
     bool failed() const { return failed_; }
+    // The event loop ran the script (or began to).
+    bool started() const { return started_; }
 
 private:
     bool execute(const ScriptCommand &command, std::string_view text, std::string &error);
@@ -60,6 +63,7 @@ private:
     int line_ = 0;
     int selected_ = 0;
     bool failed_ = false;
+    bool started_ = false;
 };
 
 // Opens QUORN_SCRIPT's value: a file, or "-" for standard input.

@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <optional>
 
@@ -74,9 +75,14 @@ public:
     const char *name() const override { return "terminal"; }
 
     void status(const std::string &line) override {
+        // Each message says when it came, so an old one never looks current.
+        std::time_t now = std::time(nullptr);
+        std::tm local{};
+        char stamp[16] = "";
+        if (localtime_r(&now, &local)) std::strftime(stamp, sizeof stamp, "%H:%M:%S  ", &local);
         {
             std::lock_guard lock(statusMutex_);
-            status_ = line;
+            status_ = stamp + line;
         }
         char byte = 'u';
         if (wakeWrite_ >= 0) (void)!::write(wakeWrite_, &byte, 1);
@@ -93,9 +99,9 @@ private:
     bool enterCurses(std::string &error);
     void draw();
     std::vector<int> focusable(const Panel &p) const;
-    void moveFocus(int step);
+    bool moveFocus(int step);
     bool handleKey(int key);
-    void commitFocused(bool fromEdit);
+    void commitFocused();
     void cycleSelector(int step);
     void pullOutput();
 
@@ -106,8 +112,9 @@ private:
     std::string status_;
     OutputTee tee_, teeErr_;
     struct Message {
-        std::string text;
-        bool error;  // written to standard error
+        std::string text;   // as the program wrote it
+        std::string shown;  // with the description of its library error
+        bool error;         // written to standard error
     };
     std::vector<Message> messages_;  // what the program printed during this loop
     SCREEN *screen_ = nullptr;
@@ -116,7 +123,6 @@ private:
     struct sigaction previous_[std::size(kSignals)] = {};
     int panel_ = 0;
     int focus_ = 0;  // index into focusable()
-    std::optional<std::string> edit_;
 };
 
 bool TerminalView::enterCurses(std::string &error) {
@@ -201,8 +207,11 @@ void TerminalView::leaveCurses() {
 }
 
 void TerminalView::pullOutput() {
-    for (std::string &line : tee_.take()) messages_.push_back({std::move(line), false});
-    for (std::string &line : teeErr_.take()) messages_.push_back({std::move(line), true});
+    for (std::string &line : tee_.take()) {
+        std::string shown = host_.shownLine(line);
+        messages_.push_back({std::move(line), std::move(shown), false});
+    }
+    for (std::string &line : teeErr_.take()) messages_.push_back({line, line, true});
 }
 
 std::vector<int> TerminalView::focusable(const Panel &p) const {
@@ -234,26 +243,37 @@ void TerminalView::draw() {
     int maxRow = -1, maxColumn = 0;
     for (size_t i = 0; i < p->def.controls.size(); ++i) {
         const ControlDef &c = p->def.controls[i];
-        std::string v = (static_cast<int>(i) == focused && edit_) ? *edit_ + "_" : host_.shown(panel_, static_cast<int>(i));
+        if (c.kind == Kind::Timer) continue;
+        // Typing not yet taken is shown in place of the value; one that
+        // could not be taken is marked until it is changed.
+        std::string v = host_.shown(panel_, static_cast<int>(i));
+        if (const PendingEdit *e = host_.pendingEdit(panel_, static_cast<int>(i)))
+            v = e->text + (e->refused ? "!" : static_cast<int>(i) == focused ? "_" : "");
         switch (c.kind) {
         case Kind::Numeric: value[i] = "[" + v + "]"; break;
         case Kind::Switch:
         case Kind::Ring: value[i] = "< " + v + " >"; break;
-        case Kind::Button: value[i] = "[ " + (c.label.empty() ? c.name : c.label) + " ]"; break;
+        case Kind::Button: value[i] = "[ " + displayName(c) + " ]"; break;
         default: value[i] = v;
         }
-        if (c.kind != Kind::Button && !c.label.empty()) label[i] = c.label + ": ";
+        if (c.kind != Kind::Button && !c.label.empty()) label[i] = displayName(c) + ": ";
         maxRow = std::max(maxRow, c.row);
         maxColumn = std::max(maxColumn, c.column);
     }
+    // As in the window, a control alone in its row does not widen its column.
+    std::vector<int> inRow(maxRow + 1, 0);
+    for (const ControlDef &c : p->def.controls)
+        if (c.kind != Kind::Timer) ++inRow[c.row];
     std::vector<int> width(maxColumn + 1, 0), x(maxColumn + 2, 1);
     for (size_t i = 0; i < p->def.controls.size(); ++i) {
         const ControlDef &c = p->def.controls[i];
+        if (c.kind == Kind::Timer || inRow[c.row] == 1) continue;
         width[c.column] = std::max(width[c.column], static_cast<int>(label[i].size() + value[i].size()));
     }
     for (int col = 0; col <= maxColumn; ++col) x[col + 1] = x[col] + width[col] + 4;
     for (size_t i = 0; i < p->def.controls.size(); ++i) {
         const ControlDef &c = p->def.controls[i];
+        if (c.kind == Kind::Timer) continue;
         int y = 2 + c.row;
         if (y >= LINES - 3) continue;
         mvaddnstr(y, x[c.column], label[i].c_str(), std::max(0, COLS - x[c.column]));
@@ -271,48 +291,50 @@ void TerminalView::draw() {
         int room = bottom - top;
         int first = std::max(0, static_cast<int>(messages_.size()) - room);
         for (int i = first, y = top + 1; i < static_cast<int>(messages_.size()); ++i, ++y)
-            mvaddnstr(y, 1, messages_[i].text.c_str(), COLS - 1);
+            mvaddnstr(y, 1, messages_[i].shown.c_str(), COLS - 1);
     }
-    attron(A_DIM);
-    mvaddnstr(LINES - 2, 0, "Tab/arrows: move  Enter: commit  digits: edit  Left/Right: choose  Esc or q: close", COLS);
-    attroff(A_DIM);
     std::string status;
     {
         std::lock_guard lock(statusMutex_);
         status = status_;
     }
+    // A message longer than a line takes the help line too: the whole text
+    // is on screen.
+    const bool twoLines = COLS > 0 && static_cast<int>(status.size()) > COLS;
+    if (!twoLines) {
+        attron(A_DIM);
+        mvaddnstr(LINES - 2, 0, "Tab/arrows: move  Enter: commit  digits: edit  Left/Right: choose  Esc or q: close",
+                  COLS);
+        attroff(A_DIM);
+    }
     attron(A_REVERSE);
-    mvhline(LINES - 1, 0, ' ', COLS);
-    mvaddnstr(LINES - 1, 0, status.c_str(), COLS);
+    for (int y = twoLines ? LINES - 2 : LINES - 1, at = 0; y < LINES; ++y, at += COLS) {
+        mvhline(y, 0, ' ', COLS);
+        if (at < static_cast<int>(status.size())) mvaddnstr(y, 0, status.c_str() + at, COLS);
+    }
     attroff(A_REVERSE);
     refresh();
 }
 
-void TerminalView::moveFocus(int step) {
+// True when leaving the field sent an event.
+bool TerminalView::moveFocus(int step) {
     const Panel *p = host_.panel(panel_);
-    if (!p) return;
-    int n = static_cast<int>(focusable(*p).size());
-    if (n == 0) return;
-    edit_.reset();
+    if (!p) return false;
+    auto order = focusable(*p);
+    int n = static_cast<int>(order.size());
+    if (n == 0) return false;
+    bool sent = host_.pendingEdit(panel_, order[focus_]) != nullptr;
+    host_.leave(panel_, order[focus_]);
     focus_ = ((focus_ + step) % n + n) % n;
+    return sent;
 }
 
-void TerminalView::commitFocused(bool fromEdit) {
+void TerminalView::commitFocused() {
     const Panel *p = host_.panel(panel_);
     if (!p) return;
     auto order = focusable(*p);
     if (order.empty()) return;
-    int index = order[focus_];
-    if (fromEdit && edit_) {
-        std::string error;
-        std::string text = *edit_;
-        edit_.reset();
-        if (!host_.enter(panel_, index, text, error)) {
-            status(p->def.controls[index].name + ": " + error);
-            return;
-        }
-    }
-    host_.controlEvent(panel_, index, EVENT_COMMIT);
+    host_.controlEvent(panel_, order[focus_], EVENT_COMMIT);
 }
 
 void TerminalView::cycleSelector(int step) {
@@ -339,29 +361,29 @@ bool TerminalView::handleKey(int key) {
     auto order = focusable(*p);
     const ControlDef *c = order.empty() ? nullptr : &p->def.controls[order[focus_]];
     bool selector = c && (c->kind == Kind::Switch || c->kind == Kind::Ring);
+    const int at = order.empty() ? -1 : order[focus_];
+    const PendingEdit *edit = at < 0 ? nullptr : host_.pendingEdit(panel_, at);
     switch (key) {
     case '\t':
-    case KEY_DOWN: moveFocus(1); return false;
+    case KEY_DOWN: return moveFocus(1);
     case KEY_BTAB:
-    case KEY_UP: moveFocus(-1); return false;
+    case KEY_UP: return moveFocus(-1);
     case KEY_LEFT:
     case KEY_RIGHT:
         if (selector) return cycleSelector(key == KEY_RIGHT ? 1 : -1), true;
-        moveFocus(key == KEY_RIGHT ? 1 : -1);
-        return false;
+        return moveFocus(key == KEY_RIGHT ? 1 : -1);
     case ' ':
         if (selector) return cycleSelector(1), true;
-        if (c && c->kind == Kind::Button) return commitFocused(false), true;
+        if (c && c->kind == Kind::Button) return commitFocused(), true;
         return false;
     case '\n':
     case '\r':
     case KEY_ENTER:
         if (!c) return false;
-        if (c->kind == Kind::Numeric && !edit_) edit_ = host_.shown(panel_, order[focus_]);
-        commitFocused(true);
+        commitFocused();
         return true;
     case 27:
-        if (edit_) return edit_.reset(), false;
+        if (edit) return host_.dropEdit(panel_, at), false;
         host_.panelEvent(panel_, EVENT_CLOSE);
         return true;
     case 'q':
@@ -369,12 +391,13 @@ bool TerminalView::handleKey(int key) {
     case KEY_BACKSPACE:
     case 127:
     case 8:
-        if (edit_ && !edit_->empty()) edit_->pop_back();
+        if (edit && !edit->text.empty()) host_.edit(panel_, at, edit->text.substr(0, edit->text.size() - 1));
         return false;
     default:
         if (c && c->kind == Kind::Numeric && ((key >= '0' && key <= '9') || key == '-' || key == '+')) {
-            if (!edit_) edit_ = std::string();
-            if (edit_->size() < 24) *edit_ += static_cast<char>(key);
+            // A new entry starts from nothing; a refused one is typed over.
+            std::string text = edit && !edit->refused ? edit->text : std::string();
+            if (text.size() < 24) host_.edit(panel_, at, text + static_cast<char>(key));
         }
         return false;
     }
@@ -393,8 +416,9 @@ int TerminalView::run() {
         if (std::find(shown.begin(), shown.end(), panel_) == shown.end()) {
             panel_ = shown.empty() ? 0 : shown.back();
             focus_ = 0;
-            edit_.reset();
         }
+        int wait = host_.fireTimers();
+        if (host_.loopShouldEnd(result)) break;
         pullOutput();
         draw();
         pollfd fds[4] = {{STDIN_FILENO, POLLIN, 0},
@@ -402,7 +426,7 @@ int TerminalView::run() {
                          {tee_.wakeFd(), POLLIN, 0},
                          {teeErr_.wakeFd(), POLLIN, 0}};
         g_emergency.waiting = 1;
-        int n = ::poll(fds, 4, -1);
+        int n = ::poll(fds, 4, wait);
         g_emergency.waiting = 0;
         if (g_emergency.signal) break;
         if (n < 0 && errno != EINTR) {

@@ -1,0 +1,31 @@
+/*
+ * velsyscfg_library.h: which service library the binding layer loaded, and
+ * from where.  The loader finds libvelsyscfg.so.1 through the system's
+ * search order, so a program can say which one answered its calls: a
+ * system's own service or the simulator installed beside the program.
+ */
+#ifndef VELSYSCFG_LIBRARY_H
+#define VELSYSCFG_LIBRARY_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Loads the service library now if no call has loaded it yet; the result is
+ * the loader's status (0 when the library is loaded, negative when it is not
+ * installed or lacks an export), the same a service call would answer. */
+int velsyscfgLoadLibrary(void);
+
+/* The absolute file name of the loaded service library, NUL-terminated in a
+ * buffer of size bytes.  1 when it is loaded and its name fits; 0 when no
+ * load has succeeded yet (nothing is loaded by this call) or the system
+ * cannot say where it came from; -1 when buffer is null, size is not
+ * positive or the name does not fit.  Except for the 1 the buffer, when
+ * there is one, holds an empty text. */
+int velsyscfgLibraryPath(char *buffer, int size);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

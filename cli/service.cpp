@@ -1,0 +1,239 @@
+#include "service.h"
+
+#include <cstring>
+
+#include "velsyscfg_protected.h"
+
+namespace cli {
+
+namespace {
+
+constexpr char pxiExpert[] = "vel-pxi";
+
+// The service keeps no text longer than 255 characters.
+constexpr int textSize = 256;
+
+// More fans or sensors than any chassis has: a library that reports more is
+// refused rather than asked a billion times.
+constexpr int32_t maxReadings = 256;
+
+// Texts for the statuses the binding layer answers by itself, used only when
+// no service library is there to describe them.
+struct LoaderText {
+    VelSysCfgStatus status;
+    const char *text;
+};
+constexpr LoaderText loaderTexts[] = {
+    {VelSysCfg_NotImplemented, "The system-configuration library does not provide this operation."},
+    {VelSysCfg_NullPointer, "A required handle or pointer argument is null."},
+    {VelSysCfg_Unexpected, "An unexpected failure occurred while loading the system-configuration library."},
+    {VelSysCfg_SysConfigAPINotInstalled, "The system-configuration library is not installed or cannot be loaded."},
+};
+
+std::string failure_text(VelSysCfgSessionHandle session, VelSysCfgStatus status, const std::string &what) {
+    return what + ": " + describe(session, status) + " (status " + std::to_string(status) + ")";
+}
+
+}  // namespace
+
+int exit_status_for(VelSysCfgStatus status) {
+    switch (status) {
+    case VelSysCfg_SysConfigAPINotInstalled:
+    case VelSysCfg_NotImplemented:
+    case VelSysCfg_Unexpected: return ExitNoService;
+    case VelSysCfg_ValueOutOfRange:
+    case VelSysCfg_ConfigurationFileInvalid: return ExitRefused;
+    default: return ExitServiceFailed;
+    }
+}
+
+std::string describe(VelSysCfgSessionHandle session, VelSysCfgStatus status) {
+    char *text = nullptr;
+    std::string description;
+    if (_UP_VelSysCfgGetStatusDescription(session, status, &text) >= 0 && text != nullptr) description = text;
+    if (text != nullptr) _UP_VelSysCfgFreeDetailedString(text);
+    if (!description.empty()) return description;
+    for (const LoaderText &known : loaderTexts)
+        if (known.status == status) return known.text;
+    return "no description of this status";
+}
+
+Service::Service() {
+    VelSysCfgStatus status = _UP_VelSysCfgInitializeSession(nullptr, nullptr, nullptr, VelSysCfgLocaleDefault,
+                                                            VelSysCfgBoolTrue, 1000, nullptr, &session_);
+    if (status < 0) {
+        session_ = nullptr;
+        throw ToolError{exit_status_for(status), failure_text(nullptr, status, "cannot open a session with the service")};
+    }
+    try {
+        discover();
+    } catch (...) {
+        close_all();
+        throw;
+    }
+}
+
+Service::~Service() { close_all(); }
+
+void Service::close_all() {
+    for (auto it = resources_.rbegin(); it != resources_.rend(); ++it) _UP_VelSysCfgCloseHandle(*it);
+    resources_.clear();
+    if (enumeration_ != nullptr) _UP_VelSysCfgCloseHandle(enumeration_);
+    enumeration_ = nullptr;
+    if (session_ != nullptr) _UP_VelSysCfgCloseHandle(session_);
+    session_ = nullptr;
+}
+
+void Service::check(VelSysCfgStatus status, const std::string &what) const {
+    if (status < 0) throw ToolError{exit_status_for(status), failure_text(session_, status, what)};
+}
+
+// The same discovery as the panel program: the hardware that provides the
+// PCI/PXI bus, as the PXI expert sees it.
+void Service::discover() {
+    VelSysCfgFilterHandle filter = nullptr;
+    check(_UP_VelSysCfgCreateFilter(session_, &filter), "cannot create a filter");
+    VelSysCfgStatus status =
+        _UP_VelSysCfgSetFilterProperty(filter, VelSysCfgFilterPropertyProvidesBusType, VelSysCfgBusTypePciPxi);
+    if (status >= 0)
+        status = _UP_VelSysCfgFindHardware(session_, VelSysCfgFilterModeMatchValuesAll, filter, pxiExpert,
+                                           &enumeration_);
+    _UP_VelSysCfgCloseHandle(filter);
+    check(status, "cannot look for chassis");
+    if (enumeration_ == nullptr) return;  // nothing found
+
+    for (;;) {
+        VelSysCfgResourceHandle resource = nullptr;
+        status = _UP_VelSysCfgNextResource(session_, enumeration_, &resource);
+        if (status == VelSysCfg_EndOfEnum || (status >= 0 && resource == nullptr)) break;
+        check(status, "cannot fetch the next chassis");
+        resources_.push_back(resource);
+        ChassisInfo info;
+        info.name = text_indexed(resource, VelSysCfgIndexedPropertyExpertResourceName, 0, "the chassis name");
+        info.model = text_property(resource, VelSysCfgResourcePropertyProductName, "the model of " + info.name);
+        info.serial = text_property(resource, VelSysCfgResourcePropertySerialNumber, "the serial number of " + info.name);
+        int32_t simulated = 0;
+        check(_UP_VelSysCfgGetResourceProperty(resource, VelSysCfgResourcePropertyIsSimulated, &simulated),
+              "cannot read whether " + info.name + " is simulated");
+        info.simulated = simulated != 0;
+        chassis_.push_back(info);
+    }
+}
+
+std::string Service::text_property(VelSysCfgResourceHandle resource, VelSysCfgResourceProperty id,
+                                   const std::string &what) {
+    char text[textSize] = {};
+    check(_UP_VelSysCfgGetResourceProperty(resource, id, text), "cannot read " + what);
+    text[textSize - 1] = '\0';
+    return text;
+}
+
+std::string Service::text_indexed(VelSysCfgResourceHandle resource, VelSysCfgIndexedProperty id, uint32_t index,
+                                  const std::string &what) {
+    char text[textSize] = {};
+    check(_UP_VelSysCfgGetResourceIndexedProperty(resource, id, index, text), "cannot read " + what);
+    text[textSize - 1] = '\0';
+    return text;
+}
+
+int Service::choose(const std::string &name) const {
+    std::string names;
+    for (const ChassisInfo &c : chassis_) names += (names.empty() ? "" : ", ") + c.name;
+    if (chassis_.empty()) throw ToolError{ExitNoChassis, "no PXI chassis in the system"};
+    if (name.empty()) {
+        if (chassis_.size() == 1) return 0;
+        throw ToolError{ExitUsage, "the system has several chassis, choose one with --chassis: " + names};
+    }
+    for (size_t i = 0; i < chassis_.size(); ++i)
+        if (chassis_[i].name == name) return static_cast<int>(i);
+    throw ToolError{ExitNoChassis, "no chassis named \"" + name + "\"; the system has: " + names};
+}
+
+template <typename T>
+T Service::property(int chassis, int32_t id, const char *what) {
+    T value{};
+    check(_UP_VelSysCfgGetResourceProperty(resources_.at(static_cast<size_t>(chassis)), id, &value),
+          std::string("cannot read ") + what + " of " + chassis_.at(static_cast<size_t>(chassis)).name);
+    return value;
+}
+
+template <typename T>
+T Service::indexed(int chassis, VelSysCfgIndexedProperty id, uint32_t index, const char *what) {
+    T value{};
+    check(_UP_VelSysCfgGetResourceIndexedProperty(resources_.at(static_cast<size_t>(chassis)), id, index, &value),
+          std::string("cannot read ") + what + " " + std::to_string(index + 1) + " of " +
+              chassis_.at(static_cast<size_t>(chassis)).name);
+    return value;
+}
+
+int32_t Service::fan_mode(int chassis) { return property<int32_t>(chassis, VelSysCfgPxiPropertyFanMode, "the fan mode"); }
+
+uint32_t Service::fan_rpm(int chassis) {
+    return property<uint32_t>(chassis, VelSysCfgPxiPropertyFanUserRpm, "the user fan speed");
+}
+
+int32_t Service::count(int chassis, VelSysCfgResourceProperty id, const char *what) {
+    std::string name = std::string("the number of ") + what;
+    int32_t n = property<int32_t>(chassis, id, name.c_str());
+    if (n < 0 || n > maxReadings)
+        throw ToolError{ExitServiceFailed, "the service reports " + std::to_string(n) + " " + what + " for " +
+                                               chassis_.at(static_cast<size_t>(chassis)).name + ", which no chassis has"};
+    return n;
+}
+
+ChassisStatus Service::status(int chassis) {
+    ChassisStatus s;
+    s.rpmMinimum = property<uint32_t>(chassis, VelSysCfgPxiPropertyFanUserRpmMinimum, "the lowest user fan speed");
+    s.rpmMaximum = property<uint32_t>(chassis, VelSysCfgPxiPropertyFanUserRpmMaximum, "the highest user fan speed");
+    s.fullSpeedActive = property<int32_t>(chassis, VelSysCfgPxiPropertyFanFullSpeedActive, "whether full speed is active") != 0;
+    VelSysCfgResourceHandle resource = resources_.at(static_cast<size_t>(chassis));
+    int32_t fans = count(chassis, VelSysCfgResourcePropertyNumberOfFans, "fans");
+    for (uint32_t i = 0; i < static_cast<uint32_t>(fans); ++i) {
+        FanReading fan;
+        fan.name = text_indexed(resource, VelSysCfgIndexedPropertyFanName, i, "the name of fan " + std::to_string(i + 1));
+        fan.rpm = indexed<uint32_t>(chassis, VelSysCfgIndexedPropertyFanReading, i, "the speed of fan");
+        s.fans.push_back(fan);
+    }
+    int32_t sensors = count(chassis, VelSysCfgResourcePropertyNumberOfTemperatureSensors, "temperature sensors");
+    for (uint32_t i = 0; i < static_cast<uint32_t>(sensors); ++i) {
+        TemperatureReading t;
+        t.name = text_indexed(resource, VelSysCfgIndexedPropertyTemperatureName, i,
+                              "the name of temperature sensor " + std::to_string(i + 1));
+        t.celsius = indexed<double>(chassis, VelSysCfgIndexedPropertyTemperatureReading, i, "the temperature of sensor");
+        t.lowerLimit = indexed<double>(chassis, VelSysCfgIndexedPropertyTemperatureLowerCritical, i, "the lower limit of sensor");
+        t.upperLimit = indexed<double>(chassis, VelSysCfgIndexedPropertyTemperatureUpperCritical, i, "the upper limit of sensor");
+        s.temperatures.push_back(t);
+    }
+    return s;
+}
+
+void Service::apply(int chassis, const std::vector<Setting> &settings) {
+    VelSysCfgResourceHandle resource = resources_.at(static_cast<size_t>(chassis));
+    const std::string &name = chassis_.at(static_cast<size_t>(chassis)).name;
+    // What was written stays on this handle only; a failed write ends the
+    // command before the save, and closing the handle drops the rest.
+    for (const Setting &s : settings) {
+        VelSysCfgStatus status = s.property == VelSysCfgPxiPropertyFanMode
+                                     ? _UP_VelSysCfgSetResourceProperty(resource, s.property, s.fanMode)
+                                     : _UP_VelSysCfgSetResourceProperty(resource, s.property, s.fanRpm);
+        check(status, std::string("cannot write the ") +
+                          (s.property == VelSysCfgPxiPropertyFanMode ? "fan mode" : "user fan speed") + " of " + name);
+    }
+    VelSysCfgBool restart = VelSysCfgBoolFalse;
+    check(_UP_VelSysCfgSaveResourceChanges(resource, &restart, nullptr), "cannot save the settings of " + name);
+}
+
+void Service::export_configuration(const std::string &file, bool overwrite) {
+    check(_UP_VelSysCfgExportConfiguration(session_, file.c_str(), nullptr, overwrite ? VelSysCfgBoolTrue : VelSysCfgBoolFalse),
+          "cannot export the configuration to " + file);
+}
+
+void Service::import_configuration(const std::string &file, bool replace) {
+    char *detail = nullptr;
+    VelSysCfgStatus status = _UP_VelSysCfgImportConfiguration(
+        session_, file.c_str(), nullptr, replace ? VelSysCfgImportReplace : VelSysCfgImportMerge, &detail);
+    if (detail != nullptr) _UP_VelSysCfgFreeDetailedString(detail);
+    check(status, "cannot import the configuration from " + file);
+}
+
+}  // namespace cli

@@ -1,0 +1,25 @@
+// Library-error reports in the operator's words: the service operation that
+// failed, named as an action, and the report's description beside the
+// program's own line about the same failure.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace quornrte {
+
+// Remembers a report's status and description (any thread), so that the
+// program's next line naming that status can be shown with its reason.
+void noteLibraryError(int status, const std::string &description);
+
+// The line as a view shows it: when it names the status of a remembered
+// report as a number, the report's description follows it, and that report
+// is spent.  Standard output itself always keeps the line as it was.
+std::string withLibraryError(const std::string &line);
+
+// "VelSysCfgSaveResourceChanges" (or its protected entry point) as
+// "Saving resource changes"; a name that is not a service operation is
+// returned as it is.
+std::string operationWords(std::string_view symbol);
+
+}  // namespace quornrte
