@@ -764,4 +764,30 @@ TEST_F(ServiceTest, TheStateDirectoryDefaultsToTheXdgStateHomeThenTheHome) {
 }
 #endif
 
+// A system description in a directory whose name has letters outside ASCII,
+// some of them outside any single-byte code page: the service reads the
+// variable and opens the file by their UTF-8 form (on Windows from the
+// environment's UTF-16, through the wide API).
+TEST_F(ServiceTest, TheSystemDescriptionIsFoundUnderANameOutsideAscii) {
+    const std::filesystem::path folder = dir / std::filesystem::path(u8"\u0141\u00f3d\u017a \u65e5\u672c \u00e9t\u00e9");
+    ASSERT_TRUE(std::filesystem::create_directory(folder));
+    const std::filesystem::path system = folder / "system.toml";
+    {
+        std::ofstream out(system, std::ios::binary);
+        out << "[[chassis]]\nname = \"Lodz\"\n";
+        ASSERT_TRUE(out.good());
+    }
+#if defined(_WIN32)
+    ASSERT_EQ(_wputenv_s(L"VELSYSCFG_SYSTEM", system.wstring().c_str()), 0);
+#else
+    setEnv("VELSYSCFG_SYSTEM", system.string());
+#endif
+    auto found = discoverAll();
+    ASSERT_EQ(found.size(), 1u) << api.describe(VelSysCfg_SystemDescriptionInvalid);
+    char name[256] = {};
+    ASSERT_EQ(api.VelSysCfgGetResourceIndexedProperty(found[0], VelSysCfgIndexedPropertyExpertResourceName, 0, name),
+              VelSysCfg_OK);
+    EXPECT_STREQ(name, "Lodz");
+}
+
 }  // namespace

@@ -122,6 +122,8 @@ void closeHandle(Handle h) {
     delete t;
 }
 
+std::string environment(const char *name) { return wideEnvironment(wide(name).c_str()); }
+
 std::string defaultStateDir() {
     if (std::string d = wideEnvironment(L"VELSYSCFG_STATE_DIR"); !d.empty()) return d;
     std::string base = wideEnvironment(L"LOCALAPPDATA");
