@@ -3,6 +3,7 @@
 #   ./build.sh run    install what is missing, build, start the panel
 #   ./build.sh test   install what is missing, build, run the whole test suite
 #   ./build.sh check  test, then the suite again under the sanitizers, and the fuzzers
+#   ./build.sh windows  cross-build for 64-bit Windows, run its suite under wine, build the installer
 #   ./build.sh package  build the Debian packages, check them with lintian, and
 #                       install, use and remove them in a fresh Debian 12 root
 set -euo pipefail
@@ -18,6 +19,9 @@ PACKAGES=(
   clang libclang-rt-14-dev                   # sanitizer and fuzzer builds (check)
   llvm-14                                    # llvm-symbolizer: function names and lines in their reports
   valgrind                                   # instruction-count benchmarks
+  g++-mingw-w64-x86-64-posix wine64 wine     # the Windows cross-build and its tests (windows)
+  xvfb xauth xdotool x11-utils imagemagick   # a display for wine's windows, driven and captured
+  nsis                                       # the Windows installer
   libcli11-dev nlohmann-json3-dev            # velsyscfg: its command line and --json
   dpkg-dev fakeroot file lintian             # the Debian packages (package)
   desktop-file-utils appstream               # validators of the desktop entry and the metainfo
@@ -44,7 +48,7 @@ install_missing() {
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
 
-JOBS=$(nproc)
+JOBS=${JOBS:-$(nproc)}
 
 # build DIR [cmake options...]: configure once, then build incrementally.
 build() {
@@ -80,8 +84,12 @@ case ${1:-} in
     lintian --fail-on error build/vantelo_*.deb build/vantelo-dev_*.deb
     tools/package-check.sh build/vantelo_*.deb build/vantelo-dev_*.deb
     ;;
+  windows)
+    install_missing
+    exec tools/windows.sh "${CMAKE_ARGS[@]}"
+    ;;
   *)
-    echo "usage: $0 run|test|check|package" >&2
+    echo "usage: $0 run|test|check|windows|package" >&2
     exit 2
     ;;
 esac

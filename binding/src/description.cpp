@@ -18,7 +18,7 @@ char *GetQuornThreadLocalErrorStringBufferIfAvailable() {
         using BufferFunction = char *(*)();
         auto runtimeBuffer = reinterpret_cast<BufferFunction>(os::find_export(runtime, names::error_string_buffer));
         if (runtimeBuffer != nullptr) chosen = runtimeBuffer();
-        os::release_module(runtime);
+        os::release_loaded_module(runtime);
     }
     // A run-time that offers the entry but no buffer gets ours instead.
     return chosen != nullptr ? chosen : buffer;

@@ -1,8 +1,8 @@
 // The few operating-system services the binding layer needs: opening a
 // library by file name, finding an export, and one process-wide lock for
 // the first load.  os_posix.cpp implements them with dlopen and a pthread
-// mutex; a Win32 file would implement the same functions with LoadLibraryA,
-// GetProcAddress, GetModuleHandleA, GetModuleFileNameW and a named mutex.
+// mutex; os_win32.cpp with LoadLibraryA, GetProcAddress, GetModuleHandleA,
+// GetModuleFileNameW and a named mutex per process.
 //
 // None of these functions reports the system's own error: a caller gets a
 // null module or a false lock, and the system's error state is cleared.
@@ -11,7 +11,12 @@
 
 #include <string>
 
+#if defined(_WIN32)
+// A DLL or executable exports only what is marked, so nothing is needed.
+#define VELSYSCFG_INTERNAL
+#else
 #define VELSYSCFG_INTERNAL __attribute__((visibility("hidden")))
+#endif
 
 namespace velsyscfg::os {
 
@@ -22,9 +27,12 @@ using Module = void *;
 VELSYSCFG_INTERNAL Module load_module(const char *fileName);
 
 // The library if it is already loaded in the process, without loading it;
-// a non-null result holds a reference that release_module gives back.
+// a non-null result is given back with release_loaded_module (on POSIX it
+// holds a reference, on Windows it holds none).
 VELSYSCFG_INTERNAL Module find_loaded_module(const char *fileName);
+VELSYSCFG_INTERNAL void release_loaded_module(Module module);
 
+// Gives back a module of load_module.
 VELSYSCFG_INTERNAL void release_module(Module module);
 
 // The address of an export, or null when the module has none of that name.

@@ -36,6 +36,8 @@ void release_module(Module module) {
     if (module != nullptr && dlclose(module) != 0) forget_error();
 }
 
+void release_loaded_module(Module module) { release_module(module); }
+
 void *find_export(Module module, const char *name) {
     void *address = dlsym(module, name);
     if (address == nullptr) forget_error();

@@ -45,18 +45,19 @@ protected:
         return apptest::run(exe, {}, env, dir.path());
     }
 
-    // A copy of the installed layout (bin/, lib/, share/vantelo/) without the
-    // service library and with the panel file a case asks for; returns the
-    // program's path in it.
+    // A copy of the installed layout (bin/, lib/, share/vantelo/; on Windows
+    // the libraries sit in bin/) without the service library and with the
+    // panel file a case asks for; returns the program's path in it.
     static std::string tree(const ScratchDir &dir, const std::string *panelText) {
         fs::path root = fs::path(dir.path()) / "tree";
+        const fs::path program = root / "bin" / fs::path(VANTELO_EXE).filename();
         fs::create_directories(root / "bin");
-        fs::create_directories(root / "lib");
-        fs::copy_file(VANTELO_EXE, root / "bin" / "vantelo");
-        fs::copy_file(QUORNRTE_LIB, root / "lib" / QUORNRTE_SONAME);
+        fs::create_directories(root / VANTELO_LIBRARY_DIR);
+        fs::copy_file(VANTELO_EXE, program);
+        fs::copy_file(QUORNRTE_LIB, root / VANTELO_LIBRARY_DIR / QUORNRTE_SONAME);
         if (panelText)
             dir.write("tree/share/vantelo/Vantelo.uir", *panelText);
-        return (root / "bin" / "vantelo").string();
+        return program.string();
     }
 
     // The status group never prints: a run that only shows it ends quietly.
@@ -250,7 +251,7 @@ close
 )");
     expectQuiet(r);
     // The service library that answered, from the program's own tree.
-    fs::path lib = fs::canonical(fs::path(VANTELO_EXE).parent_path().parent_path() / "lib") / VELSYSCFG_SONAME;
+    fs::path lib = fs::canonical(fs::path(VANTELO_EXE).parent_path().parent_path() / VANTELO_LIBRARY_DIR) / VELSYSCFG_SONAME;
     Result where = vantelo("tick STATUS_TIMER\nexpect STATUS_LIBRARY " + lib.string() + "\nclose\n");
     expectQuiet(where);
 }

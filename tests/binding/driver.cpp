@@ -1,7 +1,8 @@
 // A process that runs one scenario against the binding layer and prints
 // what happened: the statuses, and the log of the recording service and
-// run-time.  The test runs it once per case with LD_LIBRARY_PATH naming the
-// service and run-time variants, since the loader's state is per process.
+// run-time.  The test runs it once per case with the library search path
+// naming the service and run-time variants, since the loader's state is per
+// process.
 //
 //   driver [--status N] [--description-status N] [--null-outs] [--out-text POSITION TEXT] SCENARIO ...
 //   entries [nulls]                 every forwarding entry point, in turn
@@ -9,14 +10,21 @@
 //   load                            one entry twice, with system-call counts
 //   late-install LIBRARY DIRECTORY  one call, then LIBRARY linked into DIRECTORY, then another
 //   race THREADS                    the first call from THREADS threads at once
+//   mutex, mutex-fails              (Windows) two calls, with the loader's named mutex or a failing one
 //   set SETTER HANDLE PROPERTY VALUE  one protected setter; HANDLE is a1 or null
 //   describe-threads                two failures on this thread, one on another
+#if defined(_WIN32)
+#include <windows.h>
+
+#include "os_win32.h"
+#else
 #include <dlfcn.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <cstring>
-#include <latch>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -32,6 +40,55 @@
 
 using namespace binding_test;
 
+#if defined(_WIN32)
+// Every LoadLibraryA and GetProcAddress of the loader is counted: the
+// binding layer is linked into this program, and its Win32 calls go through
+// a table that main points at these.
+namespace {
+std::atomic<int> serviceOpens{0}, otherOpens{0}, symbolLookups{0}, mutexCreations{0};
+std::mutex mutexNameLock;  // racing first calls create the mutex together
+std::string mutexName;
+
+HMODULE WINAPI counted_load(LPCSTR file) {
+    if (file != nullptr && std::strcmp(file, BINDING_SERVICE_FILE) == 0)
+        ++serviceOpens;
+    else
+        ++otherOpens;
+    return LoadLibraryA(file);
+}
+FARPROC WINAPI counted_lookup(HMODULE module, LPCSTR name) {
+    ++symbolLookups;
+    return GetProcAddress(module, name);
+}
+HANDLE WINAPI recorded_create_mutex(LPSECURITY_ATTRIBUTES security, BOOL owned, LPCSTR name) {
+    ++mutexCreations;
+    {
+        std::lock_guard hold(mutexNameLock);
+        mutexName = name != nullptr ? name : "(null)";
+    }
+    return CreateMutexA(security, owned, name);
+}
+HANDLE WINAPI failing_create_mutex(LPSECURITY_ATTRIBUTES, BOOL, LPCSTR) {
+    ++mutexCreations;
+    SetLastError(ERROR_ACCESS_DENIED);
+    return nullptr;
+}
+
+void count_system_calls() {
+    velsyscfg::os::win32::calls.loadLibrary = counted_load;
+    velsyscfg::os::win32::calls.getProcAddress = counted_lookup;
+    velsyscfg::os::win32::calls.createMutex = recorded_create_mutex;
+}
+
+bool service_loaded() { return GetModuleHandleA(BINDING_SERVICE_FILE) != nullptr; }
+
+bool install_library(const char *library, const std::string &target) {
+    if (CopyFileA(library, target.c_str(), TRUE)) return true;
+    std::fprintf(stderr, "cannot copy %s to %s: error %lu\n", library, target.c_str(), GetLastError());
+    return false;
+}
+}  // namespace
+#else
 // Every dlopen and dlsym of the process is counted: the binding layer is
 // linked into this program, so its calls come through here (-Wl,--wrap).
 namespace {
@@ -51,7 +108,7 @@ extern "C" void *__real_dlopen(const char *file, int mode);
 extern "C" void *__real_dlsym(void *module, const char *name);
 extern "C" UNINSTRUMENTED void *__wrap_dlopen(const char *file, int mode) {
     if ((mode & RTLD_NOLOAD) == 0) {
-        if (file != nullptr && std::strcmp(file, "libvelsyscfg.so.1") == 0)
+        if (file != nullptr && std::strcmp(file, BINDING_SERVICE_FILE) == 0)
             ++serviceOpens;
         else
             ++otherOpens;
@@ -64,6 +121,23 @@ extern "C" UNINSTRUMENTED void *__wrap_dlsym(void *module, const char *name) {
     if (module != RTLD_NEXT && module != RTLD_DEFAULT) ++symbolLookups;
     return __real_dlsym(module, name);
 }
+
+namespace {
+void count_system_calls() {}
+
+bool service_loaded() {
+    void *module = dlopen(BINDING_SERVICE_FILE, RTLD_NOW | RTLD_NOLOAD);
+    if (module != nullptr) dlclose(module);
+    return module != nullptr;
+}
+
+bool install_library(const char *library, const std::string &target) {
+    if (symlink(library, target.c_str()) == 0) return true;
+    std::perror("symlink");
+    return false;
+}
+}  // namespace
+#endif
 
 namespace {
 
@@ -183,10 +257,8 @@ void run_all(const Entry (&entries)[N], bool nullPointers) {
 }
 
 void print_counts() {
-    void *module = dlopen("libvelsyscfg.so.1", RTLD_NOW | RTLD_NOLOAD);
     std::printf("counts service-opens=%d other-opens=%d lookups=%d loads=%d loaded=%s\n", serviceOpens.load(),
-                otherOpens.load(), symbolLookups.load(), service_loads(), module != nullptr ? "yes" : "no");
-    if (module != nullptr) dlclose(module);
+                otherOpens.load(), symbolLookups.load(), service_loads(), service_loaded() ? "yes" : "no");
 }
 
 // What the library path says before the first load, after it, and into a
@@ -208,23 +280,23 @@ VelSysCfgStatus one_call() { return VelSysCfgSetRemoteTimeout(nullptr, 5); }
 
 int late_install(const char *library, const char *directory) {
     print_status(one_call());
-    std::string target = std::string(directory) + "/libvelsyscfg.so.1";
-    if (symlink(library, target.c_str()) != 0) {
-        std::perror("symlink");
-        return 1;
-    }
+    if (!install_library(library, std::string(directory) + "/" + BINDING_SERVICE_FILE)) return 1;
     print_status(one_call());
     print_counts();
     return 0;
 }
 
+// The threads spin at the start line rather than wait on a std::latch:
+// the atomic waits of MinGW's run-time now and then miss a wake-up under
+// wine, which would hang the race before it starts.
 void race(int threads) {
-    std::latch start(threads);
+    std::atomic<int> arrived{0};
     std::vector<VelSysCfgStatus> statuses(static_cast<size_t>(threads));
     std::vector<std::thread> pool;
     for (int i = 0; i < threads; ++i)
         pool.emplace_back([&, i] {
-            start.arrive_and_wait();
+            arrived.fetch_add(1);
+            while (arrived.load() < threads) std::this_thread::yield();
             statuses[static_cast<size_t>(i)] = one_call();
         });
     for (std::thread &thread : pool) thread.join();
@@ -254,7 +326,19 @@ void describe_threads() {
 
 }  // namespace
 
+#if defined(_WIN32)
+// The loader's named mutex: its name, and a CreateMutexA that fails.
+void mutex_scenario(bool failing) {
+    if (failing) velsyscfg::os::win32::calls.createMutex = failing_create_mutex;
+    print_status(one_call());
+    print_status(one_call());
+    print_counts();
+    std::printf("mutexes %d name \"%s\" pid %lu\n", mutexCreations.load(), mutexName.c_str(), GetCurrentProcessId());
+}
+#endif
+
 int main(int argc, char **argv) {
+    count_system_calls();
     name_everything();
     int i = 1;
     for (; i < argc && std::strncmp(argv[i], "--", 2) == 0; ++i) {
@@ -293,6 +377,10 @@ int main(int argc, char **argv) {
         return late_install(argv[i + 1], argv[i + 2]);
     } else if (scenario == "race" && i + 1 < argc) {
         race(std::stoi(argv[i + 1]));
+#if defined(_WIN32)
+    } else if (scenario == "mutex" || scenario == "mutex-fails") {
+        mutex_scenario(scenario == "mutex-fails");
+#endif
 #ifdef DRIVER_PROTECTED
     } else if (scenario == "protected") {
         run_all(protectedEntries, nulls);

@@ -2,6 +2,7 @@
 #ifndef BINDING_DRIVER_RUN_H
 #define BINDING_DRIVER_RUN_H
 
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -13,10 +14,29 @@ struct DriverRun {
     std::vector<std::string> lines;  // its standard output, a line each
 };
 
-// The directories of the variants, relative to the service and run-time
-// roots: {"service/full", "runtime/full"}; absolute paths are kept.
+// The directories of the variants, absolute, as service_dir and
+// runtime_dir give them; the driver's library search path is these, in
+// order (LD_LIBRARY_PATH on POSIX, PATH on Windows, whose driver directories
+// hold no library of their own).
 DriverRun run_driver(const std::string &driver, const std::vector<std::string> &libraryDirs,
                      const std::vector<std::string> &arguments);
+
+// A scratch directory, removed with everything in it at the end of scope;
+// an empty one stands for a search path with no service in it.
+class ScratchDirectory {
+public:
+    ScratchDirectory();
+    ~ScratchDirectory();
+    ScratchDirectory(const ScratchDirectory &) = delete;
+    ScratchDirectory &operator=(const ScratchDirectory &) = delete;
+    const std::string &path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// A process's output, a line each, without line ends.
+std::vector<std::string> split_lines(const std::string &output);
 
 // The output of the entries and protected scenarios, per entry point.
 struct EntryResult {

@@ -12,7 +12,11 @@ using binding_test::label;
 using binding_test::record;
 using std::to_string;
 
+#if defined(_WIN32)
+#define FAKE_API extern "C" __declspec(dllexport)
+#else
 #define FAKE_API extern "C" __attribute__((visibility("default")))
+#endif
 
 #ifdef FAKE_ERROR_BUFFER
 FAKE_API char *GetThreadLocalErrorStringBuffer() {

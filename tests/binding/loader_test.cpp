@@ -52,20 +52,6 @@ std::string counts_line(const DriverRun &run, int which) {
 
 std::vector<std::string> statuses(const DriverRun &run) { return lines_starting(run.lines, {"status "}); }
 
-// A scratch directory that stands for a search path with no service in it.
-class EmptyDirectory {
-  public:
-    EmptyDirectory() {
-        char pattern[] = "/tmp/binding-test-XXXXXX";
-        path_ = mkdtemp(pattern);
-    }
-    ~EmptyDirectory() { std::filesystem::remove_all(path_); }
-    const std::string &path() const { return path_; }
-
-  private:
-    std::string path_;
-};
-
 // Every entry point called once, per entry; an incomplete run fails.
 std::map<std::string, EntryResult> run_entries(const char *driver, const std::vector<std::string> &dirs) {
     DriverRun run = run_driver(driver, dirs, {"entries"});
@@ -124,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(EveryOptionalExport, MissingOptionalExport, ::testing::
                          [](const auto &generated) { return std::string(generated.param.name); });
 
 TEST(NoServiceLibrary, EveryEntryPointAnswersNotInstalledAndReportsNothing) {
-    EmptyDirectory empty;
+    ScratchDirectory empty;
     auto results = run_entries(BINDING_DRIVER, {empty.path(), runtime_dir("full")});
     for (const auto &[entry, result] : results) {
         SCOPED_TRACE(entry);
@@ -134,8 +120,8 @@ TEST(NoServiceLibrary, EveryEntryPointAnswersNotInstalledAndReportsNothing) {
 }
 
 TEST(NoServiceLibrary, ALibraryInstalledLaterLoadsOnTheNextCall) {
-    EmptyDirectory searched;
-    std::string library = service_dir("full") + "/libvelsyscfg.so.1";
+    ScratchDirectory searched;
+    std::string library = service_dir("full") + "/" + BINDING_SERVICE_FILE;
     DriverRun run = run_driver(BINDING_FORWARD_DRIVER, {searched.path()}, {"late-install", library, searched.path()});
     ASSERT_EQ(run.exitCode, 0);
     EXPECT_EQ(statuses(run), (std::vector<std::string>{"status " + std::to_string(notInstalled), "status 0"}));
@@ -173,7 +159,7 @@ TEST_P(LibraryPath, NamesTheLoadedFileOnlyOnceLoaded) {
     DriverRun run = run_driver(BINDING_FORWARD_DRIVER, {dir}, {"library-path"});
     ASSERT_EQ(run.exitCode, 0);
     std::string expected =
-        (std::filesystem::canonical(service_dir("full")) / "libvelsyscfg.so.1").string();
+        (std::filesystem::canonical(service_dir("full")) / BINDING_SERVICE_FILE).string();
     EXPECT_EQ(run.lines, (std::vector<std::string>{"library 0 []", "load 0", "library 1 [" + expected + "]",
                                                    "small -1 []", "none -1"}));
 }
@@ -182,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(SearchPaths, LibraryPath,
                          [](const auto &generated) { return std::string(generated.param.name); });
 
 TEST(LibraryPath, StaysEmptyWhenNoServiceLoads) {
-    EmptyDirectory empty;
+    ScratchDirectory empty;
     DriverRun run = run_driver(BINDING_FORWARD_DRIVER, {empty.path()}, {"library-path"});
     ASSERT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.lines, (std::vector<std::string>{"library 0 []", "load " + std::to_string(notInstalled),

@@ -312,14 +312,12 @@ TEST(Descriptions, WithoutTheRunTimesBufferUseOneFallbackBufferPerThread) {
 // When the loader fails the description lookup fails too: the report goes
 // out with the status and the binding layer's own words for it.
 TEST(Descriptions, ALoaderFailureIsReportedWithoutANewDescription) {
-    char pattern[] = "/tmp/binding-test-XXXXXX";
-    std::string empty = mkdtemp(pattern);
-    DriverRun run = run_driver(BINDING_DRIVER, {empty, runtime_dir("full")}, {"describe-threads"});
-    rmdir(empty.c_str());
+    ScratchDirectory empty;
+    DriverRun run = run_driver(BINDING_DRIVER, {empty.path(), runtime_dir("full")}, {"describe-threads"});
     auto reports = lines_starting(run.lines, {"report "});
     ASSERT_EQ(reports.size(), 3u);
     EXPECT_EQ(reports[0], "report 0 " + std::to_string(status_of(0x80040378)) +
-                              " \"the system-configuration service library libvelsyscfg.so.1 is not installed\" "
+                              " \"the system-configuration service library " BINDING_SERVICE_FILE " is not installed\" "
                               "VelSysCfgResetHardware buffer=runtime");
     EXPECT_THAT(run.lines, Not(Contains(StartsWith("call "))));
 }

@@ -10,7 +10,13 @@
 #include <type_traits>
 #include <vector>
 
+#if defined(_WIN32) && defined(BINDING_TEST_LOG_BUILDING)
+#define BINDING_TEST_API __declspec(dllexport)
+#elif defined(_WIN32)
+#define BINDING_TEST_API __declspec(dllimport)
+#else
 #define BINDING_TEST_API __attribute__((visibility("default")))
+#endif
 
 namespace binding_test {
 

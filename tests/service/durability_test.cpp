@@ -1,58 +1,14 @@
 // Committed settings across processes: read back by a new process, intact
-// after a SIGKILL in the middle of saving, and kept when two processes save
-// at the same time.
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+// after a kill in the middle of saving (SIGKILL, TerminateProcess), and kept
+// when two processes save at the same time.
 #include <chrono>
 #include <random>
 #include <thread>
 
+#include "probe_process.h"
 #include "service_fixture.h"
 
-extern char **environ;
-
 namespace {
-
-struct Child {
-    pid_t pid = -1;
-    int out = -1;  // its standard output
-};
-
-Child spawnProbe(std::vector<std::string> args) {
-    args.insert(args.begin(), VELSYSCFG_PROBE_PATH);
-    std::vector<char *> argv;
-    for (auto &a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int pipeFds[2];
-    Child c;
-    if (pipe(pipeFds) != 0) return c;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-    if (posix_spawn(&c.pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) c.pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipeFds[1]);
-    c.out = pipeFds[0];
-    return c;
-}
-
-// Waits for the child and returns its exit code and what it printed.
-std::pair<int, std::string> finish(Child c) {
-    std::string out;
-    char buf[256];
-    ssize_t n;
-    while ((n = read(c.out, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-    close(c.out);
-    int status = 0;
-    waitpid(c.pid, &status, 0);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
-}
-
-std::pair<int, std::string> runProbe(std::vector<std::string> args) { return finish(spawnProbe(std::move(args))); }
 
 class DurabilityTest : public ServiceTest {};
 
@@ -71,11 +27,10 @@ TEST_F(DurabilityTest, AKilledSaveLeavesTheOldOrTheNewSettings) {
     for (int round = 0; round < 25; ++round) {
         SCOPED_TRACE(round);
         Child c = spawnProbe({"save-loop"});
-        ASSERT_GT(c.pid, 0);
-        char ready[8];
-        ASSERT_GT(read(c.out, ready, sizeof ready), 0);  // the session is open: saves are under way
+        ASSERT_TRUE(c.started());
+        ASSERT_TRUE(waitForOutput(c));  // the session is open: saves are under way
         std::this_thread::sleep_for(std::chrono::microseconds(delayUs(random)));
-        kill(c.pid, SIGKILL);
+        killNow(c);
         finish(c);
         // The loop saves the two settings together, so only these pairs may
         // be found; the defaults only if no save had finished yet.

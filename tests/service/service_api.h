@@ -1,8 +1,13 @@
 // The service's exports reached the way the binding layer reaches them: the
-// library opened with dlopen, every name looked up with dlsym.
+// library opened with dlopen (LoadLibrary), every name looked up with dlsym
+// (GetProcAddress).
 #pragma once
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
 
 #include <cstdarg>
 #include <cstdio>
@@ -52,13 +57,23 @@ struct ServiceApi {
 private:
     static ServiceApi load() {
         ServiceApi api;
+#if defined(_WIN32)
+        HMODULE lib = LoadLibraryA(VELSYSCFG_LIBRARY_PATH);
+        if (!lib) {
+            std::fprintf(stderr, "cannot load %s: error %lu\n", VELSYSCFG_LIBRARY_PATH, GetLastError());
+            std::exit(2);
+        }
+        auto find = [lib](const char *name) { return reinterpret_cast<void *>(GetProcAddress(lib, name)); };
+#else
         void *lib = dlopen(VELSYSCFG_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
         if (!lib) {
             std::fprintf(stderr, "cannot load %s: %s\n", VELSYSCFG_LIBRARY_PATH, dlerror());
             std::exit(2);
         }
+        auto find = [lib](const char *name) { return dlsym(lib, name); };
+#endif
 #define VELSYSCFG_API_RESOLVE(name, need, form, params, args) \
-    api.name = reinterpret_cast<decltype(&::name)>(dlsym(lib, #name)); \
+    api.name = reinterpret_cast<decltype(&::name)>(find(#name)); \
     if (!api.name) { \
         std::fprintf(stderr, "%s is missing\n", #name); \
         std::exit(2); \

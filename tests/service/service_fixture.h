@@ -4,14 +4,44 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "service_api.h"
+
+// The environment the service reads, changed for this process and the
+// processes it starts.
+inline void setEnv(const char *name, const std::string &value) {
+#if defined(_WIN32)
+    _putenv_s(name, value.c_str());
+#else
+    setenv(name, value.c_str(), 1);
+#endif
+}
+// The machine's host name, as the service reports it.
+inline void machineName(char *out, size_t size) {
+#if defined(_WIN32)
+    DWORD length = static_cast<DWORD>(size - 1);
+    if (!GetComputerNameExA(ComputerNameDnsHostname, out, &length)) out[0] = '\0';
+#else
+    gethostname(out, size - 1);
+#endif
+}
+inline void unsetEnv(const char *name) {
+#if defined(_WIN32)
+    _putenv_s(name, "");
+#else
+    unsetenv(name);
+#endif
+}
 
 class ServiceTest : public ::testing::Test {
 protected:
@@ -19,17 +49,32 @@ protected:
     std::filesystem::path dir, stateDir;
 
     void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "velsyscfg-test-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
+        ASSERT_NO_FATAL_FAILURE(makeScratchDirectory());
         stateDir = dir / "state";
-        setenv("VELSYSCFG_STATE_DIR", stateDir.c_str(), 1);
-        unsetenv("VELSYSCFG_SYSTEM");
+        setEnv("VELSYSCFG_STATE_DIR", stateDir.string());
+        unsetEnv("VELSYSCFG_SYSTEM");
     }
     void TearDown() override {
-        unsetenv("VELSYSCFG_SYSTEM");
+        unsetEnv("VELSYSCFG_SYSTEM");
         std::error_code ec;
         std::filesystem::remove_all(dir, ec);
+    }
+
+    // A directory of this test's own: create_directory fails on a name that
+    // exists, so no other test or program shares it.
+    void makeScratchDirectory() {
+        for (unsigned n = 0; n < 100; ++n) {
+            auto candidate = std::filesystem::temp_directory_path() /
+                             ("velsyscfg-test-" + std::to_string(std::random_device{}()) + "-" + std::to_string(n));
+            std::error_code ec;
+            if (std::filesystem::create_directory(candidate, ec)) {
+                std::filesystem::permissions(candidate, std::filesystem::perms::owner_all,
+                                             std::filesystem::perm_options::replace, ec);
+                dir = candidate;
+                return;
+            }
+        }
+        FAIL() << "cannot make a scratch directory";
     }
 
     std::string writeFile(const std::string &name, const std::string &text) {
@@ -45,7 +90,7 @@ protected:
     // Every later session uses this system description.
     std::string useSystem(const std::string &toml) {
         std::string path = writeFile("system.toml", toml);
-        setenv("VELSYSCFG_SYSTEM", path.c_str(), 1);
+        setEnv("VELSYSCFG_SYSTEM", path);
         return path;
     }
 

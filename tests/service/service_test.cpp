@@ -1,7 +1,6 @@
 // The service through its C exports: discovery, fan settings, refused
 // values, handles, statuses, system descriptions and injected faults.
 #include <gmock/gmock.h>
-#include <unistd.h>
 
 #include <cmath>
 
@@ -294,7 +293,7 @@ TEST_F(ServiceTest, EveryStatusHasADescription) {
 
 TEST_F(ServiceTest, OnlyTheLocalComputer) {
     char host[256] = {};
-    gethostname(host, sizeof host - 1);
+    machineName(host, sizeof host);
     for (const char *local : {"", "localhost", "LocalHost", "127.0.0.1", static_cast<const char *>(host)}) {
         VelSysCfgSessionHandle s = nullptr;
         EXPECT_EQ(api.VelSysCfgInitializeSession(local, "user", "secret", 0, 1, 1000, nullptr, &s), VelSysCfg_OK) << local;
@@ -342,7 +341,7 @@ TEST_F(ServiceTest, BadSystemDescriptionsNameFileLineAndProblem) {
         EXPECT_THAT(why, HasSubstr("line "));
         EXPECT_THAT(why, HasSubstr(c.problem));
     }
-    setenv("VELSYSCFG_SYSTEM", (dir / "missing.toml").c_str(), 1);
+    setEnv("VELSYSCFG_SYSTEM", (dir / "missing.toml").string());
     VelSysCfgSessionHandle s;
     EXPECT_EQ(api.VelSysCfgInitializeSession(nullptr, nullptr, nullptr, 0, 1, 1000, nullptr, &s),
               VelSysCfg_SystemDescriptionInvalid);
@@ -465,7 +464,7 @@ upper_critical = 60.0
 TEST_F(ServiceTest, ACorruptStateFileIsKeptAsideAndLogged) {
     std::filesystem::create_directories(stateDir);
     const std::string garbage = "format = 1\nfan_mode = [[[\n";
-    std::ofstream(stateDir / "resource-SIM8C-0001.toml") << garbage;
+    std::ofstream(stateDir / "resource-SIM8C-0001.toml", std::ios::binary) << garbage;
     VelSysCfgResourceHandle chassis = firstChassis();
     EXPECT_EQ(fanMode(chassis), VelSysCfgPxiFanModesAuto);
     std::vector<std::filesystem::path> aside;
@@ -523,7 +522,7 @@ TEST_F(ServiceTest, RenamePersistsAndRefusesATakenName) {
 TEST_F(ServiceTest, SystemPropertiesComeFromTheMachine) {
     VelSysCfgSessionHandle session = openSession();
     char host[256] = {}, got[256] = {};
-    gethostname(host, sizeof host - 1);
+    machineName(host, sizeof host);
     ASSERT_EQ(api.VelSysCfgGetSystemProperty(session, VelSysCfgSystemPropertyHostname, got), VelSysCfg_OK);
     EXPECT_STREQ(got, host);
     double mem = 0, free = 0;
@@ -630,7 +629,7 @@ TEST_F(ServiceTest, ExpertsSystemsAndComponentsEnumerate) {
     ASSERT_EQ(api.VelSysCfgFindSystems(session, nullptr, 1, 0, VelSysCfgSystemNameFormatHostname, 100, 0, &systems),
               VelSysCfg_OK);
     char host[256] = {};
-    gethostname(host, sizeof host - 1);
+    machineName(host, sizeof host);
     ASSERT_EQ(api.VelSysCfgNextSystemInfo(systems, name), VelSysCfg_OK);
     EXPECT_STREQ(name, host);
 
@@ -695,7 +694,7 @@ TEST_F(ServiceTest, ASavedSpeedOutsideNewLimitsFallsBackToTheDefault) {
 
 TEST_F(ServiceTest, AnUnusableStateDirectoryFailsTheSaveAndChangesNothing) {
     std::string notADir = writeFile("plain-file", "x");
-    setenv("VELSYSCFG_STATE_DIR", notADir.c_str(), 1);
+    setEnv("VELSYSCFG_STATE_DIR", notADir);
     VelSysCfgResourceHandle chassis = firstChassis();
     api.setResource(chassis, VelSysCfgPxiPropertyFanMode, 2);
     char *detail = nullptr;
@@ -710,11 +709,28 @@ TEST_F(ServiceTest, AnUnusableStateDirectoryFailsTheSaveAndChangesNothing) {
 
 namespace {
 
+#if defined(_WIN32)
+// The user's local application data, by its wide name: a user name with
+// letters outside ASCII works.
+TEST_F(ServiceTest, TheStateDirectoryDefaultsToTheLocalApplicationData) {
+    const std::wstring oldLocal = _wgetenv(L"LOCALAPPDATA") ? _wgetenv(L"LOCALAPPDATA") : L"";
+    unsetEnv("VELSYSCFG_STATE_DIR");
+    const std::filesystem::path local = dir / L"J\u00fcrgen \u00d8rsted \u0141\u00f3d\u017a" / L"AppData" / L"Local";
+    _wputenv_s(L"LOCALAPPDATA", local.wstring().c_str());
+    VelSysCfgResourceHandle chassis = firstChassis();
+    api.setResource(chassis, VelSysCfgPxiPropertyFanMode, 2);
+    EXPECT_EQ(save(chassis), VelSysCfg_OK);
+    EXPECT_TRUE(std::filesystem::exists(local / L"velsyscfg" / L"resource-SIM8C-0001.toml"));
+    // A new session reads it back from there.
+    EXPECT_EQ(fanMode(firstChassis()), VelSysCfgPxiFanModesSafeManual);
+    _wputenv_s(L"LOCALAPPDATA", oldLocal.c_str());
+}
+#else
 TEST_F(ServiceTest, TheStateDirectoryDefaultsToTheXdgStateHomeThenTheHome) {
     std::string oldHome = getenv("HOME") ? getenv("HOME") : "";
     const char *oldXdg = getenv("XDG_STATE_HOME");
     std::string keptXdg = oldXdg ? oldXdg : "";
-    unsetenv("VELSYSCFG_STATE_DIR");
+    unsetEnv("VELSYSCFG_STATE_DIR");
     const std::string xdg = (dir / "xdg").string();
     struct Case {
         const char *xdg;  // null: unset
@@ -724,27 +740,54 @@ TEST_F(ServiceTest, TheStateDirectoryDefaultsToTheXdgStateHomeThenTheHome) {
         {"relative/ignored", dir / "home/.local/state/velsyscfg"},
         {nullptr, dir / "home/.local/state/velsyscfg"},
     };
-    setenv("HOME", (dir / "home").c_str(), 1);
+    setEnv("HOME", (dir / "home").string());
     for (const auto &c : cases) {
         SCOPED_TRACE(c.expected);
         std::filesystem::remove_all(dir / "xdg");
         std::filesystem::remove_all(dir / "home");
         if (c.xdg) {
-            setenv("XDG_STATE_HOME", c.xdg, 1);
+            setEnv("XDG_STATE_HOME", c.xdg);
         } else {
-            unsetenv("XDG_STATE_HOME");
+            unsetEnv("XDG_STATE_HOME");
         }
         VelSysCfgResourceHandle chassis = firstChassis();
         api.setResource(chassis, VelSysCfgPxiPropertyFanMode, 2);
         EXPECT_EQ(save(chassis), VelSysCfg_OK);
         EXPECT_TRUE(std::filesystem::exists(c.expected / "resource-SIM8C-0001.toml"));
     }
-    setenv("HOME", oldHome.c_str(), 1);
+    setEnv("HOME", oldHome);
     if (oldXdg) {
-        setenv("XDG_STATE_HOME", keptXdg.c_str(), 1);
+        setEnv("XDG_STATE_HOME", keptXdg);
     } else {
-        unsetenv("XDG_STATE_HOME");
+        unsetEnv("XDG_STATE_HOME");
     }
+}
+#endif
+
+// A system description in a directory whose name has letters outside ASCII,
+// some of them outside any single-byte code page: the service reads the
+// variable and opens the file by their UTF-8 form (on Windows from the
+// environment's UTF-16, through the wide API).
+TEST_F(ServiceTest, TheSystemDescriptionIsFoundUnderANameOutsideAscii) {
+    const std::filesystem::path folder = dir / std::filesystem::path(u8"\u0141\u00f3d\u017a \u65e5\u672c \u00e9t\u00e9");
+    ASSERT_TRUE(std::filesystem::create_directory(folder));
+    const std::filesystem::path system = folder / "system.toml";
+    {
+        std::ofstream out(system, std::ios::binary);
+        out << "[[chassis]]\nname = \"Lodz\"\n";
+        ASSERT_TRUE(out.good());
+    }
+#if defined(_WIN32)
+    ASSERT_EQ(_wputenv_s(L"VELSYSCFG_SYSTEM", system.wstring().c_str()), 0);
+#else
+    setEnv("VELSYSCFG_SYSTEM", system.string());
+#endif
+    auto found = discoverAll();
+    ASSERT_EQ(found.size(), 1u) << api.describe(VelSysCfg_SystemDescriptionInvalid);
+    char name[256] = {};
+    ASSERT_EQ(api.VelSysCfgGetResourceIndexedProperty(found[0], VelSysCfgIndexedPropertyExpertResourceName, 0, name),
+              VelSysCfg_OK);
+    EXPECT_STREQ(name, "Lodz");
 }
 
 }  // namespace

@@ -12,7 +12,9 @@
 extern "C" {
 #endif
 
-#if defined(QUORNRTE_BUILDING_RUNTIME)
+#if defined(QUORNRTE_BUILDING_RUNTIME) && defined(_WIN32)
+#define QUORNRTE_API __declspec(dllexport)
+#elif defined(QUORNRTE_BUILDING_RUNTIME)
 #define QUORNRTE_API __attribute__((visibility("default")))
 #else
 #define QUORNRTE_API

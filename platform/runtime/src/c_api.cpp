@@ -1,6 +1,8 @@
 // The engine's C interface: one process-wide Engine and the choice of view.
+#if !defined(_WIN32)
 #include <dlfcn.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <cstdarg>
@@ -13,12 +15,15 @@
 #include "closed_pipes.hpp"
 #include "engine.hpp"
 #include "options.hpp"
-#include "output_tee.hpp"
 #include "quornrte.h"
 #include "reports.hpp"
 #include "resources.hpp"
-#include "views/script/script_view.hpp"
 #include "symbols.hpp"
+#include "views/script/script_view.hpp"
+#if !defined(_WIN32)
+#include "output_tee.hpp"
+#include "views/terminal/terminal_view.hpp"
+#endif
 
 namespace quornrte {
 namespace {
@@ -26,7 +31,9 @@ namespace {
 struct Runtime {
     Engine engine;
     bool initialized = false;
+#if !defined(_WIN32)
     OutputTee tee;  // for the window view, which shows what the program prints
+#endif
     std::atomic<View *> statusView{nullptr};
     ScriptView *script = nullptr;  // the view, when it is the script driver
     // For the window view's word at exit when no panel was ever shown.
@@ -40,6 +47,18 @@ Runtime &runtime() {
     return *r;
 }
 
+#if defined(_WIN32)
+// The Windows build has the script view only.
+std::unique_ptr<View> loadQtView(const char *, std::string &error) {
+    error = "this build has no window view";
+    return nullptr;
+}
+std::unique_ptr<View> loadTerminalView(std::string &error) {
+    error = "this build has no terminal view";
+    return nullptr;
+}
+bool hasDisplay() { return false; }
+#else
 std::string env(const char *name) {
     const char *v = std::getenv(name);
     return v ? v : "";
@@ -126,6 +145,7 @@ std::unique_ptr<View> loadQtView(const char *programName, std::string &error) {
 bool hasDisplay() {
     return !env("DISPLAY").empty() || !env("WAYLAND_DISPLAY").empty() || !env("QT_QPA_PLATFORM").empty();
 }
+#endif
 
 std::string baseName(const char *path) {
     std::string s = path;
@@ -176,6 +196,7 @@ __attribute__((destructor)) void endWithScriptVerdict() {
 int initialize(char **argv) {
     Runtime &rt = runtime();
     if (rt.initialized) return 1;
+    protectLibrarySearch();
     const char *programName = argv && argv[0] ? argv[0] : "program";
     Settings settings;
     std::string error;

@@ -1,6 +1,5 @@
 #include "panel_file.hpp"
 
-#include <unistd.h>
 
 #include <climits>
 #include <cstring>
@@ -409,11 +408,6 @@ int parsePanelFile(std::string_view text, const std::string &source, int resourc
 
 namespace {
 
-std::filesystem::path executablePath() {
-    std::error_code ec;
-    return std::filesystem::read_symlink("/proc/self/exe", ec);
-}
-
 int readWhole(const std::filesystem::path &path, std::string &text, std::string &message) {
     // Never blocks on a FIFO or a device, and never reads past the limit.
     switch (vantelo::readBoundedFile(path.string(), kMaxFileSize, text, message)) {
@@ -431,19 +425,21 @@ int readPanelFile(const char *name, std::string &path, std::string &text, std::s
         return QUORN_ERR_NULL_ARGUMENT;
     }
     std::string_view n(name);
-    if (n.find('/') != std::string_view::npos) {
+    // A name with a directory in it (a slash, or on Windows a backslash or
+    // a drive) is used as it is.
+    if (std::filesystem::path(n).has_parent_path()) {
         path = n;
         return readWhole(path, text, message);
     }
     // A bare name never means the current directory: the file binds
     // functions of the program, so it must come from where the program is.
-    std::filesystem::path exe = executablePath();
+    std::filesystem::path exe = programPath();
     if (exe.empty()) {
         message = std::string(name) + ": the program's own directory cannot be found";
         return QUORN_ERR_FILE_NOT_FOUND;
     }
     const std::filesystem::path places[] = {exe.parent_path(),
-                                            exe.parent_path().parent_path() / "share" / exe.filename()};
+                                            exe.parent_path().parent_path() / "share" / programDataName(exe)};
     for (const auto &dir : places) {
         std::error_code ec;
         if (!std::filesystem::exists(dir / n, ec)) continue;

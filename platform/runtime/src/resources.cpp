@@ -1,8 +1,6 @@
 #include "resources.hpp"
 
-#include <fcntl.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -14,6 +12,7 @@
 
 #include "closed_pipes.hpp"
 #include "quornrte.h"
+#include "report_file.hpp"
 #include "reports.hpp"
 
 namespace quornrte {
@@ -145,19 +144,9 @@ void writeReportAtExit() {
         });
         return;
     }
-    // Opened without blocking: a FIFO that nobody reads would otherwise
-    // hold the process at exit for ever. One with a reader is written as a
-    // file is.
-    int fd = open(target, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
-    std::FILE *f = nullptr;
-    if (fd >= 0) {
-        int flags = fcntl(fd, F_GETFL);
-        if (flags != -1) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-        f = fdopen(fd, "w");
-        if (!f) close(fd);
-    }
+    std::string why;
+    std::FILE *f = openReportFile(target, why);
     if (!f) {
-        const char *why = errno == ENXIO ? "a FIFO that nobody reads" : std::strerror(errno);
         writeOrDrop(stderr, std::string("quornrte: resources report ") + target + ": cannot be written: " + why + "\n");
         return;
     }

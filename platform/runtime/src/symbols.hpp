@@ -1,6 +1,7 @@
 // Looking up the program's callbacks by name, and naming functions by address.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -33,5 +34,18 @@ MarkerLookup findProgramMarker(const std::string &symbol, const void *&value, st
 
 // Whether `address` lies in the code of the program's own module.
 bool isProgramCode(const void *address);
+
+// The running program's executable; empty when it cannot be found.
+std::filesystem::path programPath();
+
+// The directory under share/ that holds the program's data: its file name
+// on POSIX, without ".exe" on Windows.
+std::filesystem::path programDataName(const std::filesystem::path &program);
+
+// Takes the current directory out of the search for libraries loaded by
+// plain name, so that a library lying where the program was started from is
+// never loaded in place of the program's own (the binding layer loads the
+// service by name).  POSIX never searches it: nothing to do there.
+void protectLibrarySearch();
 
 }  // namespace quornrte

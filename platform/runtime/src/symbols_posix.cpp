@@ -89,6 +89,15 @@ std::string describeFunction(const void *address) {
     return hex;
 }
 
+std::filesystem::path programPath() {
+    std::error_code ec;
+    return std::filesystem::read_symlink("/proc/self/exe", ec);
+}
+
+std::filesystem::path programDataName(const std::filesystem::path &program) { return program.filename(); }
+
+void protectLibrarySearch() {}
+
 std::string enginePath() {
     Dl_info info{};
     if (!dladdr(reinterpret_cast<const void *>(&enginePath), &info) || !info.dli_fname) return {};

@@ -15,7 +15,9 @@
 extern "C" {
 #endif
 
-#if defined(VELSYSCFG_BUILDING_SERVICE)
+#if defined(VELSYSCFG_BUILDING_SERVICE) && defined(_WIN32)
+#define VELSYSCFG_API __declspec(dllexport)
+#elif defined(VELSYSCFG_BUILDING_SERVICE)
 #define VELSYSCFG_API __attribute__((visibility("default")))
 #else
 #define VELSYSCFG_API

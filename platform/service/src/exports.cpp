@@ -10,6 +10,7 @@
 
 #include "files.h"
 #include "host.h"
+#include "os.h"
 #include "service.h"
 
 namespace velsyscfg {
@@ -237,8 +238,8 @@ VelSysCfgStatus VelSysCfgInitializeSession(const char *targetName, const char *,
                     "\"" + std::string(targetName).substr(0, 64) + "\" is not the local computer");
 
     SystemSpec spec;
-    const char *description = std::getenv("VELSYSCFG_SYSTEM");
-    if (description && *description) {
+    std::string description = os::environment("VELSYSCFG_SYSTEM");
+    if (!description.empty()) {
         if (VelSysCfgStatus st = loadSystemDescription(description, spec); st < 0) return st;
     } else {
         spec = defaultSystem();

@@ -63,6 +63,12 @@ struct FileIdentity {
     bool operator==(const FileIdentity &) const = default;
 };
 
+// The value of an environment variable in UTF-8, as the service's file
+// names are; empty when it is not set.  Windows keeps the environment in
+// UTF-16: it is read from there, not through the narrow code page, which
+// cannot hold every letter of a path.
+std::string environment(const char *name);
+
 // VELSYSCFG_STATE_DIR, else $XDG_STATE_HOME/velsyscfg, else
 // ~/.local/state/velsyscfg; empty when none of them can be found.
 std::string defaultStateDir();

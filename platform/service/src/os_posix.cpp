@@ -46,6 +46,11 @@ std::string parentOf(const std::string &path) {
 
 void closeHandle(Handle h) { ::close(fdOf(h)); }
 
+std::string environment(const char *name) {
+    const char *value = std::getenv(name);
+    return value ? value : "";
+}
+
 std::string defaultStateDir() {
     if (const char *d = std::getenv("VELSYSCFG_STATE_DIR"); d && *d) return d;
     if (const char *x = std::getenv("XDG_STATE_HOME"); x && *x == '/') return std::string(x) + "/velsyscfg";

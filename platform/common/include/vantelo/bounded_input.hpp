@@ -46,6 +46,12 @@ ReadStatus readBoundedFile(const std::string &path, std::size_t limit, std::stri
 // in the error text only.
 ReadStatus readBoundedFd(int fd, const std::string &name, std::size_t limit, std::string &text, std::string &error);
 
+#if defined(_WIN32)
+// The same for a Win32 file HANDLE the caller opened; it stays open.
+ReadStatus readBoundedHandle(void *handle, const std::string &name, std::size_t limit, std::string &text,
+                             std::string &error);
+#endif
+
 // "16 MiB", "64 KiB", "100 bytes": a limit as the error texts show it.
 std::string describeSize(std::size_t bytes);
 

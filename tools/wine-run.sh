@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Runs a Windows program of the build under wine: CTest's emulator for the
+# Windows build (cmake/VanteloWindows.cmake).  Usage: wine-run.sh PREFIX PROGRAM [ARGS...]
+# The build tree's own prefix unless WINEPREFIX names another; wine's debug
+# channels off unless WINEDEBUG says otherwise.  Never the user's ~/.wine.
+prefix=$1
+shift
+export WINEPREFIX=${WINEPREFIX:-$prefix}
+export WINEDEBUG=${WINEDEBUG:--all}
+export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-winemenubuilder.exe=d;mscoree=d;mshtml=d}
+
+# The first program of a new wineserver starts wine's own background
+# processes, which inherit its standard output and error and keep them open
+# as long as the server lives: a caller reading a pipe to the end (CTest,
+# $(...)) would wait for ever.  So the server is started here, once, with a
+# first program whose output goes nowhere; concurrent callers wait for it.
+# tools/windows.sh keeps one for its whole run; started here, it ends by
+# itself a minute after its last program.
+(
+  flock 9
+  if wineserver -p60 2>/dev/null; then
+    wine cmd /c exit </dev/null >/dev/null 2>&1
+  fi
+) 9>"$WINEPREFIX.lock"
+exec wine "$@"
