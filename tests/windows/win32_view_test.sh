@@ -1,0 +1,150 @@
+#!/usr/bin/env bash
+# Usage: win32_view_test.sh HOST.exe HOST_PANEL VANTELO.exe WORK_DIR
+# The native window view under wine, on an Xvfb display of its own, driven
+# with xdotool like an operator: keys and clicks must reach the program's
+# callbacks (their lines on standard output), a refused entry must stop a
+# button's event, and Esc and the window's close box must send the close
+# event.  Then the real program's panel is photographed to
+# WORK_DIR/screenshot-windows.png.
+# The prefix is the test's own (kept between runs: making one takes a
+# while), with its own wineserver started with the display set; the server
+# and Xvfb are stopped on every way out.
+set -euo pipefail
+host=$1 host_panel=$2 vantelo=$3 work=$4
+mkdir -p "$work"
+work=$(cd "$work" && pwd)
+export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEARCH=win64
+export WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree=d;mshtml=d"
+unset QUORN_SCRIPT QUORN_VIEW WAYLAND_DISPLAY
+
+# A free display number: no lock file and no socket.
+display=121
+while [[ -e /tmp/.X$display-lock || -e /tmp/.X11-unix/X$display ]]; do ((display++)); done
+xvfb_pid=
+program_pid=
+cleanup() {
+  [[ -n $program_pid ]] && kill "$program_pid" 2>/dev/null
+  wineserver -k 2>/dev/null || true
+  [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+  true
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+export DISPLAY=:$display
+
+fail() {
+  echo "win32 view test: $*" >&2
+  for f in out err; do [[ -s $work/$f.txt ]] && { echo "--- program's standard $f:" >&2; tr -d '\r' <"$work/$f.txt" >&2; }; done
+  exit 1
+}
+# wait_for SECONDS COMMAND...: until the command succeeds, at most that long.
+wait_for() {
+  local deadline=$((SECONDS + $1)); shift
+  until "$@"; do
+    ((SECONDS < deadline)) || return 1
+    sleep 0.2
+  done
+}
+wait_for 10 xdpyinfo -display ":$display" >/dev/null 2>&1 || fail "Xvfb :$display did not start"
+
+if [[ ! -f $WINEPREFIX/system.reg ]]; then
+  wineboot -i >/dev/null 2>&1 || true
+  wineserver -w
+  [[ -f $WINEPREFIX/system.reg ]] || fail "wine could not create $WINEPREFIX"
+fi
+# Wine draws the windows' frames itself (there is no window manager on
+# the display), title bar and close box included.
+wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1 || true
+wineserver -w
+
+# start PROGRAM TITLE ARGS...: runs the program under wine in the
+# background, its output to out.txt and err.txt, and waits for its window.
+start() {
+  local program=$1 title=$2; shift 2
+  : >"$work/out.txt"
+  : >"$work/err.txt"
+  wine "$program" "$@" >"$work/out.txt" 2>"$work/err.txt" </dev/null &
+  program_pid=$!
+  wait_for 60 window_named "$title" >/dev/null || fail "no window \"$title\" appeared"
+  window=$(window_named "$title")
+  xdotool windowfocus "$window" 2>/dev/null || true
+  sleep 0.5
+}
+window_named() { xdotool search --name "^$1\$" 2>/dev/null | head -1 | grep .; }
+# The program's lines so far, without the \r of Windows' line ends.
+lines() { tr -d '\r' <"$work/out.txt"; }
+has_line() { lines | grep -qxF -- "$1"; }
+expect_line() { wait_for 10 has_line "$1" || fail "expected the line \"$1\""; }
+# The program has ended with status 0 and printed "run returned 0".
+expect_end() {
+  local status=0
+  wait_for 20 sh -c "! kill -0 $program_pid 2>/dev/null" || fail "the program did not end"
+  wait "$program_pid" || status=$?
+  program_pid=
+  [[ $status -eq 0 ]] || fail "the program ended with status $status"
+  has_line "run returned 0" || fail "the loop did not return 0"
+}
+keys() { xdotool key --delay 60 "$@"; sleep 0.3; }
+
+host_w=$(winepath -w "$host")
+panel_w=$(winepath -w "$host_panel")
+
+# The keyboard.  The focus starts in the first control, the speed entry
+# (row 0); Tab goes on row by row: the mode switch (row 1), the level ring
+# (row 2), the Count button (row 3).
+start "$host_w" "Run-time test panel" "$panel_w"
+has_line loaded || fail "the output before the loop is missing"
+xdotool type --delay 60 3000
+keys Return
+expect_line "speed 3000"
+keys Tab Tab Tab Return
+expect_line "count 1"
+keys space
+expect_line "count 2"
+# A refused entry typed but not committed stops the button's event.
+keys shift+Tab shift+Tab shift+Tab
+xdotool type --delay 60 30000
+keys Tab Tab Tab space
+sleep 1
+has_line "count 3" && fail "the button's event was sent with a refused entry pending"
+# An entry in range is taken before the button's event; the speed's own
+# callback sends no line for it.
+keys shift+Tab shift+Tab shift+Tab
+xdotool type --delay 60 4500
+keys Tab Tab Tab Return
+expect_line "count 3"
+# The arrow keys change the switch, which commits.
+keys shift+Tab shift+Tab Right
+expect_line "mode 1"
+# Esc sends the close event; the program quits from its panel callback.
+keys Escape
+expect_line "panel 1 event 11"
+expect_end
+[[ $(lines | grep -c '^speed ') -eq 1 ]] || fail "a pending entry sent its own commit event: $(lines | grep '^speed ')"
+
+# The close box sends the close event too.
+start "$host_w" "Run-time test panel" "$panel_w"
+eval "$(xdotool getwindowgeometry --shell "$window")"
+# The close box is the rightmost of the title bar's buttons.
+xdotool mousemove "$((X + WIDTH - 12))" "$((Y + 11))" click 1
+expect_line "panel 1 event 11"
+expect_end
+
+# The real program's panel, photographed and closed with Esc.
+export VELSYSCFG_STATE_DIR=$(winepath -w "$work/state")
+mkdir -p "$work/state"
+start "$(winepath -w "$vantelo")" "Vantelo: PXI chassis fans"
+# Read mode (the first button has the focus), then Read speed: the panel
+# shows what the chassis holds.
+keys Return
+keys Tab Tab Tab Return
+sleep 1
+eval "$(xdotool getwindowgeometry --shell "$window")"
+import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$work/screenshot-windows.png" ||
+  fail "the screenshot could not be taken"
+keys Escape
+wait_for 20 sh -c "! kill -0 $program_pid 2>/dev/null" || fail "vantelo did not end on Esc"
+program_pid=
+echo "keys, clicks and the close box reach the callbacks; screenshot: $work/screenshot-windows.png"
