@@ -54,6 +54,11 @@ if [[ ! -f $WINEPREFIX/system.reg ]]; then
   wineserver -w
   [[ -f $WINEPREFIX/system.reg ]] || fail "wine could not create $WINEPREFIX"
 fi
+# The title bar's button glyphs are a font of wine's own (fonts-wine),
+# which a prefix does not always find by itself.
+for font in /usr/share/wine/fonts/marlett.ttf; do
+  [[ -f $font && ! -f $WINEPREFIX/drive_c/windows/Fonts/${font##*/} ]] && cp "$font" "$WINEPREFIX/drive_c/windows/Fonts/"
+done
 # Wine draws the windows' frames itself (there is no window manager on
 # the display), title bar and close box included.
 wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1 || true
