@@ -104,7 +104,13 @@ has_line loaded || fail "the output before the loop is missing"
 xdotool type --delay 60 3000
 keys Return
 expect_line "speed 3000"
-keys Tab Tab Tab Return
+# A step (the Up key, as the up-down control's upper arrow) commits.
+keys Up
+expect_line "speed 3001"
+# A new item of the ring commits.
+keys Tab Tab Down
+expect_line "control 8 event 1"
+keys shift+Tab shift+Tab Tab Tab Tab Return
 expect_line "count 1"
 keys space
 expect_line "count 2"
@@ -127,7 +133,8 @@ expect_line "mode 1"
 keys Escape
 expect_line "panel 1 event 11"
 expect_end
-[[ $(lines | grep -c '^speed ') -eq 1 ]] || fail "a pending entry sent its own commit event: $(lines | grep '^speed ')"
+[[ $(lines | grep '^speed ' | tr '\n' ' ') == "speed 3000 speed 3001 " ]] ||
+  fail "a pending entry sent its own commit event: $(lines | grep '^speed ' | tr '\n' ' ')"
 
 # The close box sends the close event too.
 start "$host_w" "Run-time test panel" "$panel_w"
@@ -136,6 +143,17 @@ eval "$(xdotool getwindowgeometry --shell "$window")"
 xdotool mousemove "$((X + WIDTH - 12))" "$((Y + 11))" click 1
 expect_line "panel 1 event 11"
 expect_end
+
+# exit() in a callback: what the program printed still reaches its
+# standard output, and the status is the program's.
+HOST_EXIT_IN_CALLBACK=1 start "$host_w" "Run-time test panel" "$panel_w"
+keys Tab Tab Tab Tab Return
+wait_for 20 sh -c "! kill -0 $program_pid 2>/dev/null" || fail "the program did not end with exit()"
+status=0
+wait "$program_pid" || status=$?
+program_pid=
+[[ $status -eq 3 ]] || fail "exit(3) in a callback ended the program with status $status"
+has_line "qt absent, bad control -10, nested run -17" || fail "the callback's line before exit() is lost"
 
 # The real program's panel, photographed and closed with Esc.
 export VELSYSCFG_STATE_DIR=$(winepath -w "$work/state")
@@ -152,4 +170,11 @@ import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$work/screensh
 keys Escape
 wait_for 20 sh -c "! kill -0 $program_pid 2>/dev/null" || fail "vantelo did not end on Esc"
 program_pid=
+
+# A process with no display (the wineserver's desktop has one) can show no
+# window: the start says so and fails.
+env -u DISPLAY wine "$host_w" "$panel_w" >"$work/out.txt" 2>"$work/err.txt" </dev/null || true
+has_line "init failed" && tr -d '\r' <"$work/err.txt" |
+  grep -qF "no view can be used: no window can be shown: there is no display" ||
+  fail "a start with no display did not fail with the reason"
 echo "keys, clicks and the close box reach the callbacks; screenshot: $work/screenshot-windows.png"

@@ -331,19 +331,21 @@ public:
         HWND probe = CreateWindowExW(0, kPanelClass, L"", WS_OVERLAPPEDWINDOW, 0, 0, 10, 10, nullptr, nullptr,
                                      module_, nullptr);
         if (!probe) {
-            error = "no window can be shown: " + systemText(GetLastError());
+            DWORD code = GetLastError();
+            error = "no window can be shown: " + (code ? systemText(code) : std::string("there is no display"));
             return false;
         }
         DestroyWindow(probe);
-        std::string pipeError;
-        if (!pipe_.start(relay_, pipeError))
-            std::fprintf(stderr, "quornrte: %s (the window shows no program output)\n", pipeError.c_str());
+        capture();
         return true;
     }
 
     const char *name() const override { return "win32"; }
 
     int run() override {
+        // Captured from the start of the view (what the program prints
+        // before its first loop is in the pane too), and again for a later loop.
+        capture();
         running_ = true;
         ending_ = false;
         result_ = 0;
@@ -405,6 +407,12 @@ public:
             pendingStatus_ = line;
         }
         PostMessageW(relay_, kStatusMessage, 0, 0);
+    }
+
+    void capture() {
+        std::string error;
+        if (!pipe_.start(relay_, error))
+            std::fprintf(stderr, "quornrte: %s (the window shows no program output)\n", error.c_str());
     }
 
     PanelWindow *panelOf(HWND hwnd) const {
