@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
-# Usage: win32_view_test.sh HOST.exe HOST_PANEL VANTELO.exe WORK_DIR
+# Usage: win32_view_test.sh HOST.exe WINDOW_TEXT.exe HOST_PANEL VANTELO.exe WORK_DIR
 # The native window view under wine, on an Xvfb display of its own, driven
 # with xdotool like an operator: keys and clicks must reach the program's
-# callbacks (their lines on standard output), a refused entry must stop a
-# button's event, and Esc and the window's close box must send the close
+# callbacks (their lines on standard output, also shown in the output
+# pane), a refused entry must stop a button's event with the reason in the
+# status bar, and Esc and the window's close box must send the close
 # event.  Then the real program's panel is photographed to
 # WORK_DIR/screenshot-windows.png.
 # The prefix is the test's own (kept between runs: making one takes a
 # while), with its own wineserver started with the display set; the server
 # and Xvfb are stopped on every way out.
 set -euo pipefail
-host=$1 host_panel=$2 vantelo=$3 work=$4
+host=$1 reader=$2 host_panel=$3 vantelo=$4 work=$5
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
 export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEARCH=win64
@@ -92,6 +93,13 @@ expect_end() {
   has_line "run returned 0" || fail "the loop did not return 0"
 }
 keys() { xdotool key --delay 60 "$@"; sleep 0.3; }
+# What the window's controls show, "CLASS<TAB>TEXT" a line (window_text.cpp).
+shown() { { wine "$(winepath -w "$reader")" "$1" </dev/null 2>/dev/null || true; } | tr -d "\r"; }
+expect_shown() {  # expect_shown TITLE CLASS TEXT: a control of that class shows exactly TEXT
+  local all
+  all=$(shown "$1")
+  grep -qxF -- "$2"$'\t'"$3" <<<"$all" || fail "no $2 shows \"$3\"; the window shows:"$'\n'"$all"
+}
 
 host_w=$(winepath -w "$host")
 panel_w=$(winepath -w "$host_panel")
@@ -120,6 +128,10 @@ xdotool type --delay 60 30000
 keys Tab Tab Tab space
 sleep 1
 has_line "count 3" && fail "the button's event was sent with a refused entry pending"
+title="Run-time test panel"
+expect_shown "$title" msctls_statusbar32 "SPEED_INPUT: 30000 is outside 0..20000 (the press of Count was not sent)"
+expect_shown "$title" Edit "3001"  # the entry shows its value again, and so does the speed
+expect_shown "$title" Edit "loaded | speed 3000 | speed 3001 | control 8 event 1 | count 1 | count 2"
 # An entry in range is taken before the button's event; the speed's own
 # callback sends no line for it.
 keys shift+Tab shift+Tab shift+Tab
