@@ -345,6 +345,11 @@ public:
     int run() override {
         // Captured from the start of the view (what the program prints
         // before its first loop is in the pane too), and again for a later loop.
+        for (int handle : host_.displayedPanels())
+            if (!windows_.count(handle)) {
+                std::fprintf(stderr, "quornrte: RunUserInterface: a displayed panel has no window\n");
+                return QUORN_ERR_VIEW_FAILED;
+            }
         capture();
         running_ = true;
         ending_ = false;
@@ -415,9 +420,12 @@ public:
             std::fprintf(stderr, "quornrte: %s (the window shows no program output)\n", error.c_str());
     }
 
+    // One of this view's panel windows, else null (a drop-down list's popup
+    // or another top-level window of the thread).
     PanelWindow *panelOf(HWND hwnd) const {
-        auto *w = reinterpret_cast<PanelWindow *>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-        return w && w->view == this && !w->released ? w : nullptr;
+        for (const auto &[handle, w] : windows_)
+            if (w->hwnd == hwnd) return w.get();
+        return nullptr;
     }
 
     LRESULT relayMessage(UINT message) {
