@@ -63,6 +63,11 @@ done
 # Wine draws the windows' frames itself (there is no window manager on
 # the display), title bar and close box included.
 wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1 || true
+# The display's scale: 96 dots per inch (100 %), whatever an earlier run
+# stopped with; the last step below changes it.
+set_dpi() { wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$1" /f >/dev/null 2>&1 || true; }
+set_dpi 96
+wineserver -k 2>/dev/null || true
 wineserver -w
 
 # start PROGRAM TITLE ARGS...: runs the program under wine in the
@@ -182,6 +187,20 @@ import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$work/screensh
 keys Escape
 wait_for 20 sh -c "! kill -0 $program_pid 2>/dev/null" || fail "vantelo did not end on Esc"
 program_pid=
+
+# At 150 % the window and everything in it grow with the scale.
+width96=$WIDTH height96=$HEIGHT
+set_dpi 144
+wineserver -k 2>/dev/null || true
+wineserver -w
+start "$(winepath -w "$vantelo")" "Vantelo: PXI chassis fans"
+eval "$(xdotool getwindowgeometry --shell "$window")"
+((WIDTH * 100 >= width96 * 135 && HEIGHT * 100 >= height96 * 135)) ||
+  fail "at 150 % the window is ${WIDTH}x${HEIGHT}, at 100 % ${width96}x${height96}"
+keys Escape
+wait_for 20 sh -c "! kill -0 $program_pid 2>/dev/null" || fail "vantelo did not end on Esc"
+program_pid=
+set_dpi 96
 
 # A process with no display (the wineserver's desktop has one) can show no
 # window: the start says so and fails.
