@@ -18,22 +18,25 @@ export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEARCH=win64
 export WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree=d;mshtml=d"
 unset QUORN_SCRIPT QUORN_VIEW WAYLAND_DISPLAY
 
-# A free display number: no lock file and no socket.
-display=121
-while [[ -e /tmp/.X$display-lock || -e /tmp/.X11-unix/X$display ]]; do ((display++)); done
 xvfb_pid=
 program_pid=
 cleanup() {
-  [[ -n $program_pid ]] && kill "$program_pid" 2>/dev/null
-  wineserver -k 2>/dev/null || true
-  [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
-  true
+  set +e  # every step, whatever the one before it did
+  if [[ -n $program_pid ]]; then kill "$program_pid" 2>/dev/null; fi
+  wineserver -k 2>/dev/null
+  if [[ -n $xvfb_pid ]]; then
+    kill "$xvfb_pid" 2>/dev/null
+    wait "$xvfb_pid" 2>/dev/null
+  fi
+  return 0
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
-Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+# Xvfb takes a free display number itself and writes it down: no race with
+# another run picking the same one.
+rm -f "$work/display"
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 3>"$work/display" &
 xvfb_pid=$!
-export DISPLAY=:$display
 
 fail() {
   echo "win32 view test: $*" >&2
@@ -48,7 +51,9 @@ wait_for() {
     sleep 0.2
   done
 }
-wait_for 10 xdpyinfo -display ":$display" >/dev/null 2>&1 || fail "Xvfb :$display did not start"
+wait_for 10 grep -q '[0-9]' "$work/display" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+export DISPLAY=:$(tr -dc 0-9 <"$work/display")
+wait_for 10 xdpyinfo >/dev/null 2>&1 || fail "Xvfb $DISPLAY cannot be reached"
 
 if [[ ! -f $WINEPREFIX/system.reg ]]; then
   wineboot -i >/dev/null 2>&1 || true
