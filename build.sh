@@ -20,6 +20,7 @@ PACKAGES=(
   llvm-14                                    # llvm-symbolizer: function names and lines in their reports
   valgrind                                   # instruction-count benchmarks
   g++-mingw-w64-x86-64-posix wine64 wine     # the Windows cross-build and its tests (windows)
+  fonts-wine                                 # the glyphs of the window frames that wine draws
   xvfb xauth xdotool x11-utils imagemagick   # a display for wine's windows, driven and captured
   nsis                                       # the Windows installer
   libcli11-dev nlohmann-json3-dev            # velsyscfg: its command line and --json

@@ -20,7 +20,9 @@
 #include "resources.hpp"
 #include "symbols.hpp"
 #include "views/script/script_view.hpp"
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include "views/win32/win32_view.hpp"
+#else
 #include "output_tee.hpp"
 #include "views/terminal/terminal_view.hpp"
 #endif
@@ -48,17 +50,27 @@ Runtime &runtime() {
 }
 
 #if defined(_WIN32)
-// The Windows build has the script view only.
+// The Windows build has the script view and the native window view.
 std::unique_ptr<View> loadQtView(const char *, std::string &error) {
-    error = "this build has no window view";
+    error = "this build has no Qt view (on Windows the window view is win32)";
     return nullptr;
 }
 std::unique_ptr<View> loadTerminalView(std::string &error) {
     error = "this build has no terminal view";
     return nullptr;
 }
-bool hasDisplay() { return false; }
+std::unique_ptr<View> loadWindowView(const char *, std::string &error) {
+    return makeWin32View(runtime().engine, error);
+}
+bool hasDisplay() {
+    std::string why;
+    return win32WindowsAvailable(why);
+}
 #else
+std::unique_ptr<View> makeWin32View(ViewHost &, std::string &error) {
+    error = "the win32 view is built on Windows only";
+    return nullptr;
+}
 std::string env(const char *name) {
     const char *v = std::getenv(name);
     return v ? v : "";
@@ -140,6 +152,10 @@ std::unique_ptr<View> loadQtView(const char *programName, std::string &error) {
     }
     std::atexit(explainUnseenEnd);
     return std::unique_ptr<View>(view);
+}
+
+std::unique_ptr<View> loadWindowView(const char *programName, std::string &error) {
+    return loadQtView(programName, error);
 }
 
 bool hasDisplay() {
@@ -235,11 +251,13 @@ int initialize(char **argv) {
         view = std::move(scriptView);
     } else if (forced == "qt") {
         view = loadQtView(programName, error);
+    } else if (forced == "win32") {
+        view = makeWin32View(rt.engine, error);
     } else if (forced == "terminal") {
         view = loadTerminalView(error);
     } else {
         std::string windowError;
-        if (hasDisplay()) view = loadQtView(programName, windowError);
+        if (hasDisplay()) view = loadWindowView(programName, windowError);
         if (!view) view = loadTerminalView(error);
         if (!view) {
             error = hasDisplay() ? windowError + "; and no terminal: " + error

@@ -6,7 +6,13 @@
 namespace quornrte {
 namespace {
 
+#if defined(_WIN32)
+const char *const kViews[] = {"script", "win32", nullptr};
+#define QUORN_VIEW_CHOICES "script|win32"
+#else
 const char *const kViews[] = {"script", "qt", "terminal", nullptr};
+#define QUORN_VIEW_CHOICES "script|qt|terminal"
+#endif
 
 // One row per option; the help text and the parser both read it.
 struct OptionRow {
@@ -20,7 +26,7 @@ struct OptionRow {
 };
 
 const OptionRow kOptions[] = {
-    {"view", "QUORN_VIEW", &Settings::view, nullptr, "script|qt|terminal", kViews,
+    {"view", "QUORN_VIEW", &Settings::view, nullptr, QUORN_VIEW_CHOICES, kViews,
      "the view; by default a window where there is a display, else the terminal"},
     {"script", "QUORN_SCRIPT", &Settings::script, nullptr, "FILE", nullptr,
      "drive the panel from a script file, or - for standard input"},

@@ -1,0 +1,216 @@
+#!/usr/bin/env bash
+# Usage: win32_view_test.sh HOST.exe WINDOW_TEXT.exe HOST_PANEL VANTELO.exe WORK_DIR
+# The native window view under wine, on an Xvfb display of its own, driven
+# with xdotool like an operator: keys and clicks must reach the program's
+# callbacks (their lines on standard output, also shown in the output
+# pane), a refused entry must stop a button's event with the reason in the
+# status bar, and Esc and the window's close box must send the close
+# event.  Then the real program's panel is photographed to
+# WORK_DIR/screenshot-windows.png.
+# The prefix is the test's own (kept between runs: making one takes a
+# while), with its own wineserver started with the display set; the server
+# and Xvfb are stopped on every way out.
+set -euo pipefail
+host=$1 reader=$2 host_panel=$3 vantelo=$4 work=$5
+mkdir -p "$work"
+work=$(cd "$work" && pwd)
+export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEARCH=win64
+export WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree=d;mshtml=d"
+unset QUORN_SCRIPT QUORN_VIEW WAYLAND_DISPLAY
+
+xvfb_pid=
+program_pid=
+cleanup() {
+  set +e  # every step, whatever the one before it did
+  if [[ -n $program_pid ]]; then kill "$program_pid" 2>/dev/null; fi
+  wineserver -k 2>/dev/null
+  if [[ -n $xvfb_pid ]]; then
+    kill "$xvfb_pid" 2>/dev/null
+    wait "$xvfb_pid" 2>/dev/null
+  fi
+  return 0
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+# Xvfb takes a free display number itself and writes it down: no race with
+# another run picking the same one.
+rm -f "$work/display"
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 3>"$work/display" &
+xvfb_pid=$!
+
+fail() {
+  echo "win32 view test: $*" >&2
+  for f in out err; do [[ -s $work/$f.txt ]] && { echo "--- program's standard $f:" >&2; tr -d '\r' <"$work/$f.txt" >&2; }; done
+  exit 1
+}
+# wait_for SECONDS COMMAND...: until the command succeeds, at most that long.
+wait_for() {
+  local deadline=$((SECONDS + $1)); shift
+  until "$@"; do
+    ((SECONDS < deadline)) || return 1
+    sleep 0.2
+  done
+}
+wait_for 10 grep -q '[0-9]' "$work/display" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+export DISPLAY=:$(tr -dc 0-9 <"$work/display")
+wait_for 10 xdpyinfo >/dev/null 2>&1 || fail "Xvfb $DISPLAY cannot be reached"
+
+if [[ ! -f $WINEPREFIX/system.reg ]]; then
+  wineboot -i >/dev/null 2>&1 || true
+  wineserver -w
+  [[ -f $WINEPREFIX/system.reg ]] || fail "wine could not create $WINEPREFIX"
+fi
+# The title bar's button glyphs are a font of wine's own (fonts-wine),
+# which a prefix does not always find by itself.
+for font in /usr/share/wine/fonts/marlett.ttf; do
+  [[ -f $font && ! -f $WINEPREFIX/drive_c/windows/Fonts/${font##*/} ]] && cp "$font" "$WINEPREFIX/drive_c/windows/Fonts/"
+done
+# Wine draws the windows' frames itself (there is no window manager on
+# the display), title bar and close box included.
+wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1 || true
+# The display's scale: 96 dots per inch (100 %), whatever an earlier run
+# stopped with; the last step below changes it.
+set_dpi() { wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$1" /f >/dev/null 2>&1 || true; }
+set_dpi 96
+wineserver -k 2>/dev/null || true
+wineserver -w
+
+# start PROGRAM TITLE ARGS...: runs the program under wine in the
+# background, its output to out.txt and err.txt, and waits for its window.
+start() {
+  local program=$1 title=$2; shift 2
+  : >"$work/out.txt"
+  : >"$work/err.txt"
+  wine "$program" "$@" >"$work/out.txt" 2>"$work/err.txt" </dev/null &
+  program_pid=$!
+  wait_for 60 window_named "$title" >/dev/null || fail "no window \"$title\" appeared"
+  window=$(window_named "$title")
+  xdotool windowfocus "$window" 2>/dev/null || true
+  sleep 0.5
+}
+window_named() { xdotool search --name "^$1\$" 2>/dev/null | head -1 | grep .; }
+# The program's lines so far, without the \r of Windows' line ends.
+lines() { tr -d '\r' <"$work/out.txt"; }
+has_line() { lines | grep -qxF -- "$1"; }
+expect_line() { wait_for 10 has_line "$1" || fail "expected the line \"$1\""; }
+# The program has ended with status 0 and printed "run returned 0".
+expect_end() {
+  local status=0
+  wait_for 20 sh -c "! kill -0 $program_pid 2>/dev/null" || fail "the program did not end"
+  wait "$program_pid" || status=$?
+  program_pid=
+  [[ $status -eq 0 ]] || fail "the program ended with status $status"
+  has_line "run returned 0" || fail "the loop did not return 0"
+}
+keys() { xdotool key --delay 60 "$@"; sleep 0.3; }
+# What the window's controls show, "CLASS<TAB>TEXT" a line (window_text.cpp).
+shown() { { wine "$(winepath -w "$reader")" "$1" </dev/null 2>/dev/null || true; } | tr -d "\r"; }
+expect_shown() {  # expect_shown TITLE CLASS TEXT: a control of that class shows exactly TEXT
+  local all
+  all=$(shown "$1")
+  grep -qxF -- "$2"$'\t'"$3" <<<"$all" || fail "no $2 shows \"$3\"; the window shows:"$'\n'"$all"
+}
+
+host_w=$(winepath -w "$host")
+panel_w=$(winepath -w "$host_panel")
+
+# The keyboard.  The focus starts in the first control, the speed entry
+# (row 0); Tab goes on row by row: the mode switch (row 1), the level ring
+# (row 2), the Count button (row 3).
+start "$host_w" "Run-time test panel" "$panel_w"
+has_line loaded || fail "the output before the loop is missing"
+xdotool type --delay 60 3000
+keys Return
+expect_line "speed 3000"
+# A step (the Up key, as the up-down control's upper arrow) commits.
+keys Up
+expect_line "speed 3001"
+# A new item of the ring commits.
+keys Tab Tab Down
+expect_line "control 8 event 1"
+keys shift+Tab shift+Tab Tab Tab Tab Return
+expect_line "count 1"
+keys space
+expect_line "count 2"
+# A refused entry typed but not committed stops the button's event.
+keys shift+Tab shift+Tab shift+Tab
+xdotool type --delay 60 30000
+keys Tab Tab Tab space
+sleep 1
+has_line "count 3" && fail "the button's event was sent with a refused entry pending"
+title="Run-time test panel"
+expect_shown "$title" msctls_statusbar32 "SPEED_INPUT: 30000 is outside 0..20000 (the press of Count was not sent)"
+expect_shown "$title" Edit "3001"  # the entry shows its value again, and so does the speed
+expect_shown "$title" Edit "loaded | speed 3000 | speed 3001 | control 8 event 1 | count 1 | count 2"
+# An entry in range is taken before the button's event; the speed's own
+# callback sends no line for it.
+keys shift+Tab shift+Tab shift+Tab
+xdotool type --delay 60 4500
+keys Tab Tab Tab Return
+expect_line "count 3"
+# The arrow keys change the switch, which commits.
+keys shift+Tab shift+Tab Right
+expect_line "mode 1"
+# Esc sends the close event; the program quits from its panel callback.
+keys Escape
+expect_line "panel 1 event 11"
+expect_end
+[[ $(lines | grep '^speed ' | tr '\n' ' ') == "speed 3000 speed 3001 " ]] ||
+  fail "a pending entry sent its own commit event: $(lines | grep '^speed ' | tr '\n' ' ')"
+
+# The close box sends the close event too.
+start "$host_w" "Run-time test panel" "$panel_w"
+eval "$(xdotool getwindowgeometry --shell "$window")"
+# The close box is the rightmost of the title bar's buttons.
+xdotool mousemove "$((X + WIDTH - 12))" "$((Y + 11))" click 1
+expect_line "panel 1 event 11"
+expect_end
+
+# exit() in a callback: what the program printed still reaches its
+# standard output, and the status is the program's.
+HOST_EXIT_IN_CALLBACK=1 start "$host_w" "Run-time test panel" "$panel_w"
+keys Tab Tab Tab Tab Return
+wait_for 20 sh -c "! kill -0 $program_pid 2>/dev/null" || fail "the program did not end with exit()"
+status=0
+wait "$program_pid" || status=$?
+program_pid=
+[[ $status -eq 3 ]] || fail "exit(3) in a callback ended the program with status $status"
+has_line "qt absent, curses absent, bad control -10, nested run -17" || fail "the callback's line before exit() is lost"
+
+# The real program's panel, photographed and closed with Esc.
+export VELSYSCFG_STATE_DIR=$(winepath -w "$work/state")
+mkdir -p "$work/state"
+start "$(winepath -w "$vantelo")" "Vantelo: PXI chassis fans"
+# Read mode (the first button has the focus), then Read speed: the panel
+# shows what the chassis holds.
+keys Return
+keys Tab Tab Tab Return
+sleep 1
+eval "$(xdotool getwindowgeometry --shell "$window")"
+import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$work/screenshot-windows.png" ||
+  fail "the screenshot could not be taken"
+keys Escape
+wait_for 20 sh -c "! kill -0 $program_pid 2>/dev/null" || fail "vantelo did not end on Esc"
+program_pid=
+
+# At 150 % the window and everything in it grow with the scale.
+width96=$WIDTH height96=$HEIGHT
+set_dpi 144
+wineserver -k 2>/dev/null || true
+wineserver -w
+start "$(winepath -w "$vantelo")" "Vantelo: PXI chassis fans"
+eval "$(xdotool getwindowgeometry --shell "$window")"
+((WIDTH * 100 >= width96 * 135 && HEIGHT * 100 >= height96 * 135)) ||
+  fail "at 150 % the window is ${WIDTH}x${HEIGHT}, at 100 % ${width96}x${height96}"
+keys Escape
+wait_for 20 sh -c "! kill -0 $program_pid 2>/dev/null" || fail "vantelo did not end on Esc"
+program_pid=
+set_dpi 96
+
+# A process with no display (the wineserver's desktop has one) can show no
+# window: the start says so and fails.
+env -u DISPLAY wine "$host_w" "$panel_w" >"$work/out.txt" 2>"$work/err.txt" </dev/null || true
+has_line "init failed" && tr -d '\r' <"$work/err.txt" |
+  grep -qF "no view can be used: no window can be shown: there is no display" ||
+  fail "a start with no display did not fail with the reason"
+echo "keys, clicks and the close box reach the callbacks; screenshot: $work/screenshot-windows.png"
