@@ -35,5 +35,8 @@ wine cmd /c exit </dev/null >/dev/null 2>&1 || true
 
 # The installer first: one of the tests installs it in a prefix of its own.
 (cd "$dir" && cpack -G NSIS >/dev/null)
-ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+# Under a loaded machine wine now and then fails to start a program at all
+# (no output, a few milliseconds): a failed test gets one more run, and
+# CTest's log names every test that needed it.
+ctest --test-dir "$dir" --output-on-failure -j "$jobs" --repeat until-pass:2
 echo "Installer: $(ls "$PWD/$dir"/vantelo-*-win64.exe)"
