@@ -4,6 +4,7 @@
 #   ./build.sh test   install what is missing, build, run the whole test suite
 #   ./build.sh check  test, then the suite again under the sanitizers, and the fuzzers
 #   ./build.sh windows  cross-build for 64-bit Windows, run its suite under wine, build the installer
+#   ./build.sh windows-bench  the binding layer's per-call benchmark on the Windows build, under wine
 #   ./build.sh package  build the Debian packages, check them with lintian, and
 #                       install, use and remove them in a fresh Debian 12 root
 set -euo pipefail
@@ -89,8 +90,12 @@ case ${1:-} in
     install_missing
     exec tools/windows.sh "${CMAKE_ARGS[@]}"
     ;;
+  windows-bench)
+    install_missing
+    exec tools/windows-bench.sh "${@:2}"
+    ;;
   *)
-    echo "usage: $0 run|test|check|windows|package" >&2
+    echo "usage: $0 run|test|check|windows|windows-bench|package" >&2
     exit 2
     ;;
 esac
