@@ -42,10 +42,18 @@ struct Runtime {
     bool outputIsTerminal = true;
 };
 
+// Set once the run-time's state exists, so that the end of a process that
+// never started the run-time (a tool that only links it) makes none.
+std::atomic<Runtime *> g_runtimeMade{nullptr};
+
 Runtime &runtime() {
     // Never destroyed: callbacks, reports and exit handlers may still reach
     // it while the process ends.
-    static Runtime *r = new Runtime;
+    static Runtime *r = [] {
+        auto *made = new Runtime;
+        g_runtimeMade.store(made);
+        return made;
+    }();
     return *r;
 }
 
@@ -198,7 +206,8 @@ __attribute__((destructor)) void endWithScriptVerdict() {
     // A program that ends before its event loop (no chassis, no service)
     // never runs the script: none of its checks were made, so the run
     // cannot count as passed.
-    if (status == 0 && runtime().script && !runtime().script->started()) {
+    const Runtime *rt = g_runtimeMade.load();
+    if (status == 0 && rt && rt->script && !rt->script->started()) {
         writeDiagnostic("the script never ran: the program ended before its event loop started");
         status = kScriptFailedExitStatus;
     }
