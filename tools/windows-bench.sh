@@ -32,11 +32,6 @@ fi
     -Dbenchmark_DIR="$dir/benchmark/install/lib/cmake/benchmark" >/dev/null
 cmake --build "$dir" -j "$jobs" --target binding_bench
 
-export WINEPREFIX=$dir/wine-prefix WINEDEBUG=-all WINEARCH=win64
-export WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree=d;mshtml=d"
-stop_wine() { wineserver -k 2>/dev/null || true; }
-trap stop_wine EXIT
-[[ -f $WINEPREFIX/system.reg ]] || { wineboot -i >/dev/null 2>&1 || true; wineserver -w; }
-wineserver -p 2>/dev/null || true
-wine cmd /c exit </dev/null >/dev/null 2>&1 || true
+source tools/lib/wine.sh
+start_wine "$dir/wine-prefix"
 wine "$dir/bench/binding/service/binding_bench.exe" "$@"
