@@ -7,6 +7,8 @@
 #   ./build.sh windows-bench  the binding layer's per-call benchmark on the Windows build, under wine
 #   ./build.sh package  build the Debian packages, check them with lintian, and
 #                       install, use and remove them in a fresh Debian 12 root
+#   ./build.sh ci     all of test, package, windows and check's gates, side by side (tools/ci.sh)
+#   ./build.sh deps   only install what is missing
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")"
 
@@ -20,6 +22,7 @@ PACKAGES=(
   clang libclang-rt-14-dev                   # sanitizer and fuzzer builds (check)
   llvm-14                                    # llvm-symbolizer: function names and lines in their reports
   valgrind                                   # instruction-count benchmarks
+  abigail-tools                              # the C libraries' ABI against abi/ (check)
   g++-mingw-w64-x86-64-posix wine64 wine     # the Windows cross-build and its tests (windows)
   fonts-wine                                 # the glyphs of the window frames that wine draws
   xvfb xauth xdotool x11-utils imagemagick   # a display for wine's windows, driven and captured
@@ -52,10 +55,11 @@ install_missing() {
 
 JOBS=${JOBS:-$(nproc)}
 
-# build DIR [cmake options...]: configure once, then build incrementally.
+# build DIR [cmake options...]: configure once (the tree's preset in
+# CMakePresets.json, which IDEs open too), then build incrementally.
 build() {
   local dir=$1; shift
-  [[ -f $dir/CMakeCache.txt ]] || cmake -S . -B "$dir" "$@" >/dev/null
+  [[ -f $dir/CMakeCache.txt ]] || cmake --preset default "$@" >/dev/null
   cmake --build "$dir" -j "$JOBS"
 }
 
@@ -64,6 +68,12 @@ CMAKE_ARGS=()
 [[ -n ${CI:-} ]] && CMAKE_ARGS+=(-DVANTELO_WERROR=ON)
 
 case ${1:-} in
+  deps)
+    install_missing
+    ;;
+  ci)
+    exec tools/ci.sh
+    ;;
   run)
     install_missing
     build build "${CMAKE_ARGS[@]}"
@@ -95,7 +105,7 @@ case ${1:-} in
     exec tools/windows-bench.sh "${@:2}"
     ;;
   *)
-    echo "usage: $0 run|test|check|windows|windows-bench|package" >&2
+    echo "usage: $0 run|test|check|windows|windows-bench|package|ci|deps" >&2
     exit 2
     ;;
 esac

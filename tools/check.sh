@@ -3,8 +3,9 @@
 #   build-asan  the whole suite under AddressSanitizer + UndefinedBehaviorSanitizer, leaks checked
 #   build-tsan  the concurrency tests (CTest label "concurrency") under ThreadSanitizer
 #   build-fuzz  every libFuzzer target for a bounded time from its seed corpus
+#   abi         the C libraries of build/ against their ABI dumps in abi/ (tools/abi.sh)
 # Run by `./build.sh check` after the ordinary suite; each gate can be run alone:
-#   tools/check.sh asan | tsan | fuzz
+#   tools/check.sh asan | tsan | fuzz | abi
 # FUZZ_SECONDS (default 60) bounds each fuzz target's run.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
@@ -17,16 +18,16 @@ SUPP=$PWD/tools/sanitizer
 # runtime (gcc's default) its dlopen interceptor becomes the caller of
 # dlopen, and the loader would search the runtime's RUNPATH instead of the
 # program's, so the program would not find the service beside it.
+# Each tree is configured from its preset in CMakePresets.json.
 configure_and_build() {
-  local dir=$1; shift
-  [[ -f $dir/CMakeCache.txt ]] ||
-    CC=clang CXX=clang++ cmake -S . -B "$dir" -DVANTELO_BENCH=OFF "$@" >/dev/null
+  local preset=$1 dir=build-$1
+  [[ -f $dir/CMakeCache.txt ]] || cmake --preset "$preset" >/dev/null
   cmake --build "$dir" -j "$JOBS"
 }
 
 gate_asan() {
   echo "== AddressSanitizer + UndefinedBehaviorSanitizer: whole suite"
-  configure_and_build build-asan -DVANTELO_SANITIZE=address
+  configure_and_build asan
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1 \
   LSAN_OPTIONS=suppressions=$SUPP/lsan.supp:print_suppressions=0 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
@@ -35,16 +36,14 @@ gate_asan() {
 
 gate_tsan() {
   echo "== ThreadSanitizer: concurrency tests"
-  configure_and_build build-tsan -DVANTELO_SANITIZE=thread
+  configure_and_build tsan
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$SUPP/tsan.supp \
     ctest --test-dir build-tsan --output-on-failure -j "$JOBS" -L concurrency
 }
 
 gate_fuzz() {
   echo "== libFuzzer: ${FUZZ_SECONDS}s per target"
-  [[ -f build-fuzz/CMakeCache.txt ]] ||
-    CC=clang CXX=clang++ cmake -S . -B build-fuzz -DVANTELO_BENCH=OFF -DVANTELO_FUZZ=ON \
-      -DVANTELO_SANITIZE=address >/dev/null
+  [[ -f build-fuzz/CMakeCache.txt ]] || cmake --preset fuzz >/dev/null
   local targets=()
   mapfile -t targets < <(cmake --build build-fuzz --target help | sed -n 's/^\.\.\. \(fuzz_[A-Za-z0-9_]*\)$/\1/p')
   ((${#targets[@]})) || { echo "no fuzz targets"; return 1; }
@@ -73,10 +72,16 @@ gate_fuzz() {
   return $failed
 }
 
+gate_abi() {
+  echo "== ABI of the C libraries in build/"
+  tools/abi.sh check build
+}
+
 case ${1:-all} in
+  abi) gate_abi ;;
   asan) gate_asan ;;
   tsan) gate_tsan ;;
   fuzz) gate_fuzz ;;
-  all) gate_asan && gate_tsan && gate_fuzz ;;
-  *) echo "usage: $0 [asan|tsan|fuzz]" >&2; exit 2 ;;
+  all) gate_abi && gate_asan && gate_tsan && gate_fuzz ;;
+  *) echo "usage: $0 [asan|tsan|fuzz|abi]" >&2; exit 2 ;;
 esac

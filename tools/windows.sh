@@ -10,7 +10,7 @@ dir=build-windows
 jobs=${JOBS:-$(nproc)}
 
 [[ -f $dir/CMakeCache.txt ]] ||
-  cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DVANTELO_BENCH=OFF "$@" >/dev/null
+  cmake --preset windows "$@" >/dev/null
 cmake --build "$dir" -j "$jobs"
 
 source tools/lib/wine.sh
