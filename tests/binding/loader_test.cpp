@@ -57,7 +57,8 @@ std::map<std::string, EntryResult> run_entries(const char *driver, const std::ve
     DriverRun run = run_driver(driver, dirs, {"entries"});
     EXPECT_EQ(run.exitCode, 0);
     auto results = by_entry(run);
-    EXPECT_EQ(results.size(), 62u);
+    // One forwarding entry per export, and one variadic setter per va_list export.
+    EXPECT_EQ(results.size(), size_t{VELSYSCFG_EXPORT_COUNT + VELSYSCFG_VALIST_EXPORT_COUNT});
     return results;
 }
 
