@@ -11,6 +11,7 @@
 
 #include "files.h"
 #include "host.h"
+#include "status.h"
 #include "toml_text.h"
 
 namespace velsyscfg {

@@ -6,7 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "service.h"
+#include "status.h"
+#include "value.h"
 
 namespace velsyscfg {
 namespace {

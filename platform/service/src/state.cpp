@@ -14,8 +14,10 @@
 
 #include <toml++/toml.h>
 
-#include "service.h"
+#include "state_store.h"
+#include "status.h"
 #include "toml_text.h"
+#include "value.h"
 
 namespace velsyscfg {
 namespace {

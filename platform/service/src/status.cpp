@@ -5,7 +5,7 @@
 #include <map>
 #include <mutex>
 
-#include "service.h"
+#include "status.h"
 
 namespace velsyscfg {
 namespace {
