@@ -100,7 +100,7 @@ run_without_view() {
 
 step "debootstrap bookworm (minbase), copy HEAD" make_root_with_head
 current=mounting; mount_all
-step "./build.sh run as nobody: the install hint" non_root_hint run RUN_PACKAGES
+[[ -n ${FIRST_WINDOW_ONLY:-} ]] || step "./build.sh run as nobody: the install hint" non_root_hint run RUN_PACKAGES
 step "./build.sh run as root: a newcomer's first window" first_window
 if [[ -n ${FIRST_WINDOW_ONLY:-} ]]; then
   echo "== first window only (FIRST_WINDOW_ONLY)"
