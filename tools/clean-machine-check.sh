@@ -64,16 +64,19 @@ non_root_hint() {
 # script so that it ends by itself once the panel has shown the chassis;
 # what it installed (packages, .debs downloaded and their size) is printed.
 first_window() {
-  local before after start took debs size
+  local before after start took debs size cache=$root/var/cache/apt/archives
   before=$(chroot "$root" dpkg-query -W -f='${db:Status-Abbrev}\n' | grep -c '^ii')
+  # debootstrap leaves the root's own .debs in apt's cache: only new ones count.
+  find "$cache" -maxdepth 1 -name '*.deb' >"$scratch/base-debs"
   printf 'commit FAN_MODE_READ_BUTTON\nexpect FAN_MODE_TEXT Fan Mode: Auto\nclose\n' >"$root/tmp/first.script"
   start=$EPOCHREALTIME
   inside root 3600 env VELSYSCFG_STATE_DIR=/tmp/first-state ${JOBS:+JOBS=$JOBS} ./build.sh run --script=/tmp/first.script \
     >"$scratch/first.out" 2>&1 || { tail -n 20 "$scratch/first.out" >&2; return 1; }
   took=$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.0f", b - a }')
   after=$(chroot "$root" dpkg-query -W -f='${db:Status-Abbrev}\n' | grep -c '^ii')
-  debs=$(find "$root/var/cache/apt/archives" -maxdepth 1 -name '*.deb' | wc -l)
-  size=$(du -cm "$root"/var/cache/apt/archives/*.deb 2>/dev/null | tail -n 1 | cut -f1)
+  find "$cache" -maxdepth 1 -name '*.deb' | grep -vxFf "$scratch/base-debs" >"$scratch/new-debs" || true
+  debs=$(wc -l <"$scratch/new-debs")
+  size=$( ( cat "$scratch/new-debs"; echo /dev/null ) | xargs du -cm | tail -n 1 | cut -f1)
   echo "first window: $((after - before)) packages installed ($debs .debs, $size MB downloaded)," \
        "$took s from ./build.sh run to the panel, $(find "$root/vantelo/build" -name '*.o' | wc -l) objects built"
 }

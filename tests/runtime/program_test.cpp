@@ -63,6 +63,22 @@ TEST_F(Program, TheReadmeExamplePassesOnAFreshStateDirectory) {
     EXPECT_EQ(o.out, "");
 }
 
+// The README's script sets the mode it expects, so it passes whatever the
+// saved settings are: on fresh state, and once Safe Manual was saved.
+TEST_F(Program, TheReadmeScriptPassesWhateverTheSavedMode) {
+    const std::string readme = "set FAN_MODE_SELECTOR Auto\ncommit FAN_MODE_SET_BUTTON\ncommit FAN_MODE_READ_BUTTON\n"
+                               "expect FAN_MODE_TEXT Fan Mode: Auto\nclose\n";
+    for (const char *saved : {"Auto", "Safe Manual"}) {
+        SCOPED_TRACE(saved);
+        Outcome set = vantelo(std::string("set FAN_MODE_SELECTOR ") + saved + "\ncommit FAN_MODE_SET_BUTTON\nclose\n");
+        ASSERT_EQ(set.exitCode, 0) << set.err;
+        Outcome o = vantelo(readme);
+        EXPECT_EQ(o.exitCode, 0) << o.err;
+        EXPECT_EQ(o.err, "");
+        EXPECT_EQ(o.out, "");
+    }
+}
+
 // The verdict comes at process exit, after main's clean-up, with what the
 // program printed still written out; the library error names the failed
 // function through the program's own symbols.
