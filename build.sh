@@ -114,7 +114,7 @@ case ${1:-} in
     debs=(build/vantelo_*.deb build/vantelo-dev_*.deb build/vantelo-simulator_*.deb build/libquornrte1_*.deb)
     # Clean of warnings too; an override in packaging/lintian says why.
     lintian --fail-on error,warning "${debs[@]}"
-    tools/package-check.sh "${debs[@]}" -- --standin build/tests/standin/libvelsyscfg.so.1
+    tools/package-check.sh --standin build/tests/standin/libvelsyscfg.so.1 "${debs[@]}"
     ;;
   windows)
     install_missing "${RUN_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}"
