@@ -144,25 +144,16 @@ install_station() {
 }
 
 # Every relative link of the installed Markdown documents names a file that
-# is installed.
+# is installed, and the man pages are there.
 documents() {
-  local doc link target broken=0
-  while IFS= read -r doc; do
-    while IFS= read -r link; do
-      target=${link%%#*}
-      [[ -z $target || $target == *://* ]] && continue
-      [[ -e $(dirname "$doc")/$target ]] || { echo "${doc#"$root"}: broken link $link" >&2; broken=1; }
-    done < <(grep -o '\]([^)]*)' "$doc" | sed 's/^](//; s/)$//')
-  done < <(find "$root/usr/share/doc/vantelo" -name '*.md')
-  for page in man1/vantelo.1 man1/velsyscfg.1 man5/vantelo-script.5 man5/velsyscfg-system.5; do
-    [[ -f $root/usr/share/man/$page.gz ]] || { echo "no man page $page" >&2; broken=1; }
-  done
-  ((broken == 0)) && echo "documents: every link resolves, four man pages"
+  "$repo/tests/package/installed_docs_test.sh" --prefix "$root/usr"
+  echo "documents: every link resolves, four man pages"
 }
 
 remove_packages() {
   local left
-  apt_get purge vantelo vantelo-dev vantelo-simulator libquornrte1 station-velsyscfg
+  # vantelo-dev and vantelo-simulator went before.
+  apt_get purge vantelo libquornrte1 station-velsyscfg
   left=$(cd "$root" && ls -d usr/bin/vantelo usr/bin/velsyscfg "usr/lib/$multiarch"/libvelsyscfg.so* \
     "usr/lib/$multiarch"/libquornrte.so* "usr/lib/$multiarch"/quornrte "usr/lib/$multiarch"/vantelo \
     usr/share/vantelo usr/share/doc/vantelo* usr/share/doc/libquornrte1 usr/include/vantelo \
