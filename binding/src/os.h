@@ -26,6 +26,16 @@ using Module = void *;
 // now and keeping its symbols out of the global scope; null when it cannot.
 VELSYSCFG_INTERNAL Module load_module(const char *fileName);
 
+// Loads the library in the file `path` (UTF-8) itself, not through the
+// search order; as load_module otherwise.
+VELSYSCFG_INTERNAL Module load_module_file(const std::string &path);
+
+// The file of the simulated service library that comes with the program,
+// relative to the program's own file as it is installed (and as the build
+// tree lays it out); empty when the program's place cannot be told.  The
+// file need not exist.  Never throws.
+VELSYSCFG_INTERNAL std::string simulator_path();
+
 // The library if it is already loaded in the process, without loading it;
 // a non-null result is given back with release_loaded_module (on POSIX it
 // holds a reference, on Windows it holds none).

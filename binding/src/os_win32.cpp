@@ -2,6 +2,8 @@
 #include "os.h"
 #include "os_win32.h"
 
+#include "library_names.h"
+
 #include <new>
 #include <string>
 
@@ -35,6 +37,32 @@ private:
 Module load_module(const char *fileName) {
     KeepLastError keep;
     return reinterpret_cast<Module>(win32::calls.loadLibrary(fileName));
+}
+
+Module load_module_file(const std::string &path) {
+    KeepLastError keep;
+    try {
+        std::wstring wide = vantelo::win32::wide(path);
+        if (wide.empty()) return nullptr;
+        // Its own dependencies are looked for beside it first.
+        return reinterpret_cast<Module>(LoadLibraryExW(wide.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
+    } catch (const std::bad_alloc &) {
+        return nullptr;
+    }
+}
+
+// The simulator is kept in a folder of its own beside the program, so the
+// DLL search, which looks beside the program first, never takes it for the
+// system's library.
+std::string simulator_path() {
+    std::string program = module_path(GetModuleHandleW(nullptr));
+    std::string::size_type slash = program.find_last_of("\\/");
+    if (slash == std::string::npos) return {};
+    try {
+        return program.substr(0, slash + 1) + "simulator\\" + names::service;
+    } catch (const std::bad_alloc &) {
+        return {};
+    }
 }
 
 Module find_loaded_module(const char *fileName) {

@@ -250,9 +250,14 @@ expect STATUS_FANS Fan 1 (left) )" + kSpeed + R"( RPM, Fan 2 (middle) )" + kSpee
 close
 )");
     expectQuiet(r);
-    // The service library that answered, from the program's own tree.
-    fs::path lib = fs::canonical(fs::path(VANTELO_EXE).parent_path().parent_path() / VANTELO_LIBRARY_DIR) / VELSYSCFG_SONAME;
-    Result where = vantelo("tick STATUS_TIMER\nexpect STATUS_LIBRARY " + lib.string() + "\nclose\n");
+    // The service library that answered: the simulator of the program's
+    // own tree, which on Linux is taken only when the system has none and
+    // says so; on Windows it is the one beside the program.
+    std::string lib = (fs::canonical(fs::path(VELSYSCFG_LIB).parent_path()) / VELSYSCFG_SONAME).string();
+#if !defined(_WIN32)
+    lib += " (the simulator: the system has no service library of its own)";
+#endif
+    Result where = vantelo("tick STATUS_TIMER\nexpect STATUS_LIBRARY " + lib + "\nclose\n");
     expectQuiet(where);
 }
 

@@ -7,6 +7,13 @@
 #include "operations.h"
 #include "status.h"
 
+// The built-in system; another build of the library may name another.
+#ifndef VELSYSCFG_BUILTIN_CHASSIS
+#define VELSYSCFG_BUILTIN_CHASSIS "PXIChassis1"
+#define VELSYSCFG_BUILTIN_SERIAL "SIM8C-0001"
+#define VELSYSCFG_BUILTIN_SIMULATED 1
+#endif
+
 namespace velsyscfg::impl {
 
 // ---- Sessions and handles -----------------------------------------------------
@@ -28,7 +35,7 @@ VelSysCfgStatus VelSysCfgInitializeSession(const char *targetName, const char *,
     if (!description.empty()) {
         if (VelSysCfgStatus st = loadSystemDescription(description, spec); st < 0) return st;
     } else {
-        spec = defaultSystem();
+        spec = defaultSystem(VELSYSCFG_BUILTIN_CHASSIS, VELSYSCFG_BUILTIN_SERIAL, VELSYSCFG_BUILTIN_SIMULATED != 0);
     }
     auto sys = std::make_shared<System>(std::move(spec), defaultStateDir());
     auto f = faultFor(*sys, __func__);
