@@ -20,13 +20,20 @@ libraries=(
 
 dump() {  # dump LIBRARY HEADERS
   abidw --no-corpus-path --no-show-locs --exported-interfaces-only --drop-private-types \
-    --headers-dir "$2" "$build/lib/$1"
+    --headers-dir "$2" "$path"
+}
+
+# The built library of that name: the service is the simulator's, in a
+# directory of its own under lib/.
+built_library() {
+  find "$build/lib" -name "$1" \( -type f -o -type l \) -print -quit
 }
 
 failed=0
 for entry in "${libraries[@]}"; do
   read -r library headers <<<"$entry"
-  [[ -f $build/lib/$library ]] || { echo "abi: $build/lib/$library is not built" >&2; exit 1; }
+  path=$(built_library "$library")
+  [[ -n $path ]] || { echo "abi: $library is not built in $build/lib" >&2; exit 1; }
   kept=abi/$library.abi
   case $mode in
     update)
@@ -36,14 +43,14 @@ for entry in "${libraries[@]}"; do
       ;;
     check)
       [[ -f $kept ]] || { echo "abi: no dump $kept; make it with tools/abi.sh update" >&2; exit 1; }
-      built=$(objdump -p "$build/lib/$library" | awk '$1 == "SONAME" {print $2}')
+      built=$(objdump -p "$path" | awk '$1 == "SONAME" {print $2}')
       if ! grep -q "soname='$built'" "$kept"; then
         echo "abi: $library now has the SONAME $built: a new ABI; write its dump with tools/abi.sh update"
         continue
       fi
       rc=0
       report=$(abidiff --no-show-locs --exported-interfaces-only --headers-dir2 "$headers" \
-        "$kept" "$build/lib/$library") || rc=$?
+        "$kept" "$path") || rc=$?
       # abidiff's status is a bit set: 1 error, 2 usage, 4 a change, 8 an incompatible one.
       if ((rc & 3)); then
         echo "abi: abidiff could not compare $library (status $rc):"; echo "$report"; failed=1

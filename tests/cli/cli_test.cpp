@@ -44,7 +44,12 @@ class Tool : public ::testing::Test {
 #ifdef VANTELO_SANITIZED
         // The sanitizer runtime resolves the binding's dlopen as if made by
         // itself, without the program's RUNPATH.
-        env.push_back("LD_LIBRARY_PATH=" + (fs::path(exe).parent_path().parent_path() / "lib").string());
+        // The program's own lib/ goes after any directory the test named.
+        std::string lib = (fs::path(exe).parent_path().parent_path() / "lib").string();
+        auto named = std::find_if(env.begin(), env.end(),
+                                  [](const std::string &e) { return e.rfind("LD_LIBRARY_PATH=", 0) == 0; });
+        if (named != env.end()) *named += ":" + lib;
+        else env.push_back("LD_LIBRARY_PATH=" + lib);
 #endif
         return apptest::run(exe, args, env, scratch.path());
     }

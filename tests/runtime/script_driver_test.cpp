@@ -290,7 +290,8 @@ TEST_F(ScriptDriver, AMissingViewModuleIsNamedAndTheOtherViewTried) {
         {"no window module, so the terminal", {{"QT_QPA_PLATFORM", "offscreen"}}, nullptr, "libquornrte_terminal.so",
          {"quornrte: no view can be used: the window module cannot be loaded: ",
           "; and no terminal: standard input and output are not a terminal\n"}},
-        {"another library in its place", {{"QUORN_VIEW", "terminal"}}, nullptr, "libruntime_marked_library.so",
+        // The window module stands for any library without the terminal's entry.
+        {"another library in its place", {{"QUORN_VIEW", "terminal"}}, nullptr, "libquornrte_qt.so",
          {"quornrte: no view can be used: ", "libquornrte_terminal.so is not the terminal module\n"}},
     };
     for (const auto &c : cases) {
