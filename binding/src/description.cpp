@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "library_names.h"
+#include "loader.h"
 #include "reporting.h"
 
 namespace velsyscfg {
@@ -14,6 +15,7 @@ char *GetQuornThreadLocalErrorStringBufferIfAvailable() {
     // shared unguarded buffer would let two descriptions overwrite each other.
     static thread_local char buffer[errorStringBufferSize];
     char *chosen = nullptr;
+    if (!RuntimeWanted.load(std::memory_order_acquire)) return buffer;
     if (os::Module runtime = os::find_loaded_module(names::runtime)) {
         using BufferFunction = char *(*)();
         auto runtimeBuffer = reinterpret_cast<BufferFunction>(os::find_export(runtime, names::error_string_buffer));
@@ -24,23 +26,53 @@ char *GetQuornThreadLocalErrorStringBufferIfAvailable() {
     return chosen != nullptr ? chosen : buffer;
 }
 
-char *VelSysCfgGetStatusDescription_Quorn(VelSysCfgSessionHandle sessionHandle, VelSysCfgStatus status) {
-    char *buffer = GetQuornThreadLocalErrorStringBufferIfAvailable();
+namespace {
+
+// What this layer says of the statuses it answers by itself, for when no
+// service library is there to describe them.
+struct OwnWords {
+    VelSysCfgStatus status;
+    const char *format;  // %s: the service library's file name
+};
+constexpr OwnWords ownWords[] = {
+    {VelSysCfg_SysConfigAPINotInstalled, "the system-configuration service library %s is not installed"},
+    {VelSysCfg_NotImplemented, "the system-configuration service library %s lacks an operation this program needs"},
+    {VelSysCfg_Unexpected, "the system-configuration service library %s could not be loaded: an unexpected failure"},
+    {VelSysCfg_NullPointer, "a required handle or pointer argument is null"},
+};
+
+}  // namespace
+
+std::string status_text(VelSysCfgSessionHandle sessionHandle, VelSysCfgStatus status) {
+    std::string text;
     char *detailedDescription = nullptr;
     if (VelSysCfgGetStatusDescription(sessionHandle, status, &detailedDescription) >= 0 &&
         detailedDescription != nullptr) {
-        std::strncpy(buffer, detailedDescription, errorStringBufferSize - 1);
-        buffer[errorStringBufferSize - 1] = '\0';
+        text = detailedDescription;
         (void)VelSysCfgFreeDetailedString(detailedDescription);
-    } else {
-        // A failed lookup must not let the last report's description pass
-        // for this one's; a service library that is not there cannot
-        // describe its own absence, so that one is said here.
-        buffer[0] = '\0';
-        if (status == VelSysCfg_SysConfigAPINotInstalled)
-            std::snprintf(buffer, errorStringBufferSize, "the system-configuration service library %s is not installed",
-                          names::service);
+        return text;
     }
+    if (detailedDescription != nullptr) (void)VelSysCfgFreeDetailedString(detailedDescription);
+    for (const OwnWords &own : ownWords)
+        if (own.status == status) {
+            std::string words = own.format;
+            if (size_t at = words.find("%s"); at != std::string::npos) words.replace(at, 2, names::service);
+            return words;
+        }
+    return text;
+}
+
+char *VelSysCfgGetStatusDescription_Quorn(VelSysCfgSessionHandle sessionHandle, VelSysCfgStatus status) {
+    char *buffer = GetQuornThreadLocalErrorStringBufferIfAvailable();
+    // A failed lookup must not let the last report's description pass for
+    // this one's: the buffer then holds this layer's words or nothing.
+    std::string text;
+    try {
+        text = status_text(sessionHandle, status);
+    } catch (...) {
+    }
+    std::strncpy(buffer, text.c_str(), errorStringBufferSize - 1);
+    buffer[errorStringBufferSize - 1] = '\0';
     return buffer;
 }
 

@@ -11,6 +11,7 @@ AcquireHook AcquireQuornResource = nullptr;
 ReleaseHook ReleaseQuornResource = nullptr;
 std::atomic<os::Module> VelsyscfgDllHandle{nullptr};
 os::Module QuornrteDllHandle = nullptr;
+std::atomic<bool> RuntimeWanted{true};
 
 int InternalAcquireResource(void *, const char *, const char *, ...) { return 0; }
 int InternalReleaseResource(void *) { return 0; }
@@ -44,8 +45,11 @@ bool resolve_exports(os::Module module) {
 // that are never given back.  The fallback module is tried only when the
 // first one cannot be loaded at all.
 void find_tracking_hooks() {
-    QuornrteDllHandle = os::load_module(names::runtime);
-    if (QuornrteDllHandle == nullptr) QuornrteDllHandle = os::load_module(names::runtime_fallback);
+    QuornrteDllHandle = nullptr;
+    if (RuntimeWanted.load(std::memory_order_acquire)) {
+        QuornrteDllHandle = os::load_module(names::runtime);
+        if (QuornrteDllHandle == nullptr) QuornrteDllHandle = os::load_module(names::runtime_fallback);
+    }
     AcquireQuornResource = nullptr;
     ReleaseQuornResource = nullptr;
     if (QuornrteDllHandle != nullptr) {
@@ -77,6 +81,14 @@ VelSysCfgStatus load_under_lock() {
 }
 
 }  // namespace
+
+bool use_no_runtime() {
+    if (!os::lock_loader()) return false;
+    bool before = VelsyscfgDllHandle.load(std::memory_order_acquire) == nullptr;
+    if (before) RuntimeWanted.store(false, std::memory_order_release);
+    os::unlock_loader();
+    return before;
+}
 
 // Failures are not remembered: the next call runs this again.
 VelSysCfgStatus LoadDLLSlowPath() {

@@ -3,6 +3,8 @@
 #ifndef VELSYSCFG_BINDING_REPORTING_H
 #define VELSYSCFG_BINDING_REPORTING_H
 
+#include <string>
+
 #include "os.h"
 #include "quornrte.h"
 #include "velsyscfg.h"
@@ -22,6 +24,12 @@ VELSYSCFG_INTERNAL char *GetQuornThreadLocalErrorStringBufferIfAvailable();
 // failure never leads to checks or reports of its own.
 VELSYSCFG_INTERNAL char *VelSysCfgGetStatusDescription_Quorn(VelSysCfgSessionHandle sessionHandle,
                                                              VelSysCfgStatus status);
+
+// The text of a status: the service's description, or, where no service
+// library is there to give one, this layer's own words for the statuses it
+// answers by itself; empty when neither knows it.  Calls forwarding entry
+// points only (the lookup loads the library if no call has yet).
+VELSYSCFG_INTERNAL std::string status_text(VelSysCfgSessionHandle sessionHandle, VelSysCfgStatus status);
 
 // Who describes a failure: a session, no session, or nobody.
 inline constexpr VelSysCfgSessionHandle no_session = nullptr;

@@ -18,6 +18,7 @@ namespace fs = std::filesystem;
 using apptest::Result;
 using apptest::ScratchDir;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 constexpr int ok = 0, serviceFailed = 1, usage = 2, noChassis = 3, refused = 4, noService = 5;
@@ -135,6 +136,87 @@ INSTANTIATE_TEST_SUITE_P(
         BadCommand{"UnknownFanMode", {"set", "fan-mode=turbo"}, refused, "\"turbo\" is not a fan mode"}),
     [](const auto &generated) { return std::string(generated.param.name); });
 
+// What a lab asks of the tool, each as a user first tried it: the command
+// (through the shell when it needs a pipe; @TOOL@ stands for the tool and
+// @DIR@ for the scratch directory), the system, the exit status, a pattern
+// its standard output holds, and how many lines standard error holds.
+struct LabCase {
+    const char *name;
+    std::vector<std::string> args;
+    const char *system;
+    int exitCode;
+    const char *outPattern;
+    int errLines;
+};
+void PrintTo(const LabCase &c, std::ostream *out) { *out << c.name; }
+
+const char goldenSafeManual[] = "format = 1\n\n[[resource]]\nexpert = \"vel-pxi\"\nfan_mode = \"safe-manual\"\n"
+                                "fan_user_rpm = 3300\nserial = \"OTHER-9\"\n";
+
+class Lab : public Tool, public ::testing::WithParamInterface<LabCase> {
+  protected:
+    Result lab(const LabCase &c) {
+        scratch.write("golden.toml", goldenSafeManual);
+        std::vector<std::string> args;
+        for (std::string arg : c.args) {
+            for (auto [token, value] : {std::pair<std::string, std::string>{"@TOOL@", VELSYSCFG_TOOL}, {"@DIR@", scratch.path()}})
+                for (size_t at = arg.find(token); at != std::string::npos; at = arg.find(token))
+                    arg.replace(at, token.size(), value);
+            args.push_back(arg);
+        }
+        bool shell = !args.empty() && args[0] == "-c";
+        return tool(args, c.system, shell ? "/bin/sh" : VELSYSCFG_TOOL);
+    }
+};
+
+TEST_P(Lab, DoesWhatALabNeeds) {
+    const LabCase &c = GetParam();
+    Result r = lab(c);
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    EXPECT_THAT(r.out, ::testing::ContainsRegex(c.outPattern));
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), c.errLines) << r.err;
+    EXPECT_THAT(r.err, Not(HasSubstr("quornrte")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reproductions, Lab,
+    ::testing::Values(
+        // Something to watch and log: timestamped rows, one per chassis and reading.
+        LabCase{"WatchWritesTimestampedCsvRows", {"watch", "--count", "2", "--interval", "0.05", "--format", "csv"}, "",
+                ok, "\n[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}(\\.[0-9]+)?Z,PXIChassis1,fan,Fan 1 \\(left\\),[0-9]+,RPM,ok,", 0},
+        LabCase{"WatchWritesJsonLines", {"watch", "--count", "1", "--format", "jsonl"}, "", ok,
+                "\\{\"chassis\":\"PXIChassis1\",\"limit\":50\\.0,\"name\":\"Intake\",\"reading\":\"temperature\",\"state\":\"ok\",\"time\":\"[0-9-]+T", 0},
+        // Every chassis at once.
+        LabCase{"GetAllShowsEveryChassis", {"get", "--all"}, twoChassis, ok,
+                "chassis=Bench A\nfan-mode=auto\nfan-rpm=2200\n\nchassis=Bench B\nfan-mode=auto\nfan-rpm=2200\n", 0},
+        LabCase{"StatusAllShowsEveryChassis", {"status", "--all", "--format", "csv"}, twoChassis, ok,
+                "\nBench A,temperature,Exhaust,.*\nBench B,full-speed-active,,no,", 0},
+        // Per-sensor state and fan health.
+        LabCase{"SensorsHaveAStateAndTheirLimit", {"get", "status"}, "", ok,
+                "temperature\\[Exhaust\\]=[0-9.]+ °C \\(limits 0\\.0 to 60\\.0 °C\\) state=ok limit=60\\.0\n", 0},
+        LabCase{"AFanFarBelowItsSpeedIsStalled", {"get", "status", "--json"},
+                "[[chassis]]\nname = \"S\"\n[[faults]]\noperation = \"VelSysCfgGetResourceIndexedProperty\"\n"
+                "property = \"FanReading\"\nstatus = 0\n",
+                ok, "\"health\": \"stalled\"", 0},
+        // Files and pipes.
+        LabCase{"ExportDashWritesStandardOutput", {"-c", "cd @DIR@ && '@TOOL@' export - && test ! -e -"}, "", ok,
+                "\\[\\[resource\\]\\]\n(.*\n)*fan_mode = \"auto\"\n", 0},
+        LabCase{"ImportDashReadsStandardInput",
+                {"-c", "'@TOOL@' export - | sed 's/fan_user_rpm = 2200/fan_user_rpm = 3000/' | '@TOOL@' import - && '@TOOL@' get fan-rpm"},
+                "", ok, "^fan-rpm=3000\n$", 0},
+        LabCase{"ImportTakesFanModeNames",
+                {"-c", "sed 's/OTHER-9/SIM8C-0001/' @DIR@/golden.toml | '@TOOL@' import - && '@TOOL@' get"}, "", ok,
+                "^fan-mode=safe-manual\nfan-rpm=3300\n$", 0},
+        LabCase{"ImportToAnotherChassis",
+                {"-c", "'@TOOL@' import --to 'Bench B' @DIR@/golden.toml && '@TOOL@' get --all"}, twoChassis, ok,
+                "chassis=Bench A\nfan-mode=auto\nfan-rpm=2200\n\nchassis=Bench B\nfan-mode=safe-manual\nfan-rpm=3300\n", 0},
+        LabCase{"SetTakesTheModeInAnyCase", {"-c", "'@TOOL@' set fan-mode=Auto && '@TOOL@' set fan-mode=SAFE-MANUAL && '@TOOL@' get fan-mode"},
+                "", ok, "^fan-mode=safe-manual\n$", 0},
+        // One line per failure.
+        LabCase{"ARefusedSpeedIsOneLine", {"set", "fan-rpm=9000"}, "", refused, "^$", 1},
+        LabCase{"ASettingNamedTwiceIsAUsageError", {"get", "fan-mode", "fan-mode"}, "", usage, "^$", 2}),
+    [](const auto &generated) { return std::string(generated.param.name); });
+
 TEST_F(Tool, NoChassisIsItsOwnStatus) {
     Result list = tool({"list"}, "chassis = []\n");
     EXPECT_EQ(list.exitCode, ok) << list.err;
@@ -202,8 +284,8 @@ TEST_F(Tool, StatusShowsFullSpeed) {
     Result r = tool({"get", "status"}, hot);
     ASSERT_EQ(r.exitCode, ok) << r.err;
     EXPECT_THAT(r.out, StartsWith("full-speed-active=yes\nfan-rpm-minimum=1200\nfan-rpm-maximum=4800\n"));
-    EXPECT_THAT(r.out, HasSubstr("fan[Fan 1 (left)]=5200 RPM\n"));
-    EXPECT_THAT(r.out, HasSubstr("temperature[Intake]=80.0 °C (limits 0.0 to 50.0 °C)\n"));
+    EXPECT_THAT(r.out, HasSubstr("fan[Fan 1 (left)]=5200 RPM health=ok limit=2400\n"));
+    EXPECT_THAT(r.out, HasSubstr("temperature[Intake]=80.0 °C (limits 0.0 to 50.0 °C) state=critical limit=50.0\n"));
 }
 
 TEST_F(Tool, ExportAndImportCarryTheSettings) {
@@ -289,8 +371,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Tool, WithoutAServiceLibraryCommandsFailWithTheirStatus) {
     Result get = tool({"get"}, "", treeWithoutService(VELSYSCFG_TOOL));
     EXPECT_EQ(get.exitCode, noService);
-    EXPECT_THAT(get.err, HasSubstr("velsyscfg: cannot open a session with the service: The system-configuration "
-                                   "library is not installed or cannot be loaded."));
+    // In the binding layer's words, the same as the panel program's report.
+    EXPECT_EQ(get.err, "velsyscfg: cannot open a session with the service: the system-configuration service "
+                       "library libvelsyscfg.so.1 is not installed (status -2147220616)\n");
 }
 
 TEST_F(Tool, CompletionOffersCommandsSettingsAndChassisNames) {
