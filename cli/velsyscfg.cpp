@@ -73,8 +73,13 @@ std::vector<int> chosen(const Service &service, const Options &o) {
 
 // ---- The commands ----------------------------------------------------------
 
-int list_command(const Options &o) {
+int list_command(const Options &o, bool print0) {
     for (auto &service : open_services()) {
+        if (print0) {
+            // Names only, each ended by a NUL byte: a name may hold any other byte.
+            for (const cli::ChassisInfo &c : service->chassis()) std::cout << c.name << '\0';
+            continue;
+        }
         if (o.asJson) {
             json all = json::array();
             for (const cli::ChassisInfo &c : service->chassis())
@@ -248,7 +253,9 @@ int run(int argc, char **argv) {
     };
 
     CLI::App *list = app.add_subcommand("list", "List the chassis: name, model, serial number, simulated or real");
-    list->add_flag("--json", o.asJson, "Print a JSON array");
+    bool print0 = false;
+    CLI::Option *listJson = list->add_flag("--json", o.asJson, "Print a JSON array");
+    list->add_flag("--print0", print0, "Print the names only, each ended by a NUL byte")->excludes(listJson);
 
     const char *formats = "text, csv or json";
     CLI::App *get = app.add_subcommand("get", "Print settings and readings of chassis (default: fan-mode fan-rpm)");
@@ -304,7 +311,7 @@ int run(int argc, char **argv) {
     }
 
     try {
-        if (list->parsed()) return list_command(o);
+        if (list->parsed()) return list_command(o, print0);
         if (get->parsed()) return show_command(o, items);
         if (status->parsed()) return show_command(o, {"status"});
         if (set->parsed()) return set_command(o, settings);

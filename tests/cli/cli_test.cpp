@@ -6,6 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -378,6 +380,7 @@ TEST_F(Tool, WithoutAServiceLibraryCommandsFailWithTheirStatus) {
 
 TEST_F(Tool, CompletionOffersCommandsSettingsAndChassisNames) {
     auto complete = [&](const std::string &line, const std::string &system = twoChassis) {
+        // Each line on a fresh state: the limits come from the service.
         std::string script = "source '" VELSYSCFG_COMPLETION "'\nPATH='" +
                              fs::path(VELSYSCFG_TOOL).parent_path().string() + "':$PATH\n" +
                              "COMP_WORDS=(" + line + ")\nCOMP_CWORD=$((${#COMP_WORDS[@]} - 1))\n"
@@ -386,6 +389,20 @@ TEST_F(Tool, CompletionOffersCommandsSettingsAndChassisNames) {
     };
     EXPECT_EQ(complete("velsyscfg g"), "get\n");
     EXPECT_EQ(complete("velsyscfg set fan-mode="), "fan-mode=auto\nfan-mode=safe-manual\n");
+    // bash splits a word at "=": readline then replaces the value alone.
+    const std::pair<const char *, const char *> values[] = {
+        {"velsyscfg set fan-mode = s", "safe-manual\n"},
+        {"velsyscfg set fan-mode =", "auto\nsafe-manual\n"},
+        {"velsyscfg set fan-rpm =", "1200\n4800\n"},
+        {"velsyscfg set --chassis 'Bench B' fan-rpm =", "1200\n4800\n"},
+        {"velsyscfg set fan-rpm=", "fan-rpm=1200\nfan-rpm=4800\n"},
+        {"velsyscfg watch --format j", "jsonl\n"},
+        {"velsyscfg get --format c", "csv\n"},
+        {"velsyscfg st", "status\n"},
+        {"velsyscfg import --b", "--by-model\n"},
+    };
+    for (const auto &[line, offered] : values)
+        EXPECT_EQ(complete(line, std::string(line).find("Bench") == std::string::npos ? "" : twoChassis), offered) << line;
     // A chassis name is one word on the command line, however it is spelled
     // so far: the completion is quoted as the shell needs it.
     struct Case {
@@ -409,5 +426,96 @@ TEST_F(Tool, CompletionOffersCommandsSettingsAndChassisNames) {
     EXPECT_EQ(complete("velsyscfg import " + scratch.path() + "/my"), file + "\n");
     EXPECT_EQ(complete("velsyscfg export --force " + scratch.path() + "/my"), file + "\n");
 }
+
+// Completion as an operator meets it: bash on a terminal (tmux), a name
+// typed in part behind no quote, a double or a single quote, Tab, Enter.
+// Whatever the name holds, the line then names that chassis and runs
+// nothing of it.
+struct CompletionCase {
+    const char *name;
+    const char *chassis;  // @P stands for a file that must never be made
+    const char *opening;  // the quote the operator opened, or ""
+    // The service refuses a name with a control character: such a name
+    // comes from a stand-in for the tool, which then prints its arguments.
+    bool standIn = false;
+};
+void PrintTo(const CompletionCase &c, std::ostream *out) { *out << c.name; }
+class CompletionOnATerminal : public Tool, public ::testing::WithParamInterface<CompletionCase> {
+  protected:
+    void TearDown() override { tmux({"kill-server"}); }
+    Result tmux(std::vector<std::string> args) {
+        args.insert(args.begin(), {"-S", scratch.path() + "/tmux.socket"});
+        return apptest::run("/usr/bin/tmux", args, {}, scratch.path(), 10);
+    }
+};
+
+std::string toml_text(const std::string &text) {
+    std::string quoted = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\') quoted += '\\';
+        if (c == '\n') quoted += "\\n";
+        else quoted += c;
+    }
+    return quoted + "\"";
+}
+
+TEST_P(CompletionOnATerminal, InsertsTheNameQuotedSafely) {
+    if (!fs::exists("/usr/bin/tmux")) GTEST_SKIP() << "tmux is not installed";
+    const CompletionCase &c = GetParam();
+    const std::string dir = scratch.path(), planted = dir + "/pwned";
+    std::string name = c.chassis;
+    for (size_t at = name.find("@P"); at != std::string::npos; at = name.find("@P")) name.replace(at, 2, planted);
+    std::string system = scratch.write("system.toml", "[[chassis]]\nname = " + toml_text(name) +
+                                                          "\nserial = \"S1\"\n\n[[chassis]]\nname = \"Other\"\nserial = \"S2\"\n");
+    fs::create_directories(dir + "/state");
+    std::string standIn;
+    if (c.standIn) {
+        scratch.write("names", name + '\0' + "Other" + '\0');
+        standIn = "velsyscfg() { if [[ $1 == list ]]; then cat '" + dir + "/names'; else printf '%s\\0' \"$@\"; fi; }\n";
+    }
+    scratch.write("rc", "PS1='$ '\nsource '" VELSYSCFG_COMPLETION "'\nPATH='" +
+                            fs::path(VELSYSCFG_TOOL).parent_path().string() + "':$PATH\n"
+                            "export VELSYSCFG_SYSTEM='" + system + "' VELSYSCFG_STATE_DIR='" + dir + "/state'\n"
+                            "bind 'set bell-style none'\n" + standIn);
+    Result started = tmux({"new-session", "-d", "-x", "200", "-y", "40", "-s", "t",
+                           "cd '" + dir + "' && env -i TERM=xterm HOME='" + dir + "' PATH=/usr/bin:/bin bash --noprofile --rcfile '" +
+                               dir + "/rc' -i"});
+    ASSERT_EQ(started.exitCode, 0) << started.err;
+    tmux({"send-keys", "-t", "t", "-l", std::string("velsyscfg get --chassis ") + c.opening + "Be"});
+    tmux({"send-keys", "-t", "t", "Tab"});
+    // Once the completion is in, the rest of the line: where the output goes.
+    std::string screen;
+    for (int i = 0; i < 300; ++i) {
+        screen = tmux({"capture-pane", "-p", "-t", "t"}).out;
+        if (screen.find("Bench") != std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    tmux({"send-keys", "-t", "t", "-l", ">out.txt 2>&1; echo done >done.txt"});
+    tmux({"send-keys", "-t", "t", "Enter"});
+    for (int i = 0; i < 500 && !fs::exists(dir + "/done.txt"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(fs::exists(dir + "/done.txt")) << tmux({"capture-pane", "-p", "-t", "t"}).out;
+    std::string expected = c.standIn ? std::string("get\0--chassis\0", 14) + name + '\0' : "fan-mode=auto\nfan-rpm=2200\n";
+    EXPECT_EQ(apptest::readFile(dir + "/out.txt"), expected) << tmux({"capture-pane", "-p", "-t", "t"}).out;
+    EXPECT_FALSE(fs::exists(planted));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, CompletionOnATerminal,
+    ::testing::Values(
+        CompletionCase{"CommandSubstitution", "Bench $(touch @P)", ""},
+        CompletionCase{"CommandSubstitutionInDoubleQuotes", "Bench $(touch @P)", "\""},
+        CompletionCase{"CommandSubstitutionInSingleQuotes", "Bench $(touch @P)", "'"},
+        CompletionCase{"Backquotes", "Bench `touch @P`", ""},
+        CompletionCase{"BackquotesInDoubleQuotes", "Bench `touch @P`", "\""},
+        CompletionCase{"BothQuotes", "Bench \"A\" 'B' $(touch @P)", ""},
+        CompletionCase{"BothQuotesInDoubleQuotes", "Bench \"A\" 'B' $(touch @P)", "\""},
+        CompletionCase{"BothQuotesInSingleQuotes", "Bench \"A\" 'B'; touch @P; '", "'"},
+        CompletionCase{"HistoryMarkInDoubleQuotes", "Bench !! \\ $HOME", "\""},
+        CompletionCase{"Spaces", "Bench  with   spaces", ""},
+        CompletionCase{"NewlineInDoubleQuotes", "Bench\ntouch @P\"", "\"", true},
+        CompletionCase{"NewlineInSingleQuotes", "Bench\ntouch @P'", "'", true},
+        CompletionCase{"Newline", "Bench\n$(touch @P)", "", true}),
+    [](const auto &generated) { return std::string(generated.param.name); });
 
 }  // namespace
