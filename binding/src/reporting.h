@@ -9,6 +9,10 @@
 #include "quornrte.h"
 #include "velsyscfg.h"
 
+// The run-time's status-line hook (quornrte.h, QUORN_OPERATION_WORDS): the
+// service's operations in the operator's words.
+extern "C" int QuornOperationWords(const char *function, char *words, int size);
+
 namespace velsyscfg {
 
 inline constexpr int errorStringBufferSize = 256;
