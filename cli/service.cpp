@@ -41,7 +41,7 @@ std::string describe(VelSysCfgSessionHandle session, VelSysCfgStatus status) {
     return "no description of this status";
 }
 
-Service::Service() {
+Service::Service(const std::string &only) {
     VelSysCfgStatus status = _UP_VelSysCfgInitializeSession(nullptr, nullptr, nullptr, VelSysCfgLocaleDefault,
                                                             VelSysCfgBoolTrue, 1000, nullptr, &session_);
     if (status < 0) {
@@ -49,7 +49,12 @@ Service::Service() {
         throw ToolError{exit_status_for(status), failure_text(nullptr, status, "cannot open a session with the service")};
     }
     try {
-        discover();
+        // One chassis by name: the service hands out only that one, so a
+        // large system costs no handle per chassis.  When none has the
+        // name, every chassis is found again, for the message that lists
+        // them.
+        discover(only);
+        if (!only.empty() && chassis_.empty()) discover("");
     } catch (...) {
         close_all();
         throw;
@@ -58,11 +63,16 @@ Service::Service() {
 
 Service::~Service() { close_all(); }
 
-void Service::close_all() {
+void Service::close_resources() {
     for (auto it = resources_.rbegin(); it != resources_.rend(); ++it) _UP_VelSysCfgCloseHandle(*it);
     resources_.clear();
+    chassis_.clear();
     if (enumeration_ != nullptr) _UP_VelSysCfgCloseHandle(enumeration_);
     enumeration_ = nullptr;
+}
+
+void Service::close_all() {
+    close_resources();
     if (session_ != nullptr) _UP_VelSysCfgCloseHandle(session_);
     session_ = nullptr;
 }
@@ -73,11 +83,14 @@ void Service::check(VelSysCfgStatus status, const std::string &what) const {
 
 // The same discovery as the panel program: the hardware that provides the
 // PCI/PXI bus, as the PXI expert sees it.
-void Service::discover() {
+void Service::discover(const std::string &only) {
+    close_resources();
     VelSysCfgFilterHandle filter = nullptr;
     check(_UP_VelSysCfgCreateFilter(session_, &filter), "cannot create a filter");
     VelSysCfgStatus status =
         _UP_VelSysCfgSetFilterProperty(filter, VelSysCfgFilterPropertyProvidesBusType, VelSysCfgBusTypePciPxi);
+    if (status >= 0 && !only.empty())
+        status = _UP_VelSysCfgSetFilterProperty(filter, VelSysCfgFilterPropertyResourceName, only.c_str());
     if (status >= 0)
         status = _UP_VelSysCfgFindHardware(session_, VelSysCfgFilterModeMatchValuesAll, filter, pxiExpert,
                                            &enumeration_);

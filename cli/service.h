@@ -73,7 +73,8 @@ struct Setting {
 // destruction, newest first.
 class Service {
   public:
-    Service();
+    // With a name, only the chassis of that name is looked up.
+    explicit Service(const std::string &only = "");
     ~Service();
     Service(const Service &) = delete;
     Service &operator=(const Service &) = delete;
@@ -107,7 +108,8 @@ class Service {
     template <typename T>
     T indexed(int chassis, VelSysCfgIndexedProperty property, uint32_t index, const char *what);
     int32_t count(int chassis, VelSysCfgResourceProperty id, const char *what);
-    void discover();
+    void discover(const std::string &only);
+    void close_resources();
     void close_all();
 
     VelSysCfgSessionHandle session_ = nullptr;

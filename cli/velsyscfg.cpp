@@ -6,11 +6,13 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -55,9 +57,9 @@ struct Options {
 
 // The services the tool speaks to: the local one.  `--all` covers every
 // chassis of each; a command for several systems adds its sessions here.
-std::vector<std::unique_ptr<Service>> open_services() {
+std::vector<std::unique_ptr<Service>> open_services(const Options &o) {
     std::vector<std::unique_ptr<Service>> services;
-    services.push_back(std::make_unique<Service>());
+    services.push_back(std::make_unique<Service>(o.all ? std::string() : o.chassis));
     return services;
 }
 
@@ -74,7 +76,7 @@ std::vector<int> chosen(const Service &service, const Options &o) {
 // ---- The commands ----------------------------------------------------------
 
 int list_command(const Options &o, bool print0) {
-    for (auto &service : open_services()) {
+    for (auto &service : open_services(o)) {
         if (print0) {
             // Names only, each ended by a NUL byte: a name may hold any other byte.
             for (const cli::ChassisInfo &c : service->chassis()) std::cout << c.name << '\0';
@@ -123,7 +125,7 @@ int show_command(const Options &o, std::vector<std::string> items) {
     if (items.empty()) items = {"fan-mode", "fan-rpm"};
     std::string format = o.asJson ? "json" : o.format;
     std::vector<cli::ChassisView> views;
-    for (auto &service : open_services())
+    for (auto &service : open_services(o))
         for (int chassis : chosen(*service, o)) {
             cli::ChassisView v;
             v.chassis = service->chassis()[static_cast<size_t>(chassis)].name;
@@ -190,7 +192,7 @@ int set_command(const Options &o, const std::vector<std::string> &texts) {
                 throw ToolError{cli::ExitUsage, "\"" + printable(text) + "\": that setting is given twice"};
         settings.push_back(setting);
     }
-    auto services = open_services();
+    auto services = open_services(o);
     services.front()->apply(services.front()->choose(o.chassis), settings);
     return cli::ExitOk;
 }
@@ -217,16 +219,24 @@ int run(int argc, char **argv);
 
 }  // namespace
 
-int main(int argc, char **argv) { return with_output_written(run(argc, argv)); }
+int main(int argc, char **argv) {
+    // The run-time's resource report, when asked for, needs the run-time:
+    // then it is loaded for its tracking, and its reports stay unused.
+    const char *resources = std::getenv("QUORN_RESOURCES");
+    bool withRuntime = resources != nullptr && *resources != '\0';
+    if (!withRuntime) velsyscfgWithoutRuntime();
+    int status = with_output_written(run(argc, argv));
+    if (withRuntime) return status;
+    // Every handle is closed and the output written: what the service built
+    // for this process (all of a large system's chassis) need not be taken
+    // apart piece by piece at exit.
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
 
 namespace {
 
 int run(int argc, char **argv) {
-    // The run-time's resource report, when asked for, needs the run-time:
-    // then it is loaded for its tracking, and its reports stay unused.
-    const char *resources = std::getenv("QUORN_RESOURCES");
-    if (resources == nullptr || *resources == '\0') velsyscfgWithoutRuntime();
-
     CLI::App app{"Reads and sets the fan settings of the system's PXI chassis.", program};
     // At most one command; none is reported after parsing, so that an
     // unknown option is named instead of hidden behind "no command".
@@ -252,49 +262,95 @@ int run(int argc, char **argv) {
         if (withAll) command->add_flag("--all", o.all, "Every chassis")->excludes(name);
     };
 
-    CLI::App *list = app.add_subcommand("list", "List the chassis: name, model, serial number, simulated or real");
-    bool print0 = false;
-    CLI::Option *listJson = list->add_flag("--json", o.asJson, "Print a JSON array");
-    list->add_flag("--print0", print0, "Print the names only, each ended by a NUL byte")->excludes(listJson);
-
     const char *formats = "text, csv or json";
-    CLI::App *get = app.add_subcommand("get", "Print settings and readings of chassis (default: fan-mode fan-rpm)");
-    chassis_option(get, true);
-    get->add_option("item", items, "fan-mode, fan-rpm or status")->check(CLI::IsMember({"fan-mode", "fan-rpm", "status"}));
-    get->add_flag("--json", o.asJson, "Print JSON: an object, an array of them with --all");
-    get->add_option("--format", o.format, formats)->check(CLI::IsMember({"text", "csv", "json"}));
-
-    CLI::App *status = app.add_subcommand("status", "Print the readings of chassis, each judged: the same as get status");
-    chassis_option(status, true);
-    status->add_flag("--json", o.asJson, "Print JSON: an object, an array of them with --all");
-    status->add_option("--format", o.format, formats)->check(CLI::IsMember({"text", "csv", "json"}));
-
-    CLI::App *set = app.add_subcommand("set", "Write settings of a chassis and save them at once: all or none");
-    chassis_option(set, false);
-    set->add_option("setting", settings, "fan-mode=auto|safe-manual, fan-rpm=N")->required();
-
-    CLI::App *watchCommand = app.add_subcommand("watch", "Print the readings of every chassis again and again, with the time");
-    watchCommand->add_option("--chassis", o.chassis, "Only this chassis")->check(chassisNameGiven);
-    watchCommand->add_option("--interval", watch.interval, "Seconds between readings (default 2)")
-        ->check(CLI::Range(0.01, 86400.0));
-    watchCommand->add_option("--count", watch.count, "Stop after this many readings (default: until Ctrl-C)")
-        ->check(CLI::Range(1, 1000000000));
-    watchCommand->add_option("--format", watch.format, "table, csv or jsonl (default table)")
-        ->check(CLI::IsMember({"table", "csv", "jsonl"}));
-
-    CLI::App *exportCommand = app.add_subcommand("export", "Write the saved settings of every chassis to a file, or - for standard output");
-    exportCommand->add_option("file", file, "The file to write, - for standard output")->required();
-    exportCommand->add_flag("--force", overwrite, "Replace the file if it exists");
-
-    CLI::App *importCommand = app.add_subcommand("import", "Apply a file written by export: all entries or none");
-    importCommand->add_option("file", import.file, "The file to read, - for standard input")->required();
-    importCommand->add_flag("--replace", import.replace, "Also reset the settings the file leaves out");
-    CLI::Option *to = importCommand->add_option("--to", import.to, "Apply the file's one chassis to this chassis")
-                          ->check(chassisNameGiven);
-    importCommand->add_flag("--by-model", import.byModel, "Apply the file's one chassis to every chassis of its model")
-        ->excludes(to);
-    importCommand->add_option("--from", import.from, "With --to or --by-model: the entry, by name or serial, of a file of several")
-        ->check(chassisNameGiven);
+    bool print0 = false;
+    // The commands, one row each: the name, what it does, its options, and
+    // what runs it.  Only the command named on the line gets its options:
+    // building every option of every command costs more than the rest of a
+    // quick `get`.  --help of a command builds that command's too.
+    struct Command {
+        const char *name;
+        const char *description;
+        std::function<void(CLI::App *)> options;
+        std::function<int()> run;
+    };
+    const Command commands[] = {
+        {"list", "List the chassis: name, model, serial number, simulated or real",
+         [&](CLI::App *c) {
+             CLI::Option *asJson = c->add_flag("--json", o.asJson, "Print a JSON array");
+             c->add_flag("--print0", print0, "Print the names only, each ended by a NUL byte")->excludes(asJson);
+         },
+         [&] { return list_command(o, print0); }},
+        {"get", "Print settings and readings of chassis (default: fan-mode fan-rpm)",
+         [&](CLI::App *c) {
+             chassis_option(c, true);
+             c->add_option("item", items, "fan-mode, fan-rpm or status")
+                 ->check(CLI::IsMember({"fan-mode", "fan-rpm", "status"}));
+             c->add_flag("--json", o.asJson, "Print JSON: an object, an array of them with --all");
+             c->add_option("--format", o.format, formats)->check(CLI::IsMember({"text", "csv", "json"}));
+         },
+         [&] { return show_command(o, items); }},
+        {"status", "Print the readings of chassis, each judged: the same as get status",
+         [&](CLI::App *c) {
+             chassis_option(c, true);
+             c->add_flag("--json", o.asJson, "Print JSON: an object, an array of them with --all");
+             c->add_option("--format", o.format, formats)->check(CLI::IsMember({"text", "csv", "json"}));
+         },
+         [&] { return show_command(o, {"status"}); }},
+        {"set", "Write settings of a chassis and save them at once: all or none",
+         [&](CLI::App *c) {
+             chassis_option(c, false);
+             c->add_option("setting", settings, "fan-mode=auto|safe-manual, fan-rpm=N")->required();
+         },
+         [&] { return set_command(o, settings); }},
+        {"watch", "Print the readings of every chassis again and again, with the time",
+         [&](CLI::App *c) {
+             c->add_option("--chassis", watch.chassis, "Only this chassis")->check(chassisNameGiven);
+             c->add_option("--interval", watch.interval, "Seconds between readings (default 2)")
+                 ->check(CLI::Range(0.01, 86400.0));
+             c->add_option("--count", watch.count, "Stop after this many readings (default: until Ctrl-C)")
+                 ->check(CLI::Range(1L, 1000000000L));
+             c->add_option("--format", watch.format, "table, csv or jsonl (default table)")
+                 ->check(CLI::IsMember({"table", "csv", "jsonl"}));
+         },
+         [&] { return cli::watch_command(watch); }},
+        {"export", "Write the saved settings of every chassis to a file, or - for standard output",
+         [&](CLI::App *c) {
+             c->add_option("file", file, "The file to write, - for standard output")->required();
+             c->add_flag("--force", overwrite, "Replace the file if it exists");
+         },
+         [&] {
+             Service service;
+             cli::export_configuration(service, file, overwrite);
+             return int{cli::ExitOk};
+         }},
+        {"import", "Apply a file written by export: all entries or none",
+         [&](CLI::App *c) {
+             c->add_option("file", import.file, "The file to read, - for standard input")->required();
+             c->add_flag("--replace", import.replace, "Also reset the settings the file leaves out");
+             CLI::Option *to = c->add_option("--to", import.to, "Apply the file's one chassis to this chassis")
+                                   ->check(chassisNameGiven);
+             c->add_flag("--by-model", import.byModel, "Apply the file's one chassis to every chassis of its model")
+                 ->excludes(to);
+             c->add_option("--from", import.from,
+                           "With --to or --by-model: the entry, by name or serial, of a file of several")
+                 ->check(chassisNameGiven);
+         },
+         [&] {
+             Service service;
+             cli::import_configuration(service, import);
+             return int{cli::ExitOk};
+         }},
+    };
+    const char *named = argc > 1 ? argv[1] : "";
+    bool known = std::any_of(std::begin(commands), std::end(commands),
+                             [&](const Command &c) { return std::strcmp(c.name, named) == 0; });
+    std::vector<std::pair<CLI::App *, const Command *>> made;
+    for (const Command &c : commands) {
+        CLI::App *command = app.add_subcommand(c.name, c.description);
+        if (!known || std::strcmp(c.name, named) == 0) c.options(command);
+        made.emplace_back(command, &c);
+    }
 
     try {
         app.parse(argc, argv);
@@ -311,24 +367,8 @@ int run(int argc, char **argv) {
     }
 
     try {
-        if (list->parsed()) return list_command(o, print0);
-        if (get->parsed()) return show_command(o, items);
-        if (status->parsed()) return show_command(o, {"status"});
-        if (set->parsed()) return set_command(o, settings);
-        if (watchCommand->parsed()) {
-            watch.chassis = o.chassis;
-            return cli::watch_command(watch);
-        }
-        if (exportCommand->parsed()) {
-            Service service;
-            cli::export_configuration(service, file, overwrite);
-            return cli::ExitOk;
-        }
-        if (importCommand->parsed()) {
-            Service service;
-            cli::import_configuration(service, import);
-            return cli::ExitOk;
-        }
+        for (const auto &[command, c] : made)
+            if (command->parsed()) return c->run();
     } catch (const ToolError &error) {
         std::cout.flush();
         std::cerr << program << ": " << printable(error.message) << '\n';

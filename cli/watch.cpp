@@ -74,7 +74,7 @@ std::vector<Row> read_all(Service &service, const std::vector<int> &chassis) {
 
 int watch_command(const WatchOptions &o) {
     StopSignals signals;
-    Service service;
+    Service service(o.chassis);
     std::vector<int> chassis;
     if (!o.chassis.empty()) {
         chassis.push_back(service.choose(o.chassis));
