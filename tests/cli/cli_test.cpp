@@ -219,6 +219,61 @@ INSTANTIATE_TEST_SUITE_P(
         LabCase{"ASettingNamedTwiceIsAUsageError", {"get", "fan-mode", "fan-mode"}, "", usage, "^$", 2}),
     [](const auto &generated) { return std::string(generated.param.name); });
 
+const char sensors[] = "[[chassis]]\nname = \"T\"\n[[chassis.temperature_sensors]]\nname = \"Warm\"\ncelsius = 47.0\n"
+                       "upper_critical = 50.0\n[[chassis.temperature_sensors]]\nname = \"Frozen\"\ncelsius = -5.0\n"
+                       "upper_critical = 50.0\n[[chassis.temperature_sensors]]\nname = \"Cool\"\ncelsius = 20.0\n";
+
+// The same shape, for what the new commands must also get right.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Lab,
+    ::testing::Values(
+        LabCase{"TemperaturesAreJudgedAgainstTheNearerLimit", {"status"}, sensors, ok,
+                "temperature\\[Warm\\]=47.0 °C \\(limits 0.0 to 50.0 °C\\) state=warning limit=50.0\n"
+                "temperature\\[Frozen\\]=-5.0 °C \\(limits 0.0 to 50.0 °C\\) state=critical limit=0.0\n"
+                "temperature\\[Cool\\]=20.0 °C \\(limits 0.0 to 70.0 °C\\) state=ok limit=0.0\n", 0},
+        LabCase{"ManualFansAreJudgedByTheUserSpeed",
+                {"-c", "'@TOOL@' set fan-mode=safe-manual fan-rpm=4000 && '@TOOL@' status --format csv"}, "", ok,
+                "\nPXIChassis1,fan,Fan 1 \\(left\\),4000,RPM,ok,2000\n", 0},
+        LabCase{"WatchStopsOnSigtermWithWholeRows",
+                {"-c", "'@TOOL@' watch --interval 0.02 --format csv >@DIR@/w.csv & p=$!; "
+                       "for i in $(seq 400); do [ $(wc -l <@DIR@/w.csv) -gt 12 ] && break; sleep 0.05; done; kill -TERM $p; "
+                       "wait $p; echo rc=$?; awk -F, 'NF != 8 {cut = 1} END {print (NR > 12 && !cut) ? \"whole\" : \"cut\"}' @DIR@/w.csv"},
+                "", ok, "^rc=0\nwhole\n$", 0},
+        LabCase{"WatchOneChassisAsATableIntoAPipe",
+                {"-c", "'@TOOL@' watch --count 2 --interval 0.01 --chassis 'Bench B' | cut -f2-4 | sort | uniq -c | sort -rn"},
+                twoChassis, ok, "^ +2 Bench B\t(.*\n)+ +1 chassis\treading\tname\n$", 0},
+        LabCase{"WatchNamesAFailureAndGoesOn",
+                {"watch", "--count", "3", "--interval", "0.01", "--format", "csv"},
+                "[[chassis]]\nname = \"F\"\n[[faults]]\noperation = \"VelSysCfgGetResourceProperty\"\n"
+                "property = \"FanMode\"\ntimes = 1\n",
+                serviceFailed, "^time,chassis,reading,name,value,unit,state,limit\n([^\n]*\n){2}", 1},
+        LabCase{"ImportByModelReachesEveryChassisOfTheModel",
+                {"-c", "'@TOOL@' import --by-model @DIR@/golden.toml 2>&1 | grep -c model; "
+                       "sed 's/^serial/model = \"SIM-PXC8 8-Slot PXI Chassis (simulated)\"\\nserial/' @DIR@/golden.toml | "
+                       "'@TOOL@' import --by-model - && '@TOOL@' get --all"},
+                twoChassis, ok, "^1\nchassis=Bench A\nfan-mode=safe-manual\nfan-rpm=3300\n\nchassis=Bench B\nfan-mode=safe-manual\n", 0},
+        LabCase{"ImportToAChassisThatIsNotThere", {"import", "--to", "Bench C", "@DIR@/golden.toml"}, twoChassis,
+                noChassis, "^$", 1},
+        LabCase{"ImportOfSeveralNeedsFrom",
+                {"-c", "'@TOOL@' export @DIR@/all.toml && '@TOOL@' import --to 'Bench A' @DIR@/all.toml"}, twoChassis,
+                usage, "^$", 1},
+        LabCase{"ImportFromTakesTheEntryNamed",
+                {"-c", "'@TOOL@' set --chassis 'Bench B' fan-rpm=4100 && '@TOOL@' export @DIR@/all.toml && "
+                       "'@TOOL@' import --to 'Bench A' --from B-2 @DIR@/all.toml && '@TOOL@' get --all"},
+                twoChassis, ok, "^chassis=Bench A\nfan-mode=auto\nfan-rpm=4100\n\nchassis=Bench B\n", 0},
+        LabCase{"ImportRefusesAModeWithoutAName",
+                {"-c", "sed 's/safe-manual/turbo/; s/OTHER-9/SIM8C-0001/' @DIR@/golden.toml | '@TOOL@' import -; "
+                       "echo rc=$?; '@TOOL@' get"},
+                "", ok, "^rc=4\nfan-mode=auto\nfan-rpm=2200\n$", 1},
+        LabCase{"ImportFromStandardInputNamesIt",
+                {"-c", "echo 'format = [' | '@TOOL@' import - 2>&1; true"}, "", ok,
+                "^velsyscfg: cannot import the configuration from standard input: .*standard input, line 1", 0},
+        LabCase{"CsvQuotesANameWithACommaAndQuotes", {"get", "--all", "--format", "csv"},
+                "[[chassis]]\nname = \"A, \\\"B\\\"\"\n", ok, "\n\"A, \"\"B\"\"\",fan-mode,,auto,,,\n", 0},
+        LabCase{"AllAndChassisTogetherAreAUsageError", {"get", "--all", "--chassis", "Bench A"}, twoChassis, usage,
+                "^$", 2}),
+    [](const auto &generated) { return std::string(generated.param.name); });
+
 TEST_F(Tool, NoChassisIsItsOwnStatus) {
     Result list = tool({"list"}, "chassis = []\n");
     EXPECT_EQ(list.exitCode, ok) << list.err;
