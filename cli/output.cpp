@@ -112,6 +112,7 @@ void write_table(std::ostream &out, const std::vector<Row> &rows, const std::str
             text += line[i];
             if (i + 1 < line.size()) text += std::string(widths[i] - width(line[i]) + 2, ' ');
         }
+        text.erase(text.find_last_not_of(' ') + 1);
         out << text << '\n';
     }
 }
