@@ -97,8 +97,13 @@ std::string text_of(const toml::table &entry, const char *key) {
 // --from names by its name or serial.
 const toml::table &source_entry(const toml::array &entries, const ImportRequest &request, const std::string &shownAs) {
     std::vector<const toml::table *> tables;
-    for (const toml::node &e : entries)
-        if (const toml::table *t = e.as_table()) tables.push_back(t);
+    for (const toml::node &e : entries) {
+        const toml::table *t = e.as_table();
+        if (t == nullptr)
+            throw ToolError{ExitRefused, "cannot import the configuration from " + shownAs + ": line " +
+                                             std::to_string(e.source().begin.line) + ": every resource entry must be a table"};
+        tables.push_back(t);
+    }
     if (!request.from.empty()) {
         for (const toml::table *t : tables)
             if (text_of(*t, "name") == request.from || text_of(*t, "serial") == request.from) return *t;
@@ -150,9 +155,11 @@ std::string retargeted(Service &service, const std::string &text, const ImportRe
     for (int target : targets) {
         toml::table t;
         t.insert("serial", service.chassis()[static_cast<size_t>(target)].serial);
-        // The name stays the target's own; the rest is the service's to check.
-        for (const char *key : {"expert", "fan_mode", "fan_user_rpm"})
-            if (const toml::node *value = entry.get(key)) t.insert(key, *value);
+        // The name stays the target's own and the model is the target's; every
+        // other key goes on as it is, for the service to check (a mistyped
+        // key is refused there, never dropped here).
+        for (const auto &[key, value] : entry)
+            if (key.str() != "serial" && key.str() != "name" && key.str() != "model") t.insert(key, value);
         resources.push_back(std::move(t));
     }
     toml::table out;

@@ -252,6 +252,10 @@ INSTANTIATE_TEST_SUITE_P(
                        "sed 's/^serial/model = \"SIM-PXC8 8-Slot PXI Chassis (simulated)\"\\nserial/' @DIR@/golden.toml | "
                        "'@TOOL@' import --by-model - && '@TOOL@' get --all"},
                 twoChassis, ok, "^1\nchassis=Bench A\nfan-mode=safe-manual\nfan-rpm=3300\n\nchassis=Bench B\nfan-mode=safe-manual\n", 0},
+        LabCase{"ImportToRefusesAMistypedKey",
+                {"-c", "sed 's/fan_user_rpm/fan_rpm/' @DIR@/golden.toml | '@TOOL@' import --to 'Bench B' - 2>&1; "
+                       "echo rc=$?; '@TOOL@' get --chassis 'Bench B'"},
+                twoChassis, ok, "unknown key fan_rpm.*\nrc=4\nfan-mode=auto\nfan-rpm=2200\n$", 0},
         LabCase{"ImportToAChassisThatIsNotThere", {"import", "--to", "Bench C", "@DIR@/golden.toml"}, twoChassis,
                 noChassis, "^$", 1},
         LabCase{"ImportOfSeveralNeedsFrom",
