@@ -256,10 +256,13 @@ int run(int argc, char **argv) {
     const CLI::Validator chassisNameGiven(
         [](std::string &name) { return name.empty() ? std::string("a chassis name is needed") : std::string(); },
         "NAME");
+    // Which chassis, in a group of its own in --help; options that choose
+    // what to reach go into such groups.
     auto chassis_option = [&](CLI::App *command, bool withAll) {
-        CLI::Option *name = command->add_option("--chassis", o.chassis, "The chassis by name (needed when there are several)")
+        CLI::Option_group *which = command->add_option_group("Chassis");
+        CLI::Option *name = which->add_option("--chassis", o.chassis, "The chassis by name (needed when there are several)")
                                 ->check(chassisNameGiven);
-        if (withAll) command->add_flag("--all", o.all, "Every chassis")->excludes(name);
+        if (withAll) which->add_flag("--all", o.all, "Every chassis")->excludes(name);
     };
 
     const char *formats = "text, csv or json";
@@ -348,6 +351,7 @@ int run(int argc, char **argv) {
     std::vector<std::pair<CLI::App *, const Command *>> made;
     for (const Command &c : commands) {
         CLI::App *command = app.add_subcommand(c.name, c.description);
+        // An option that every command takes is added here, beside its own.
         if (!known || std::strcmp(c.name, named) == 0) c.options(command);
         made.emplace_back(command, &c);
     }
