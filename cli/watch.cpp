@@ -29,7 +29,14 @@ class StopSignals {
         sigaddset(&set_, SIGTERM);
         sigprocmask(SIG_BLOCK, &set_, &old_);
     }
-    ~StopSignals() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
+    // A stop that came during the last reading is taken too: the watch has
+    // ended, and it must not kill the process once the mask is restored.
+    ~StopSignals() {
+        timespec now{0, 0};
+        while (pending() && sigtimedwait(&set_, nullptr, &now) > 0) {
+        }
+        sigprocmask(SIG_SETMASK, &old_, nullptr);
+    }
     StopSignals(const StopSignals &) = delete;
     StopSignals &operator=(const StopSignals &) = delete;
 
