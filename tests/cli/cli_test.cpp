@@ -392,6 +392,16 @@ TEST_F(Tool, OutputThatCannotBeWrittenFails) {
     }
 }
 
+// The tool loads the service and what it needs, never the GUI run-time:
+// unless the run-time's resource report is asked for.
+TEST_F(Tool, LoadsTheRunTimeOnlyForItsResourceReport) {
+    Result plain = tool({"set", "fan-rpm=9000"}, "", VELSYSCFG_TOOL, {"LD_DEBUG=libs"});
+    EXPECT_THAT(plain.err, HasSubstr("libvelsyscfg.so.1"));
+    EXPECT_THAT(plain.err, Not(HasSubstr("libquornrte")));
+    Result traced = tool({"get"}, "", VELSYSCFG_TOOL, {"LD_DEBUG=libs", "QUORN_RESOURCES=" + scratch.path() + "/r.txt"});
+    EXPECT_THAT(traced.err, HasSubstr("libquornrte.so.1"));
+}
+
 // Every handle the tool opened is given back, on success and on failure.
 TEST_F(Tool, LeavesNoHandleOpen) {
     for (std::vector<std::string> args : {std::vector<std::string>{"get", "status"}, {"set", "fan-rpm=1"}}) {
