@@ -167,6 +167,9 @@ class Lab : public Tool, public ::testing::WithParamInterface<LabCase> {
             args.push_back(arg);
         }
         bool shell = !args.empty() && args[0] == "-c";
+        // A file a command names without a directory lands in the scratch
+        // directory, never in the directory the suite runs in.
+        if (shell && args.size() > 1) args[1] = "cd '" + scratch.path() + "' && " + args[1];
         return tool(args, c.system, shell ? "/bin/sh" : VELSYSCFG_TOOL);
     }
 };
