@@ -18,19 +18,6 @@ constexpr int textSize = 256;
 // refused rather than asked a billion times.
 constexpr int32_t maxReadings = 256;
 
-// Texts for the statuses the binding layer answers by itself, used only when
-// no service library is there to describe them.
-struct LoaderText {
-    VelSysCfgStatus status;
-    const char *text;
-};
-constexpr LoaderText loaderTexts[] = {
-    {VelSysCfg_NotImplemented, "The system-configuration library does not provide this operation."},
-    {VelSysCfg_NullPointer, "A required handle or pointer argument is null."},
-    {VelSysCfg_Unexpected, "An unexpected failure occurred while loading the system-configuration library."},
-    {VelSysCfg_SysConfigAPINotInstalled, "The system-configuration library is not installed or cannot be loaded (" VELSYSCFG_SIMULATOR_HINT ")."},
-};
-
 std::string failure_text(VelSysCfgSessionHandle session, VelSysCfgStatus status, const std::string &what) {
     return what + ": " + describe(session, status) + " (status " + std::to_string(status) + ")";
 }
@@ -49,17 +36,12 @@ int exit_status_for(VelSysCfgStatus status) {
 }
 
 std::string describe(VelSysCfgSessionHandle session, VelSysCfgStatus status) {
-    char *text = nullptr;
-    std::string description;
-    if (_UP_VelSysCfgGetStatusDescription(session, status, &text) >= 0 && text != nullptr) description = text;
-    if (text != nullptr) _UP_VelSysCfgFreeDetailedString(text);
-    if (!description.empty()) return description;
-    for (const LoaderText &known : loaderTexts)
-        if (known.status == status) return known.text;
+    char text[textSize];
+    if (velsyscfgStatusText(session, status, text, sizeof text) == 1) return text;
     return "no description of this status";
 }
 
-Service::Service() {
+Service::Service(const std::string &only) {
     VelSysCfgStatus status = _UP_VelSysCfgInitializeSession(nullptr, nullptr, nullptr, VelSysCfgLocaleDefault,
                                                             VelSysCfgBoolTrue, 1000, nullptr, &session_);
     if (status < 0) {
@@ -67,7 +49,12 @@ Service::Service() {
         throw ToolError{exit_status_for(status), failure_text(nullptr, status, "cannot open a session with the service")};
     }
     try {
-        discover();
+        // One chassis by name: the service hands out only that one, so a
+        // large system costs no handle per chassis.  When none has the
+        // name, every chassis is found again, for the message that lists
+        // them.
+        discover(only);
+        if (!only.empty() && chassis_.empty()) discover("");
     } catch (...) {
         close_all();
         throw;
@@ -76,11 +63,16 @@ Service::Service() {
 
 Service::~Service() { close_all(); }
 
-void Service::close_all() {
+void Service::close_resources() {
     for (auto it = resources_.rbegin(); it != resources_.rend(); ++it) _UP_VelSysCfgCloseHandle(*it);
     resources_.clear();
+    chassis_.clear();
     if (enumeration_ != nullptr) _UP_VelSysCfgCloseHandle(enumeration_);
     enumeration_ = nullptr;
+}
+
+void Service::close_all() {
+    close_resources();
     if (session_ != nullptr) _UP_VelSysCfgCloseHandle(session_);
     session_ = nullptr;
 }
@@ -91,11 +83,14 @@ void Service::check(VelSysCfgStatus status, const std::string &what) const {
 
 // The same discovery as the panel program: the hardware that provides the
 // PCI/PXI bus, as the PXI expert sees it.
-void Service::discover() {
+void Service::discover(const std::string &only) {
+    close_resources();
     VelSysCfgFilterHandle filter = nullptr;
     check(_UP_VelSysCfgCreateFilter(session_, &filter), "cannot create a filter");
     VelSysCfgStatus status =
         _UP_VelSysCfgSetFilterProperty(filter, VelSysCfgFilterPropertyProvidesBusType, VelSysCfgBusTypePciPxi);
+    if (status >= 0 && !only.empty())
+        status = _UP_VelSysCfgSetFilterProperty(filter, VelSysCfgFilterPropertyResourceName, only.c_str());
     if (status >= 0)
         status = _UP_VelSysCfgFindHardware(session_, VelSysCfgFilterModeMatchValuesAll, filter, pxiExpert,
                                            &enumeration_);
@@ -184,6 +179,8 @@ int32_t Service::count(int chassis, VelSysCfgResourceProperty id, const char *wh
 
 ChassisStatus Service::status(int chassis) {
     ChassisStatus s;
+    s.fanMode = fan_mode(chassis);
+    s.userRpm = fan_rpm(chassis);
     s.rpmMinimum = property<uint32_t>(chassis, VelSysCfgPxiPropertyFanUserRpmMinimum, "the lowest user fan speed");
     s.rpmMaximum = property<uint32_t>(chassis, VelSysCfgPxiPropertyFanUserRpmMaximum, "the highest user fan speed");
     s.fullSpeedActive = property<int32_t>(chassis, VelSysCfgPxiPropertyFanFullSpeedActive, "whether full speed is active") != 0;
@@ -224,17 +221,24 @@ void Service::apply(int chassis, const std::vector<Setting> &settings) {
     check(_UP_VelSysCfgSaveResourceChanges(resource, &restart, nullptr), "cannot save the settings of " + name);
 }
 
-void Service::export_configuration(const std::string &file, bool overwrite) {
+void Service::export_configuration(const std::string &file, bool overwrite, const std::string &shownAs) {
     check(_UP_VelSysCfgExportConfiguration(session_, file.c_str(), nullptr, overwrite ? VelSysCfgBoolTrue : VelSysCfgBoolFalse),
-          "cannot export the configuration to " + file);
+          "cannot export the configuration to " + shownAs);
 }
 
-void Service::import_configuration(const std::string &file, bool replace) {
+void Service::import_configuration(const std::string &file, bool replace, const std::string &shownAs) {
     char *detail = nullptr;
     VelSysCfgStatus status = _UP_VelSysCfgImportConfiguration(
         session_, file.c_str(), nullptr, replace ? VelSysCfgImportReplace : VelSysCfgImportMerge, &detail);
     if (detail != nullptr) _UP_VelSysCfgFreeDetailedString(detail);
-    check(status, "cannot import the configuration from " + file);
+    if (status >= 0) return;
+    // The service names the file it read; the user knows it by another name
+    // when it is a copy of standard input or a rewritten file.
+    std::string message = failure_text(session_, status, "cannot import the configuration from " + shownAs);
+    if (shownAs != file)
+        for (size_t at = message.find(file); at != std::string::npos; at = message.find(file, at + shownAs.size()))
+            message.replace(at, file.size(), shownAs);
+    throw ToolError{exit_status_for(status), message};
 }
 
 }  // namespace cli

@@ -53,6 +53,8 @@ struct TemperatureReading {
 };
 
 struct ChassisStatus {
+    int32_t fanMode = 0;   // the settings the fans' health is judged by
+    uint32_t userRpm = 0;
     uint32_t rpmMinimum = 0;
     uint32_t rpmMaximum = 0;
     bool fullSpeedActive = false;
@@ -71,7 +73,8 @@ struct Setting {
 // destruction, newest first.
 class Service {
   public:
-    Service();
+    // With a name, only the chassis of that name is looked up.
+    explicit Service(const std::string &only = "");
     ~Service();
     Service(const Service &) = delete;
     Service &operator=(const Service &) = delete;
@@ -90,8 +93,9 @@ class Service {
     // Writes every setting, then saves once: all of them or none.
     void apply(int chassis, const std::vector<Setting> &settings);
 
-    void export_configuration(const std::string &file, bool overwrite);
-    void import_configuration(const std::string &file, bool replace);
+    // `shownAs` is the file as the user named it, for the messages.
+    void export_configuration(const std::string &file, bool overwrite, const std::string &shownAs);
+    void import_configuration(const std::string &file, bool replace, const std::string &shownAs);
 
   private:
     void check(VelSysCfgStatus status, const std::string &what) const;
@@ -104,7 +108,8 @@ class Service {
     template <typename T>
     T indexed(int chassis, VelSysCfgIndexedProperty property, uint32_t index, const char *what);
     int32_t count(int chassis, VelSysCfgResourceProperty id, const char *what);
-    void discover();
+    void discover(const std::string &only);
+    void close_resources();
     void close_all();
 
     VelSysCfgSessionHandle session_ = nullptr;
@@ -113,8 +118,8 @@ class Service {
     std::vector<ChassisInfo> chassis_;
 };
 
-// The service's description of a status, or the tool's own text for the
-// statuses the binding layer produces when no library answers.
+// The service's description of a status, or the binding layer's words for
+// the statuses it answers itself when no library does.
 std::string describe(VelSysCfgSessionHandle session, VelSysCfgStatus status);
 
 }  // namespace cli

@@ -42,6 +42,24 @@ int velsyscfgLibraryIsSimulator(void);
 #define VELSYSCFG_SIMULATOR_HINT "for a simulated chassis, install the simulator: apt install vantelo-simulator"
 #endif
 
+/* The text of a status, NUL-terminated in a buffer of size bytes (cut to
+ * fit): the service's own description when a service library answers (with
+ * the detail of the latest failure of that status), else the binding
+ * layer's words for the statuses it answers by itself when no library
+ * does, else an empty text.  session may be null.  1 when a text was
+ * written, 0 when none is known, -1 when buffer is null or size is not
+ * positive.  Makes no report. */
+int velsyscfgStatusText(void *session, int status, char *buffer, int size);
+
+/* For a program that does not use the GUI run-time: from now on the binding
+ * layer neither loads the run-time for its resource-tracking hooks nor
+ * writes into its error-string buffer.  Such a program links
+ * velsyscfg_binding_standalone, whose checks pass and whose library-error
+ * reports print nothing, and tells failures itself with
+ * velsyscfgStatusText.  0, or -1 when the library is loaded already (the
+ * hooks are chosen then and stay). */
+int velsyscfgWithoutRuntime(void);
+
 #ifdef __cplusplus
 }
 #endif

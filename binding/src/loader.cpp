@@ -12,6 +12,7 @@ ReleaseHook ReleaseQuornResource = nullptr;
 std::atomic<os::Module> VelsyscfgDllHandle{nullptr};
 os::Module QuornrteDllHandle = nullptr;
 bool VelsyscfgIsSimulator = false;
+std::atomic<bool> RuntimeWanted{true};
 
 int InternalAcquireResource(void *, const char *, const char *, ...) { return 0; }
 int InternalReleaseResource(void *) { return 0; }
@@ -45,8 +46,11 @@ bool resolve_exports(os::Module module) {
 // that are never given back.  The fallback module is tried only when the
 // first one cannot be loaded at all.
 void find_tracking_hooks() {
-    QuornrteDllHandle = os::load_module(names::runtime);
-    if (QuornrteDllHandle == nullptr) QuornrteDllHandle = os::load_module(names::runtime_fallback);
+    QuornrteDllHandle = nullptr;
+    if (RuntimeWanted.load(std::memory_order_acquire)) {
+        QuornrteDllHandle = os::load_module(names::runtime);
+        if (QuornrteDllHandle == nullptr) QuornrteDllHandle = os::load_module(names::runtime_fallback);
+    }
     AcquireQuornResource = nullptr;
     ReleaseQuornResource = nullptr;
     if (QuornrteDllHandle != nullptr) {
@@ -91,6 +95,14 @@ VelSysCfgStatus load_under_lock() {
 }
 
 }  // namespace
+
+bool use_no_runtime() {
+    if (!os::lock_loader()) return false;
+    bool before = VelsyscfgDllHandle.load(std::memory_order_acquire) == nullptr;
+    if (before) RuntimeWanted.store(false, std::memory_order_release);
+    os::unlock_loader();
+    return before;
+}
 
 // Failures are not remembered: the next call runs this again.
 VelSysCfgStatus LoadDLLSlowPath() {

@@ -37,6 +37,14 @@ VELSYSCFG_INTERNAL extern os::Module QuornrteDllHandle;
 // because the system's loader found no other; written before the handle.
 VELSYSCFG_INTERNAL extern bool VelsyscfgIsSimulator;
 
+// False once the program said it runs without the GUI run-time: the loader
+// then looks for no run-time module and descriptions go to this layer's own
+// buffer.
+VELSYSCFG_INTERNAL extern std::atomic<bool> RuntimeWanted;
+
+// Clears RuntimeWanted if the library is not loaded yet; false if it was.
+VELSYSCFG_INTERNAL bool use_no_runtime();
+
 // The do-nothing hooks used whenever the run-time does not offer both
 // entries.  They have the hooks' own signatures, so every call through the
 // hook pointers is a call of the function's real type.

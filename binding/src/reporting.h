@@ -3,9 +3,15 @@
 #ifndef VELSYSCFG_BINDING_REPORTING_H
 #define VELSYSCFG_BINDING_REPORTING_H
 
+#include <string>
+
 #include "os.h"
 #include "quornrte.h"
 #include "velsyscfg.h"
+
+// The run-time's status-line hook (quornrte.h, QUORN_OPERATION_WORDS): the
+// service's operations in the operator's words.
+extern "C" int QuornOperationWords(const char *function, char *words, int size);
 
 namespace velsyscfg {
 
@@ -22,6 +28,12 @@ VELSYSCFG_INTERNAL char *GetQuornThreadLocalErrorStringBufferIfAvailable();
 // failure never leads to checks or reports of its own.
 VELSYSCFG_INTERNAL char *VelSysCfgGetStatusDescription_Quorn(VelSysCfgSessionHandle sessionHandle,
                                                              VelSysCfgStatus status);
+
+// The text of a status: the service's description, or, where no service
+// library is there to give one, this layer's own words for the statuses it
+// answers by itself; empty when neither knows it.  Calls forwarding entry
+// points only (the lookup loads the library if no call has yet).
+VELSYSCFG_INTERNAL std::string status_text(VelSysCfgSessionHandle sessionHandle, VelSysCfgStatus status);
 
 // Who describes a failure: a session, no session, or nobody.
 inline constexpr VelSysCfgSessionHandle no_session = nullptr;

@@ -4,11 +4,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <map>
 #include <sstream>
 #include <string>
 
 #include "driver_run.h"
+#include "reporting.h"
 #include "velsyscfg.h"
 #include "velsyscfg_library.h"
 
@@ -402,5 +404,50 @@ INSTANTIATE_TEST_SUITE_P(
                                                  std::to_string(VelSysCfgPxiPropertyFanUserRpm) + " value=900"},
                         described("null", -9, "_UP_VelSysCfgSetResourceProperty"))}),
     [](const auto &generated) { return std::string(generated.param.name); });
+
+// Every export of the service has words an operator reads as an action,
+// taken from the one export list; other names have none, and the run-time
+// names them by their symbol.
+TEST(OperationWords, EveryServiceOperationIsNamedAsAnAction) {
+    auto words_of = [](const std::string &symbol) {
+        char words[256] = "unchanged";
+        int known = QuornOperationWords(symbol.c_str(), words, sizeof words);
+        return known == 1 ? std::string(words) : std::string();
+    };
+    const char *const exports[] = {
+#define BINDING_TEST_EXPORT_NAME(name, ...) #name,
+        VELSYSCFG_EXPORTS(BINDING_TEST_EXPORT_NAME)
+#undef BINDING_TEST_EXPORT_NAME
+    };
+    for (const char *name : exports) {
+        SCOPED_TRACE(name);
+        std::string words = words_of(name);
+        EXPECT_EQ(words, words_of(std::string("_UP_") + name));
+        ASSERT_FALSE(words.empty());
+        EXPECT_TRUE(std::isupper(static_cast<unsigned char>(words[0])));
+        EXPECT_EQ(words.find("VelSysCfg"), std::string::npos);
+        EXPECT_NE(words.find("ing"), std::string::npos);
+    }
+    const std::pair<const char *, const char *> cases[] = {
+        {"VelSysCfgSaveResourceChanges", "Saving resource changes"},
+        {"VelSysCfgGetResourceProperty", "Getting resource property"},
+        {"_UP_VelSysCfgSetResourceProperty", "Setting resource property"},
+        {"VelSysCfgSetResourcePropertyV", "Setting resource property"},
+        {"VelSysCfgInitializeSession", "Initializing session"},
+        {"VelSysCfgFreeDetailedString", "Freeing detailed string"},
+        {"VelSysCfgFormat", "Formatting"},
+        {"VelSysCfgNextResource", "Getting the next resource"},
+        {"VelSysCfg", ""},
+        {"hostCount", ""},
+        {"0x1234", ""},
+    };
+    for (const auto &[symbol, words] : cases) EXPECT_EQ(words_of(symbol), words) << symbol;
+    // A buffer too small for the words gets as much as fits.
+    char small[7];
+    EXPECT_EQ(QuornOperationWords("VelSysCfgFormat", small, sizeof small), 1);
+    EXPECT_STREQ(small, "Format");
+    EXPECT_EQ(QuornOperationWords(nullptr, small, sizeof small), 0);
+    EXPECT_EQ(QuornOperationWords("VelSysCfgFormat", nullptr, 8), 0);
+}
 
 }  // namespace

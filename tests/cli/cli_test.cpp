@@ -6,6 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -18,6 +20,7 @@ namespace fs = std::filesystem;
 using apptest::Result;
 using apptest::ScratchDir;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 constexpr int ok = 0, serviceFailed = 1, usage = 2, noChassis = 3, refused = 4, noService = 5;
@@ -140,6 +143,149 @@ INSTANTIATE_TEST_SUITE_P(
         BadCommand{"UnknownFanMode", {"set", "fan-mode=turbo"}, refused, "\"turbo\" is not a fan mode"}),
     [](const auto &generated) { return std::string(generated.param.name); });
 
+// What a lab asks of the tool, each as a user first tried it: the command
+// (through the shell when it needs a pipe; @TOOL@ stands for the tool and
+// @DIR@ for the scratch directory), the system, the exit status, a pattern
+// its standard output holds, and how many lines standard error holds.
+struct LabCase {
+    const char *name;
+    std::vector<std::string> args;
+    const char *system;
+    int exitCode;
+    const char *outPattern;
+    int errLines;
+};
+void PrintTo(const LabCase &c, std::ostream *out) { *out << c.name; }
+
+const char goldenSafeManual[] = "format = 1\n\n[[resource]]\nexpert = \"vel-pxi\"\nfan_mode = \"safe-manual\"\n"
+                                "fan_user_rpm = 3300\nserial = \"OTHER-9\"\n";
+
+class Lab : public Tool, public ::testing::WithParamInterface<LabCase> {
+  protected:
+    Result lab(const LabCase &c) {
+        scratch.write("golden.toml", goldenSafeManual);
+        std::vector<std::string> args;
+        for (std::string arg : c.args) {
+            for (auto [token, value] : {std::pair<std::string, std::string>{"@TOOL@", VELSYSCFG_TOOL}, {"@DIR@", scratch.path()}})
+                for (size_t at = arg.find(token); at != std::string::npos; at = arg.find(token))
+                    arg.replace(at, token.size(), value);
+            args.push_back(arg);
+        }
+        bool shell = !args.empty() && args[0] == "-c";
+        // A file a command names without a directory lands in the scratch
+        // directory, never in the directory the suite runs in.
+        if (shell && args.size() > 1) args[1] = "cd '" + scratch.path() + "' && " + args[1];
+        return tool(args, c.system, shell ? "/bin/sh" : VELSYSCFG_TOOL);
+    }
+};
+
+TEST_P(Lab, DoesWhatALabNeeds) {
+    const LabCase &c = GetParam();
+    Result r = lab(c);
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    EXPECT_THAT(r.out, ::testing::ContainsRegex(c.outPattern));
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), c.errLines) << r.err;
+    EXPECT_THAT(r.err, Not(HasSubstr("quornrte")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reproductions, Lab,
+    ::testing::Values(
+        // Something to watch and log: timestamped rows, one per chassis and reading.
+        LabCase{"WatchWritesTimestampedCsvRows", {"watch", "--count", "2", "--interval", "0.05", "--format", "csv"}, "",
+                ok, "\n[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}(\\.[0-9]+)?Z,PXIChassis1,fan,Fan 1 \\(left\\),[0-9]+,RPM,ok,", 0},
+        LabCase{"WatchWritesJsonLines", {"watch", "--count", "1", "--format", "jsonl"}, "", ok,
+                "\\{\"chassis\":\"PXIChassis1\",\"limit\":50\\.0,\"name\":\"Intake\",\"reading\":\"temperature\",\"state\":\"ok\",\"time\":\"[0-9-]+T", 0},
+        // Every chassis at once.
+        LabCase{"GetAllShowsEveryChassis", {"get", "--all"}, twoChassis, ok,
+                "chassis=Bench A\nfan-mode=auto\nfan-rpm=2200\n\nchassis=Bench B\nfan-mode=auto\nfan-rpm=2200\n", 0},
+        LabCase{"StatusAllShowsEveryChassis", {"status", "--all", "--format", "csv"}, twoChassis, ok,
+                "\nBench A,temperature,Exhaust,.*\nBench B,full-speed-active,,no,", 0},
+        // Per-sensor state and fan health.
+        LabCase{"SensorsHaveAStateAndTheirLimit", {"get", "status"}, "", ok,
+                "temperature\\[Exhaust\\]=[0-9.]+ °C \\(limits 0\\.0 to 60\\.0 °C\\) state=ok limit=60\\.0\n", 0},
+        LabCase{"AFanFarBelowItsSpeedIsStalled", {"get", "status", "--json"},
+                "[[chassis]]\nname = \"S\"\n[[faults]]\noperation = \"VelSysCfgGetResourceIndexedProperty\"\n"
+                "property = \"FanReading\"\nstatus = 0\n",
+                ok, "\"health\": \"stalled\"", 0},
+        // Files and pipes.
+        LabCase{"ExportDashWritesStandardOutput", {"-c", "cd @DIR@ && '@TOOL@' export - && test ! -e -"}, "", ok,
+                "\\[\\[resource\\]\\]\n(.*\n)*fan_mode = \"auto\"\n", 0},
+        LabCase{"ImportDashReadsStandardInput",
+                {"-c", "'@TOOL@' export - | sed 's/fan_user_rpm = 2200/fan_user_rpm = 3000/' | '@TOOL@' import - && '@TOOL@' get fan-rpm"},
+                "", ok, "^fan-rpm=3000\n$", 0},
+        LabCase{"ImportTakesFanModeNames",
+                {"-c", "sed 's/OTHER-9/SIM8C-0001/' @DIR@/golden.toml | '@TOOL@' import - && '@TOOL@' get"}, "", ok,
+                "^fan-mode=safe-manual\nfan-rpm=3300\n$", 0},
+        LabCase{"ImportToAnotherChassis",
+                {"-c", "'@TOOL@' import --to 'Bench B' @DIR@/golden.toml && '@TOOL@' get --all"}, twoChassis, ok,
+                "chassis=Bench A\nfan-mode=auto\nfan-rpm=2200\n\nchassis=Bench B\nfan-mode=safe-manual\nfan-rpm=3300\n", 0},
+        LabCase{"SetTakesTheModeInAnyCase", {"-c", "'@TOOL@' set fan-mode=Auto && '@TOOL@' set fan-mode=SAFE-MANUAL && '@TOOL@' get fan-mode"},
+                "", ok, "^fan-mode=safe-manual\n$", 0},
+        // One line per failure.
+        LabCase{"ARefusedSpeedIsOneLine", {"set", "fan-rpm=9000"}, "", refused, "^$", 1},
+        LabCase{"ASettingNamedTwiceIsAUsageError", {"get", "fan-mode", "fan-mode"}, "", usage, "^$", 2}),
+    [](const auto &generated) { return std::string(generated.param.name); });
+
+const char sensors[] = "[[chassis]]\nname = \"T\"\n[[chassis.temperature_sensors]]\nname = \"Warm\"\ncelsius = 47.0\n"
+                       "upper_critical = 50.0\n[[chassis.temperature_sensors]]\nname = \"Frozen\"\ncelsius = -5.0\n"
+                       "upper_critical = 50.0\n[[chassis.temperature_sensors]]\nname = \"Cool\"\ncelsius = 20.0\n";
+
+// The same shape, for what the new commands must also get right.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Lab,
+    ::testing::Values(
+        LabCase{"TemperaturesAreJudgedAgainstTheNearerLimit", {"status"}, sensors, ok,
+                "temperature\\[Warm\\]=47.0 °C \\(limits 0.0 to 50.0 °C\\) state=warning limit=50.0\n"
+                "temperature\\[Frozen\\]=-5.0 °C \\(limits 0.0 to 50.0 °C\\) state=critical limit=0.0\n"
+                "temperature\\[Cool\\]=20.0 °C \\(limits 0.0 to 70.0 °C\\) state=ok limit=0.0\n", 0},
+        LabCase{"ManualFansAreJudgedByTheUserSpeed",
+                {"-c", "'@TOOL@' set fan-mode=safe-manual fan-rpm=4000 && '@TOOL@' status --format csv"}, "", ok,
+                "\nPXIChassis1,fan,Fan 1 \\(left\\),4000,RPM,ok,2000\n", 0},
+        LabCase{"WatchStopsOnSigtermWithWholeRows",
+                {"-c", "'@TOOL@' watch --interval 0.02 --format csv >@DIR@/w.csv & p=$!; "
+                       "for i in $(seq 400); do [ $(wc -l <@DIR@/w.csv) -gt 12 ] && break; sleep 0.05; done; kill -TERM $p; "
+                       "wait $p; echo rc=$?; awk -F, 'NF != 8 {cut = 1} END {print (NR > 12 && !cut) ? \"whole\" : \"cut\"}' @DIR@/w.csv"},
+                "", ok, "^rc=0\nwhole\n$", 0},
+        LabCase{"WatchOneChassisAsATableIntoAPipe",
+                {"-c", "'@TOOL@' watch --count 2 --interval 0.01 --chassis 'Bench B' | cut -f2-4 | sort | uniq -c | sort -rn"},
+                twoChassis, ok, "^ +2 Bench B\t(.*\n)+ +1 chassis\treading\tname\n$", 0},
+        LabCase{"WatchNamesAFailureAndGoesOn",
+                {"watch", "--count", "3", "--interval", "0.01", "--format", "csv"},
+                "[[chassis]]\nname = \"F\"\n[[faults]]\noperation = \"VelSysCfgGetResourceProperty\"\n"
+                "property = \"FanMode\"\ntimes = 1\n",
+                serviceFailed, "^time,chassis,reading,name,value,unit,state,limit\n([^\n]*\n){2}", 1},
+        LabCase{"ImportByModelReachesEveryChassisOfTheModel",
+                {"-c", "'@TOOL@' import --by-model @DIR@/golden.toml 2>&1 | grep -c model; "
+                       "sed 's/^serial/model = \"SIM-PXC8 8-Slot PXI Chassis (simulated)\"\\nserial/' @DIR@/golden.toml | "
+                       "'@TOOL@' import --by-model - && '@TOOL@' get --all"},
+                twoChassis, ok, "^1\nchassis=Bench A\nfan-mode=safe-manual\nfan-rpm=3300\n\nchassis=Bench B\nfan-mode=safe-manual\n", 0},
+        LabCase{"ImportToRefusesAMistypedKey",
+                {"-c", "sed 's/fan_user_rpm/fan_rpm/' @DIR@/golden.toml | '@TOOL@' import --to 'Bench B' - 2>&1; "
+                       "echo rc=$?; '@TOOL@' get --chassis 'Bench B'"},
+                twoChassis, ok, "unknown key fan_rpm.*\nrc=4\nfan-mode=auto\nfan-rpm=2200\n$", 0},
+        LabCase{"ImportToAChassisThatIsNotThere", {"import", "--to", "Bench C", "@DIR@/golden.toml"}, twoChassis,
+                noChassis, "^$", 1},
+        LabCase{"ImportOfSeveralNeedsFrom",
+                {"-c", "'@TOOL@' export @DIR@/all.toml && '@TOOL@' import --to 'Bench A' @DIR@/all.toml"}, twoChassis,
+                usage, "^$", 1},
+        LabCase{"ImportFromTakesTheEntryNamed",
+                {"-c", "'@TOOL@' set --chassis 'Bench B' fan-rpm=4100 && '@TOOL@' export @DIR@/all.toml && "
+                       "'@TOOL@' import --to 'Bench A' --from B-2 @DIR@/all.toml && '@TOOL@' get --all"},
+                twoChassis, ok, "^chassis=Bench A\nfan-mode=auto\nfan-rpm=4100\n\nchassis=Bench B\n", 0},
+        LabCase{"ImportRefusesAModeWithoutAName",
+                {"-c", "sed 's/safe-manual/turbo/; s/OTHER-9/SIM8C-0001/' @DIR@/golden.toml | '@TOOL@' import -; "
+                       "echo rc=$?; '@TOOL@' get"},
+                "", ok, "^rc=4\nfan-mode=auto\nfan-rpm=2200\n$", 1},
+        LabCase{"ImportFromStandardInputNamesIt",
+                {"-c", "echo 'format = [' | '@TOOL@' import - 2>&1; true"}, "", ok,
+                "^velsyscfg: cannot import the configuration from standard input: .*standard input, line 1", 0},
+        LabCase{"CsvQuotesANameWithACommaAndQuotes", {"get", "--all", "--format", "csv"},
+                "[[chassis]]\nname = \"A, \\\"B\\\"\"\n", ok, "\n\"A, \"\"B\"\"\",fan-mode,,auto,,,\n", 0},
+        LabCase{"AllAndChassisTogetherAreAUsageError", {"get", "--all", "--chassis", "Bench A"}, twoChassis, usage,
+                "^$", 2}),
+    [](const auto &generated) { return std::string(generated.param.name); });
+
 TEST_F(Tool, NoChassisIsItsOwnStatus) {
     Result list = tool({"list"}, "chassis = []\n");
     EXPECT_EQ(list.exitCode, ok) << list.err;
@@ -207,8 +353,8 @@ TEST_F(Tool, StatusShowsFullSpeed) {
     Result r = tool({"get", "status"}, hot);
     ASSERT_EQ(r.exitCode, ok) << r.err;
     EXPECT_THAT(r.out, StartsWith("full-speed-active=yes\nfan-rpm-minimum=1200\nfan-rpm-maximum=4800\n"));
-    EXPECT_THAT(r.out, HasSubstr("fan[Fan 1 (left)]=5200 RPM\n"));
-    EXPECT_THAT(r.out, HasSubstr("temperature[Intake]=80.0 °C (limits 0.0 to 50.0 °C)\n"));
+    EXPECT_THAT(r.out, HasSubstr("fan[Fan 1 (left)]=5200 RPM health=ok limit=2400\n"));
+    EXPECT_THAT(r.out, HasSubstr("temperature[Intake]=80.0 °C (limits 0.0 to 50.0 °C) state=critical limit=50.0\n"));
 }
 
 TEST_F(Tool, ExportAndImportCarryTheSettings) {
@@ -252,6 +398,16 @@ TEST_F(Tool, OutputThatCannotBeWrittenFails) {
         EXPECT_THAT(r.err, StartsWith("velsyscfg: cannot write the output: "));
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     }
+}
+
+// The tool loads the service and what it needs, never the GUI run-time:
+// unless the run-time's resource report is asked for.
+TEST_F(Tool, LoadsTheRunTimeOnlyForItsResourceReport) {
+    Result plain = tool({"set", "fan-rpm=9000"}, "", VELSYSCFG_TOOL, {"LD_DEBUG=libs"});
+    EXPECT_THAT(plain.err, HasSubstr("libvelsyscfg.so.1"));
+    EXPECT_THAT(plain.err, Not(HasSubstr("libquornrte")));
+    Result traced = tool({"get"}, "", VELSYSCFG_TOOL, {"LD_DEBUG=libs", "QUORN_RESOURCES=" + scratch.path() + "/r.txt"});
+    EXPECT_THAT(traced.err, HasSubstr("libquornrte.so.1"));
 }
 
 // Every handle the tool opened is given back, on success and on failure.
@@ -316,11 +472,11 @@ TEST_F(Tool, TheSystemsServiceAnswersBeforeTheSimulator) {
          "PXIChassis1\tSIM-PXC8 8-Slot PXI Chassis (simulated)\tSIM8C-0001\tsimulated\n", "",
          "@simulator (the simulator: the system has no service library of its own)\n"},
         {"neither", System::None, false, noService, "",
-         "not installed or cannot be loaded (for a simulated chassis, install the simulator: apt install "
-         "vantelo-simulator).",
+         "is not installed (for a simulated chassis, install the simulator: apt install vantelo-simulator)",
          "none: "},
         {"broken station library and the simulator", System::Broken, true, noService, "",
-         "does not provide this operation", "none: The system-configuration library does not provide this operation."},
+         "lacks an operation this program needs",
+         "none: the system-configuration service library libvelsyscfg.so.1 lacks an operation this program needs\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -361,13 +517,15 @@ TEST_F(Tool, TheSystemsServiceAnswersBeforeTheSimulator) {
 TEST_F(Tool, WithoutAServiceLibraryCommandsFailWithTheirStatus) {
     Result get = tool({"get"}, "", treeWithoutService(VELSYSCFG_TOOL));
     EXPECT_EQ(get.exitCode, noService);
-    EXPECT_THAT(get.err, HasSubstr("velsyscfg: cannot open a session with the service: The system-configuration "
-                                   "library is not installed or cannot be loaded (for a simulated chassis, "
-                                   "install the simulator: apt install vantelo-simulator)."));
+    // In the binding layer's words, the same as the panel program's report.
+    EXPECT_EQ(get.err, "velsyscfg: cannot open a session with the service: the system-configuration service "
+                       "library libvelsyscfg.so.1 is not installed (for a simulated chassis, install the "
+                       "simulator: apt install vantelo-simulator) (status -2147220616)\n");
 }
 
 TEST_F(Tool, CompletionOffersCommandsSettingsAndChassisNames) {
     auto complete = [&](const std::string &line, const std::string &system = twoChassis) {
+        // Each line on a fresh state: the limits come from the service.
         std::string script = "source '" VELSYSCFG_COMPLETION "'\nPATH='" +
                              fs::path(VELSYSCFG_TOOL).parent_path().string() + "':$PATH\n" +
                              "COMP_WORDS=(" + line + ")\nCOMP_CWORD=$((${#COMP_WORDS[@]} - 1))\n"
@@ -376,6 +534,20 @@ TEST_F(Tool, CompletionOffersCommandsSettingsAndChassisNames) {
     };
     EXPECT_EQ(complete("velsyscfg g"), "get\n");
     EXPECT_EQ(complete("velsyscfg set fan-mode="), "fan-mode=auto\nfan-mode=safe-manual\n");
+    // bash splits a word at "=": readline then replaces the value alone.
+    const std::pair<const char *, const char *> values[] = {
+        {"velsyscfg set fan-mode = s", "safe-manual\n"},
+        {"velsyscfg set fan-mode =", "auto\nsafe-manual\n"},
+        {"velsyscfg set fan-rpm =", "1200\n4800\n"},
+        {"velsyscfg set --chassis 'Bench B' fan-rpm =", "1200\n4800\n"},
+        {"velsyscfg set fan-rpm=", "fan-rpm=1200\nfan-rpm=4800\n"},
+        {"velsyscfg watch --format j", "jsonl\n"},
+        {"velsyscfg get --format c", "csv\n"},
+        {"velsyscfg st", "status\n"},
+        {"velsyscfg import --b", "--by-model\n"},
+    };
+    for (const auto &[line, offered] : values)
+        EXPECT_EQ(complete(line, std::string(line).find("Bench") == std::string::npos ? "" : twoChassis), offered) << line;
     // A chassis name is one word on the command line, however it is spelled
     // so far: the completion is quoted as the shell needs it.
     struct Case {
@@ -399,5 +571,96 @@ TEST_F(Tool, CompletionOffersCommandsSettingsAndChassisNames) {
     EXPECT_EQ(complete("velsyscfg import " + scratch.path() + "/my"), file + "\n");
     EXPECT_EQ(complete("velsyscfg export --force " + scratch.path() + "/my"), file + "\n");
 }
+
+// Completion as an operator meets it: bash on a terminal (tmux), a name
+// typed in part behind no quote, a double or a single quote, Tab, Enter.
+// Whatever the name holds, the line then names that chassis and runs
+// nothing of it.
+struct CompletionCase {
+    const char *name;
+    const char *chassis;  // @P stands for a file that must never be made
+    const char *opening;  // the quote the operator opened, or ""
+    // The service refuses a name with a control character: such a name
+    // comes from a stand-in for the tool, which then prints its arguments.
+    bool standIn = false;
+};
+void PrintTo(const CompletionCase &c, std::ostream *out) { *out << c.name; }
+class CompletionOnATerminal : public Tool, public ::testing::WithParamInterface<CompletionCase> {
+  protected:
+    void TearDown() override { tmux({"kill-server"}); }
+    Result tmux(std::vector<std::string> args) {
+        args.insert(args.begin(), {"-S", scratch.path() + "/tmux.socket"});
+        return apptest::run("/usr/bin/tmux", args, {}, scratch.path(), 10);
+    }
+};
+
+std::string toml_text(const std::string &text) {
+    std::string quoted = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\') quoted += '\\';
+        if (c == '\n') quoted += "\\n";
+        else quoted += c;
+    }
+    return quoted + "\"";
+}
+
+TEST_P(CompletionOnATerminal, InsertsTheNameQuotedSafely) {
+    if (!fs::exists("/usr/bin/tmux")) GTEST_SKIP() << "tmux is not installed";
+    const CompletionCase &c = GetParam();
+    const std::string dir = scratch.path(), planted = dir + "/pwned";
+    std::string name = c.chassis;
+    for (size_t at = name.find("@P"); at != std::string::npos; at = name.find("@P")) name.replace(at, 2, planted);
+    std::string system = scratch.write("system.toml", "[[chassis]]\nname = " + toml_text(name) +
+                                                          "\nserial = \"S1\"\n\n[[chassis]]\nname = \"Other\"\nserial = \"S2\"\n");
+    fs::create_directories(dir + "/state");
+    std::string standIn;
+    if (c.standIn) {
+        scratch.write("names", name + '\0' + "Other" + '\0');
+        standIn = "velsyscfg() { if [[ $1 == list ]]; then cat '" + dir + "/names'; else printf '%s\\0' \"$@\"; fi; }\n";
+    }
+    scratch.write("rc", "PS1='$ '\nsource '" VELSYSCFG_COMPLETION "'\nPATH='" +
+                            fs::path(VELSYSCFG_TOOL).parent_path().string() + "':$PATH\n"
+                            "export VELSYSCFG_SYSTEM='" + system + "' VELSYSCFG_STATE_DIR='" + dir + "/state'\n"
+                            "bind 'set bell-style none'\n" + standIn);
+    Result started = tmux({"new-session", "-d", "-x", "200", "-y", "40", "-s", "t",
+                           "cd '" + dir + "' && env -i TERM=xterm HOME='" + dir + "' PATH=/usr/bin:/bin bash --noprofile --rcfile '" +
+                               dir + "/rc' -i"});
+    ASSERT_EQ(started.exitCode, 0) << started.err;
+    tmux({"send-keys", "-t", "t", "-l", std::string("velsyscfg get --chassis ") + c.opening + "Be"});
+    tmux({"send-keys", "-t", "t", "Tab"});
+    // Once the completion is in, the rest of the line: where the output goes.
+    std::string screen;
+    for (int i = 0; i < 300; ++i) {
+        screen = tmux({"capture-pane", "-p", "-t", "t"}).out;
+        if (screen.find("Bench") != std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    tmux({"send-keys", "-t", "t", "-l", ">out.txt 2>&1; echo done >done.txt"});
+    tmux({"send-keys", "-t", "t", "Enter"});
+    for (int i = 0; i < 500 && !fs::exists(dir + "/done.txt"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(fs::exists(dir + "/done.txt")) << tmux({"capture-pane", "-p", "-t", "t"}).out;
+    std::string expected = c.standIn ? std::string("get\0--chassis\0", 14) + name + '\0' : "fan-mode=auto\nfan-rpm=2200\n";
+    EXPECT_EQ(apptest::readFile(dir + "/out.txt"), expected) << tmux({"capture-pane", "-p", "-t", "t"}).out;
+    EXPECT_FALSE(fs::exists(planted));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, CompletionOnATerminal,
+    ::testing::Values(
+        CompletionCase{"CommandSubstitution", "Bench $(touch @P)", ""},
+        CompletionCase{"CommandSubstitutionInDoubleQuotes", "Bench $(touch @P)", "\""},
+        CompletionCase{"CommandSubstitutionInSingleQuotes", "Bench $(touch @P)", "'"},
+        CompletionCase{"Backquotes", "Bench `touch @P`", ""},
+        CompletionCase{"BackquotesInDoubleQuotes", "Bench `touch @P`", "\""},
+        CompletionCase{"BothQuotes", "Bench \"A\" 'B' $(touch @P)", ""},
+        CompletionCase{"BothQuotesInDoubleQuotes", "Bench \"A\" 'B' $(touch @P)", "\""},
+        CompletionCase{"BothQuotesInSingleQuotes", "Bench \"A\" 'B'; touch @P; '", "'"},
+        CompletionCase{"HistoryMarkInDoubleQuotes", "Bench !! \\ $HOME", "\""},
+        CompletionCase{"Spaces", "Bench  with   spaces", ""},
+        CompletionCase{"NewlineInDoubleQuotes", "Bench\ntouch @P\"", "\"", true},
+        CompletionCase{"NewlineInSingleQuotes", "Bench\ntouch @P'", "'", true},
+        CompletionCase{"Newline", "Bench\n$(touch @P)", "", true}),
+    [](const auto &generated) { return std::string(generated.param.name); });
 
 }  // namespace

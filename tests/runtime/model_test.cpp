@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -684,32 +685,19 @@ TEST(PanelSearch, ABareNameComesFromBesideTheProgramNeverFromTheCurrentDirectory
 
 }  // namespace
 
-// Every export of the service has words an operator reads as an action,
-// taken from the one export list; other names stay as they are.
-TEST(LibraryErrors, EveryServiceOperationIsNamedAsAnAction) {
-    const char *const exports[] = {
-#define QUORN_TEST_EXPORT_NAME(name, ...) #name,
-        VELSYSCFG_EXPORTS(QUORN_TEST_EXPORT_NAME)
-#undef QUORN_TEST_EXPORT_NAME
-    };
-    for (const char *name : exports) {
-        SCOPED_TRACE(name);
-        std::string words = operationWords(name);
-        EXPECT_EQ(words, operationWords(std::string("_UP_") + name));
-        ASSERT_FALSE(words.empty());
-        EXPECT_TRUE(std::isupper(static_cast<unsigned char>(words[0])));
-        EXPECT_EQ(words.find("VelSysCfg"), std::string::npos);
-        EXPECT_NE(words.find("ing"), std::string::npos);
-    }
+// The run-time holds no vocabulary of its own: it asks the program's
+// QuornOperationWords (this test program offers one) and names every other
+// function by its symbol.
+extern "C" int QuornOperationWords(const char *function, char *words, int size) {
+    if (std::string(function) != "VelSysCfgSaveResourceChanges" || size < 32) return 0;
+    std::snprintf(words, static_cast<size_t>(size), "%s", "Saving resource changes");
+    return 1;
+}
+
+TEST(LibraryErrors, TheProgramNamesItsOperations) {
     const std::pair<const char *, const char *> cases[] = {
         {"VelSysCfgSaveResourceChanges", "Saving resource changes"},
-        {"VelSysCfgGetResourceProperty", "Getting resource property"},
-        {"_UP_VelSysCfgSetResourceProperty", "Setting resource property"},
-        {"VelSysCfgSetResourcePropertyV", "Setting resource property"},
-        {"VelSysCfgInitializeSession", "Initializing session"},
-        {"VelSysCfgFreeDetailedString", "Freeing detailed string"},
-        {"VelSysCfgFormat", "Formatting"},
-        {"VelSysCfgNextResource", "Getting the next resource"},
+        {"VelSysCfgGetResourceProperty", "VelSysCfgGetResourceProperty"},
         {"hostCount", "hostCount"},
         {"0x1234", "0x1234"},
     };

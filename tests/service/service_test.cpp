@@ -616,6 +616,36 @@ TEST_F(ServiceTest, ConfigurationExportsAndImportsAllOrNothing) {
     EXPECT_THAT(readFile(tomlReport), HasSubstr("fan_user_rpm = 4000"));
 }
 
+// Export files name the fan mode and the model; import takes the names in
+// any case and spelling of the panel or the tool, and the old numbers.
+TEST_F(ServiceTest, ConfigurationFilesNameTheFanMode) {
+    VelSysCfgSessionHandle session;
+    VelSysCfgResourceHandle chassis = firstChassis(&session);
+    api.setResource(chassis, VelSysCfgPxiPropertyFanMode, 2);
+    ASSERT_EQ(save(chassis), VelSysCfg_OK);
+    std::string file = (dir / "export.toml").string();
+    ASSERT_EQ(api.VelSysCfgExportConfiguration(session, file.c_str(), nullptr, 0), VelSysCfg_OK);
+    EXPECT_THAT(readFile(file), HasSubstr("fan_mode = \"safe-manual\"\n"));
+    EXPECT_THAT(readFile(file), HasSubstr("model = \"SIM-PXC8 8-Slot PXI Chassis (simulated)\"\n"));
+
+    const struct {
+        const char *value;
+        int32_t mode;  // 0: refused
+    } cases[] = {{"\"auto\"", 1}, {"\"safe-manual\"", 2}, {"\"Auto\"", 1}, {"\"SAFE-MANUAL\"", 2},
+                 {"\"Safe Manual\"", 2}, {"1", 1}, {"2", 2}, {"\"turbo\"", 0}, {"\"\"", 0}, {"3", 0}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.value);
+        int32_t before = fanMode(chassis);
+        std::string in = writeFile("in.toml", std::string("format = 1\n[[resource]]\nserial = \"SIM8C-0001\"\n"
+                                                          "model = \"any\"\nfan_mode = ") + c.value + "\n");
+        char *detail = nullptr;
+        VelSysCfgStatus st = api.VelSysCfgImportConfiguration(session, in.c_str(), nullptr, 0, &detail);
+        api.VelSysCfgFreeDetailedString(detail);
+        EXPECT_EQ(st, c.mode ? VelSysCfg_OK : VelSysCfg_ConfigurationFileInvalid);
+        EXPECT_EQ(fanMode(chassis), c.mode ? c.mode : before);
+    }
+}
+
 TEST_F(ServiceTest, ExpertsSystemsAndComponentsEnumerate) {
     VelSysCfgSessionHandle session = nullptr;
     VelSysCfgEnumExpertHandle experts = nullptr;

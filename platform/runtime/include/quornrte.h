@@ -145,6 +145,15 @@ QUORNRTE_API int _UPLibChkVaArg(void *argList, int typeCode, int count, int posi
 QUORNRTE_API int _UPLibClearArgs(void);
 QUORNRTE_API int _UPLibBreakpointWithElab(int reserved, int status, const char *description, void *function);
 
+/* Offered by the program, not by the run-time: a library linked into the
+ * program that makes library-error reports may export this function under
+ * the name QUORN_OPERATION_WORDS, to tell the operation a reported function
+ * stands for in the operator's words ("Saving resource changes"),
+ * NUL-terminated in words.  It returns 1 when it knows the function, else
+ * 0.  Without it the status line names the function by its symbol. */
+#define QUORN_OPERATION_WORDS "QuornOperationWords"
+typedef int (*QuornOperationWordsFunction)(const char *function, char *words, int size);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,10 +1,11 @@
 #include "library_errors.hpp"
 
+#include "quornrte.h"
+#include "symbols.hpp"
+
 #include <cctype>
 #include <deque>
 #include <mutex>
-#include <utility>
-#include <vector>
 
 namespace quornrte {
 namespace {
@@ -31,37 +32,6 @@ bool namesNumber(const std::string &line, const std::string &number) {
     return false;
 }
 
-constexpr std::string_view kServicePrefix = "VelSysCfg";
-constexpr std::string_view kProtectedPrefix = "_UP_";
-
-// Operations whose name does not read as a verb and what it acts on.
-const std::pair<std::string_view, std::string_view> kOwnWords[] = {
-    {"NextResource", "Getting the next resource"},
-    {"NextSystemInfo", "Getting the next system"},
-    {"NextExpertInfo", "Getting the next expert"},
-    {"NextComponentInfo", "Getting the next software component"},
-    {"NextSoftwareSet", "Getting the next software set"},
-    {"NextDependencyInfo", "Getting the next dependency"},
-    {"SelfTestHardware", "Self-testing hardware"},
-    {"SelfCalibrateHardware", "Self-calibrating hardware"},
-    {"TimestampFromValues", "Making a time stamp from values"},
-    {"ValuesFromTimestamp", "Reading the values of a time stamp"},
-    {"InstallUninstallComponents", "Installing and uninstalling components"},
-    {"ResetEnumeratorGetCount", "Resetting an enumeration"},
-};
-
-bool vowel(char c) { return std::string_view("aeiou").find(c) != std::string_view::npos; }
-
-// "Save" -> "Saving", "Get" -> "Getting", "Find" -> "Finding".
-std::string gerund(std::string verb) {
-    size_t n = verb.size();
-    if (n >= 2 && verb[n - 1] == 'e' && verb[n - 2] != 'e') return verb.substr(0, n - 1) + "ing";
-    if (n >= 3 && !vowel(verb[n - 1]) && std::string_view("wxy").find(verb[n - 1]) == std::string_view::npos &&
-        vowel(verb[n - 2]) && !vowel(static_cast<char>(std::tolower(static_cast<unsigned char>(verb[n - 3])))))
-        return verb + verb[n - 1] + "ing";
-    return verb + "ing";
-}
-
 }  // namespace
 
 void noteLibraryError(int status, const std::string &description) {
@@ -83,28 +53,16 @@ std::string withLibraryError(const std::string &line) {
 }
 
 std::string operationWords(std::string_view symbol) {
-    std::string_view name = symbol;
-    if (name.substr(0, kProtectedPrefix.size()) == kProtectedPrefix) name.remove_prefix(kProtectedPrefix.size());
-    if (name.substr(0, kServicePrefix.size()) != kServicePrefix || name.size() == kServicePrefix.size())
-        return std::string(symbol);
-    name.remove_prefix(kServicePrefix.size());
-    // The va_list form of a setter is the same operation.
-    if (name.size() > 1 && name.back() == 'V' && std::islower(static_cast<unsigned char>(name[name.size() - 2])))
-        name.remove_suffix(1);
-    for (const auto &[operation, words] : kOwnWords)
-        if (name == operation) return std::string(words);
-    std::vector<std::string> words;
-    for (char c : name) {
-        if (std::isupper(static_cast<unsigned char>(c)) || words.empty()) words.emplace_back();
-        words.back() += c;
+    // The words belong to whoever knows the operations: the library that
+    // made the report, linked into the program, offers them.
+    auto words = reinterpret_cast<QuornOperationWordsFunction>(findProgramEntry(QUORN_OPERATION_WORDS));
+    std::string name(symbol);
+    char text[256] = {};
+    if (words != nullptr && words(name.c_str(), text, sizeof text) == 1) {
+        text[sizeof text - 1] = '\0';
+        return text;
     }
-    std::string out = gerund(words.front());
-    for (size_t i = 1; i < words.size(); ++i) {
-        std::string w = words[i];
-        w[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(w[0])));
-        out += " " + w;
-    }
-    return out;
+    return name;
 }
 
 }  // namespace quornrte

@@ -17,9 +17,10 @@ void noteLibraryError(int status, const std::string &description);
 // is spent.  Standard output itself always keeps the line as it was.
 std::string withLibraryError(const std::string &line);
 
-// "VelSysCfgSaveResourceChanges" (or its protected entry point) as
-// "Saving resource changes"; a name that is not a service operation is
-// returned as it is.
+// The operation a reported function stands for in the operator's words, as
+// the program's QuornOperationWords gives them ("Saving resource changes"
+// for VelSysCfgSaveResourceChanges); the symbol as it is when the program
+// offers no words for it.
 std::string operationWords(std::string_view symbol);
 
 }  // namespace quornrte

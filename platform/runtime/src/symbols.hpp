@@ -32,6 +32,10 @@ enum class MarkerLookup {
 };
 MarkerLookup findProgramMarker(const std::string &symbol, const void *&value, std::string &owner);
 
+// A function the program (or a library it links) exports by that name, for
+// the optional hooks a program offers the run-time; null when none does.
+void *findProgramEntry(const char *name);
+
 // Whether `address` lies in the code of the program's own module.
 bool isProgramCode(const void *address);
 

@@ -80,6 +80,8 @@ bool isProgramCode(const void *address) {
     return search.found;
 }
 
+void *findProgramEntry(const char *name) { return dlsym(RTLD_DEFAULT, name); }
+
 std::string describeFunction(const void *address) {
     if (!address) return "(unknown function)";
     Dl_info info{};

@@ -1,5 +1,7 @@
 // Exported configurations and hardware reports.
 #include <algorithm>
+#include <cctype>
+#include <optional>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +22,33 @@ namespace {
 constexpr int64_t kConfigFormat = 1;
 
 const char *fanModeName(int32_t m) { return m == VelSysCfgPxiFanModesSafeManual ? "Safe Manual" : "Auto"; }
+
+// The fan modes as a configuration file names them.  Files written before
+// the names were used hold the numbers, which are still read.
+struct FanModeKey {
+    int32_t mode;
+    const char *key;
+};
+constexpr FanModeKey kFanModeKeys[] = {{VelSysCfgPxiFanModesAuto, "auto"},
+                                       {VelSysCfgPxiFanModesSafeManual, "safe-manual"}};
+
+const char *fanModeKey(int32_t m) {
+    for (const FanModeKey &k : kFanModeKeys)
+        if (k.mode == m) return k.key;
+    return nullptr;
+}
+
+// "Safe Manual", "SAFE-MANUAL" and "safe_manual" are one mode: people copy
+// the panel's words into a file as often as the tool's.
+std::optional<int32_t> fanModeFromKey(std::string text) {
+    for (char &c : text) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (c == ' ' || c == '_') c = '-';
+    }
+    for (const FanModeKey &k : kFanModeKeys)
+        if (text == k.key) return k.mode;
+    return std::nullopt;
+}
 
 }  // namespace
 
@@ -44,8 +73,14 @@ VelSysCfgStatus exportConfiguration(System &sys, const std::vector<std::string> 
         t.insert("name", d->name);
         t.insert("serial", std::get<std::string>(d->spec.props[VelSysCfgResourcePropertySerialNumber]));
         t.insert("expert", d->spec.expert);
+        // The model lets a reader apply one chassis's settings to others of
+        // its kind; import does not hold it against the resource.
+        t.insert("model", std::get<std::string>(d->spec.props[VelSysCfgResourcePropertyProductName]));
         if (d->spec.isChassis) {
-            t.insert("fan_mode", int64_t{d->fanMode});
+            if (const char *key = fanModeKey(d->fanMode))
+                t.insert("fan_mode", key);
+            else
+                t.insert("fan_mode", int64_t{d->fanMode});
             t.insert("fan_user_rpm", int64_t{d->userRpm});
         }
         resources.push_back(std::move(t));
@@ -83,7 +118,7 @@ bool parseConfiguration(std::string_view text, const std::string &source, std::v
         const toml::array *list = root["resource"].as_array();
         if (root.contains("resource") && !list) return error = at(*root.get("resource")) + "resource must be an array of tables", false;
         if (!list) return true;
-        static const std::set<std::string> kKeys = {"name", "serial", "expert", "fan_mode", "fan_user_rpm"};
+        static const std::set<std::string> kKeys = {"name", "serial", "expert", "model", "fan_mode", "fan_user_rpm"};
         for (const auto &e : *list) {
             const toml::table *t = e.as_table();
             if (!t) return error = at(e) + "every resource entry must be a table", false;
@@ -91,7 +126,13 @@ bool parseConfiguration(std::string_view text, const std::string &source, std::v
             for (const auto &[k, v] : *t) {
                 std::string key(k.str());
                 if (!kKeys.count(key)) return error = at(v) + "unknown key " + key, false;
-                bool isText = key == "name" || key == "serial" || key == "expert";
+                if (key == "fan_mode" && v.is_string()) {
+                    std::optional<int32_t> mode = fanModeFromKey(*v.value<std::string>());
+                    if (!mode) return error = at(v) + "fan_mode must be \"auto\" or \"safe-manual\"", false;
+                    m[key] = int64_t{*mode};
+                    continue;
+                }
+                bool isText = key == "name" || key == "serial" || key == "expert" || key == "model";
                 if (isText && (!v.is_string() || v.value<std::string>()->empty() || v.value<std::string>()->size() > kMaxText))
                     return error = at(v) + key + " must be a text of 1 to 255 characters", false;
                 if (!isText && !v.is_integer()) return error = at(v) + key + " must be a whole number", false;

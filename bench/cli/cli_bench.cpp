@@ -1,0 +1,122 @@
+// velsyscfg as whole processes beside its peers, in one run: `get` against
+// a libc program doing the same file read, `list` of 10,000 chassis against
+// the TOML parse of the same description, and `get --chassis X` of one of
+// them.  Time is the wall clock from spawn to exit; peak_rss_MB is the
+// largest resident set of any one run (from wait4).  The instruction counts
+// come from callgrind.sh beside this file.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kChassis = 10000;
+
+// The scratch directory: state directories and the large description, made
+// once and removed at exit.
+struct Scratch {
+    std::string dir;
+    Scratch() {
+        std::string pattern = (fs::temp_directory_path() / "velsyscfg-bench-XXXXXX").string();
+        if (!mkdtemp(pattern.data())) std::exit(1);
+        dir = pattern;
+        fs::create_directories(dir + "/state");
+        fs::create_directories(dir + "/state-large");
+        std::ofstream out(dir + "/large.toml");
+        char entry[96];
+        for (int i = 0; i < kChassis; ++i) {
+            std::snprintf(entry, sizeof entry, "[[chassis]]\nname = \"C%05d\"\nserial = \"S%05d\"\n\n", i, i);
+            out << entry;
+        }
+        // The settings the floor reads, as a save leaves them.
+        std::ofstream(dir + "/state/resource-SIM8C-0001.toml")
+            << "# Settings committed through the system-configuration service.\nfan_mode = 1\nfan_user_rpm = 2200\nformat = 1\n";
+    }
+    ~Scratch() {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+};
+Scratch &scratch() {
+    static Scratch s;
+    return s;
+}
+
+// One run with standard output to /dev/null; false unless it exited with 0.
+bool run_once(const std::vector<std::string> &command, const std::vector<std::string> &extra, double &seconds,
+              long &maxRssKiB) {
+    std::vector<std::string> env;
+    for (char **e = environ; *e; ++e)
+        if (std::string(*e).rfind("VELSYSCFG_", 0) != 0 && std::string(*e).rfind("QUORN_", 0) != 0) env.emplace_back(*e);
+    env.insert(env.end(), extra.begin(), extra.end());
+    std::vector<std::string> args = command;
+    std::vector<char *> argv, envp;
+    for (std::string &a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (std::string &e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    auto start = std::chrono::steady_clock::now();
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return false;
+    int status = 0;
+    struct rusage usage {};
+    wait4(pid, &status, 0, &usage);
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    maxRssKiB = std::max(maxRssKiB, usage.ru_maxrss);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void process(benchmark::State &state, std::vector<std::string> command, bool large) {
+    Scratch &s = scratch();
+    std::vector<std::string> env{"VELSYSCFG_STATE_DIR=" + s.dir + (large ? "/state-large" : "/state")};
+    if (large) env.push_back("VELSYSCFG_SYSTEM=" + s.dir + "/large.toml");
+    long maxRssKiB = 0;
+    for (auto _ : state) {
+        double seconds = 0;
+        if (!run_once(command, env, seconds, maxRssKiB)) {
+            state.SkipWithError("the program failed");
+            break;
+        }
+        state.SetIterationTime(seconds);
+    }
+    state.counters["peak_rss_MB"] = double(maxRssKiB) / 1024.0;
+}
+
+// Peers side by side, alternating, so that a busy machine weighs on both.
+void BM_Floor(benchmark::State &state) { process(state, {BENCH_FLOOR_EXE}, false); }
+void BM_Get(benchmark::State &state) { process(state, {BENCH_VELSYSCFG, "get"}, false); }
+void BM_TomlParseLarge(benchmark::State &state) { process(state, {BENCH_TOML_PARSE_EXE}, true); }
+void BM_ListLarge(benchmark::State &state) { process(state, {BENCH_VELSYSCFG, "list"}, true); }
+void BM_GetOneOfLarge(benchmark::State &state) { process(state, {BENCH_VELSYSCFG, "get", "--chassis", "C05000"}, true); }
+
+BENCHMARK(BM_Floor)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_Get)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_TomlParseLarge)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_ListLarge)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_GetOneOfLarge)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+}  // namespace
+
+BENCHMARK_MAIN();
