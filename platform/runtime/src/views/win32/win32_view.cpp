@@ -8,8 +8,6 @@
 
 #include <windows.h>
 #include <commctrl.h>
-#include <fcntl.h>
-#include <io.h>
 
 #include <algorithm>
 #include <atomic>
@@ -20,6 +18,7 @@
 #include <mutex>
 #include <vector>
 
+#include "grid_plan.hpp"
 #include "vantelo/win32_text.hpp"
 
 namespace quornrte {
@@ -37,6 +36,9 @@ constexpr wchar_t kRelayClass[] = L"QuornViewRelay";
 constexpr size_t kMaxKeptLines = 2000;
 constexpr size_t kMaxShownLineChars = 4096;
 constexpr int kFirstChildId = 100;  // clear of IDOK and IDCANCEL
+// A refused entry: dark red on pale red, as the other window view marks it.
+constexpr COLORREF kRefusedText = RGB(0x8b, 0x00, 0x00);
+constexpr COLORREF kRefusedBackground = RGB(0xff, 0xcd, 0xd2);
 constexpr int kManifestResource = 2;  // ISOLATIONAWARE_MANIFEST_RESOURCE_ID, see win32_view.rc
 
 HMODULE thisModule() {
@@ -53,144 +55,6 @@ std::wstring windowText(HWND hwnd) {
     text.resize(static_cast<size_t>(std::max(n, 0)));
     return text;
 }
-
-// What the program writes on standard output, through a pipe: a reader
-// thread passes every byte on to the original standard output and keeps
-// the lines for the output pane, posting a message to `notify` when there
-// are new ones.
-class OutputPipe {
-public:
-    ~OutputPipe() { stop(); }
-
-    bool start(HWND notify, std::string &error) {
-        if (thread_) return true;
-        SECURITY_ATTRIBUTES attributes{sizeof attributes, nullptr, FALSE};
-        HANDLE read = nullptr, write = nullptr;
-        if (!CreatePipe(&read, &write, &attributes, 0)) {
-            error = "cannot capture the program's output: " + systemText(GetLastError());
-            return false;
-        }
-        std::fflush(stdout);
-        int writeFd = _open_osfhandle(reinterpret_cast<intptr_t>(write), _O_WRONLY | _O_TEXT);
-        originalFd_ = _dup(1);
-        originalHandle_ = GetStdHandle(STD_OUTPUT_HANDLE);
-        if (writeFd < 0 || _dup2(writeFd, 1) != 0) {
-            error = "cannot capture the program's output: standard output cannot be replaced";
-            if (writeFd >= 0) _close(writeFd);
-            else CloseHandle(write);
-            CloseHandle(read);
-            if (originalFd_ >= 0) _close(originalFd_);
-            originalFd_ = -1;
-            return false;
-        }
-        _close(writeFd);
-        SetStdHandle(STD_OUTPUT_HANDLE, reinterpret_cast<HANDLE>(_get_osfhandle(1)));
-        // The C run-time buffers a pipe in blocks and has no line
-        // buffering: unbuffered, each line reaches the pane as printed.
-        std::setvbuf(stdout, nullptr, _IONBF, 0);
-        forward_ = originalFd_ >= 0 ? reinterpret_cast<HANDLE>(_get_osfhandle(originalFd_)) : INVALID_HANDLE_VALUE;
-        read_ = read;
-        notify_ = notify;
-        thread_ = CreateThread(nullptr, 0, &OutputPipe::readerMain, this, 0, nullptr);
-        if (!thread_) {
-            error = "cannot capture the program's output: " + systemText(GetLastError());
-            restore();
-            if (originalFd_ >= 0) _close(originalFd_);
-            originalFd_ = -1;
-            CloseHandle(read_);
-            read_ = nullptr;
-            return false;
-        }
-        return true;
-    }
-
-    // Puts the original standard output back; what is in flight still
-    // reaches it, and the pane keeps the last partial line.
-    void stop() {
-        if (!thread_) return;
-        std::fflush(stdout);
-        // Closes the pipe's only write end, so the reader sees its end once
-        // it has passed on what is in flight; the original file stays open
-        // for it until then.
-        restore();
-        if (WaitForSingleObject(thread_, 2000) == WAIT_TIMEOUT) {
-            // A child process holds a copy of the write end.
-            CancelSynchronousIo(thread_);
-            WaitForSingleObject(thread_, 2000);
-        }
-        if (originalFd_ >= 0) _close(originalFd_);
-        originalFd_ = -1;
-        CloseHandle(thread_);
-        thread_ = nullptr;
-        CloseHandle(read_);
-        read_ = nullptr;
-        std::lock_guard lock(mutex_);
-        if (!partial_.empty()) lines_.push_back(std::move(partial_)), partial_.clear();
-    }
-
-    std::vector<std::string> take() {
-        std::lock_guard lock(mutex_);
-        posted_ = false;
-        std::vector<std::string> out(std::make_move_iterator(lines_.begin()), std::make_move_iterator(lines_.end()));
-        lines_.clear();
-        return out;
-    }
-
-private:
-    void restore() {
-        if (originalFd_ >= 0) _dup2(originalFd_, 1);
-        else _close(1);
-        SetStdHandle(STD_OUTPUT_HANDLE, originalHandle_);
-    }
-
-    static DWORD WINAPI readerMain(void *self) {
-        static_cast<OutputPipe *>(self)->readLoop();
-        return 0;
-    }
-
-    void readLoop() {
-        char buffer[4096];
-        DWORD got = 0;
-        HANDLE forward = forward_;
-        while (ReadFile(read_, buffer, sizeof buffer, &got, nullptr) && got > 0) {
-            // The bytes are those the program wrote, line ends included.
-            for (DWORD done = 0, n = 0; forward != INVALID_HANDLE_VALUE && done < got; done += n)
-                if (!WriteFile(forward, buffer + done, got - done, &n, nullptr) || n == 0) break;
-            addText(buffer, got);
-        }
-    }
-
-    void addText(const char *data, size_t size) {
-        bool post = false;
-        {
-            std::lock_guard lock(mutex_);
-            for (size_t i = 0; i < size; ++i) {
-                if (data[i] != '\n') {
-                    partial_ += data[i];
-                    continue;
-                }
-                if (!partial_.empty() && partial_.back() == '\r') partial_.pop_back();
-                lines_.push_back(std::move(partial_));
-                partial_.clear();
-                if (lines_.size() > kMaxKeptLines) lines_.pop_front();
-                post = !posted_;
-                posted_ = true;
-            }
-        }
-        if (post) PostMessageW(notify_, kOutputMessage, 0, 0);
-    }
-
-    HANDLE thread_ = nullptr;
-    HANDLE read_ = nullptr;
-    HANDLE forward_ = INVALID_HANDLE_VALUE;
-    HANDLE originalHandle_ = nullptr;
-    int originalFd_ = -1;
-    HWND notify_ = nullptr;
-    std::mutex mutex_;
-    std::string partial_;
-    std::deque<std::string> lines_;
-    bool posted_ = false;
-};
 
 // How each kind of control is made: its window class and styles.  A
 // switch is one radio button per item; a numeric entry gets an up-down
@@ -234,7 +98,7 @@ struct PanelWindow {
     HWND hwnd = nullptr;
     HWND outputLabel = nullptr, output = nullptr, statusBar = nullptr;
     std::vector<ControlWindows> controls;  // by control index
-    std::vector<int> order;                // control indexes, row by row
+    GridPlan plan;                         // the cells, row by row
     HFONT font = nullptr;
     int dpi = 96;
     int gridHeight = 0, gridWidth = 0;
@@ -288,13 +152,16 @@ HFONT messageFont(int dpi) {
 
 class Win32View final : public View {
 public:
-    Win32View(ViewHost &host, HMODULE module, HANDLE activation) : host_(host), module_(module), activation_(activation) {}
+    Win32View(ViewHost &host, OutputSource &output, HMODULE module, HANDLE activation)
+        : host_(host), output_(output), module_(module), activation_(activation) {}
 
     ~Win32View() override {
-        pipe_.stop();
+        output_.onLines(nullptr);
+        output_.stop();
         for (auto &[handle, w] : windows_) destroy(*w);
         for (auto &w : released_) destroy(*w);
         if (relay_) DestroyWindow(relay_);
+        if (refusedBrush_) DeleteObject(refusedBrush_);
         if (activationCookie_) DeactivateActCtx(0, activationCookie_);
         if (activation_ != INVALID_HANDLE_VALUE) ReleaseActCtx(activation_);
     }
@@ -336,7 +203,8 @@ public:
             return false;
         }
         DestroyWindow(probe);
-        capture();
+        HWND relay = relay_;
+        output_.onLines([relay] { PostMessageW(relay, kOutputMessage, 0, 0); });
         return true;
     }
 
@@ -376,7 +244,7 @@ public:
         if (timer_) KillTimer(nullptr, timer_), timer_ = 0;
         // What the program prints after the loop goes straight to its
         // standard output, and none of it can be lost when it then exits.
-        pipe_.stop();
+        output_.stop();
         pullOutput();
         return result_;
     }
@@ -431,7 +299,7 @@ public:
 
     void capture() {
         std::string error;
-        if (!pipe_.start(relay_, error))
+        if (!output_.resume(error))
             std::fprintf(stderr, "quornrte: %s (the window shows no program output)\n", error.c_str());
     }
 
@@ -499,13 +367,8 @@ private:
             result_ = result;
         }
     }
-    void refused(PanelWindow &w, int index, const std::string &line) {
-        status(line);
-        refresh(w, index);
-    }
-
-    bool enter(PanelWindow &w, int index, const std::string &text, const std::string &after = {});
-    bool takePendingEdits(PanelWindow &w, int except, const std::string &what);
+    void typed(PanelWindow &w, int index);
+    void left(PanelWindow &w, int index);
     void commitNumber(PanelWindow &w, int index);
     void stepNumber(PanelWindow &w, int index, int delta);
     void choose(PanelWindow &w, int index, int item);
@@ -520,11 +383,11 @@ private:
     void appendOutput(PanelWindow &w, const std::vector<std::wstring> &lines);
 
     ViewHost &host_;
+    OutputSource &output_;
     HMODULE module_;
     HANDLE activation_;
     ULONG_PTR activationCookie_ = 0;
     HWND relay_ = nullptr;
-    OutputPipe pipe_;
     std::map<int, std::unique_ptr<PanelWindow>> windows_;
     std::vector<std::unique_ptr<PanelWindow>> released_;
     std::deque<std::wstring> history_;
@@ -532,6 +395,8 @@ private:
     std::mutex statusMutex_;
     std::string pendingStatus_;
     bool running_ = false, ending_ = false;
+    bool refreshing_ = false;  // the view itself sets an entry's text
+    HBRUSH refusedBrush_ = CreateSolidBrush(kRefusedBackground);
     int result_ = 0;
     UINT_PTR timer_ = 0;
 };
@@ -552,13 +417,9 @@ std::unique_ptr<PanelWindow> Win32View::create(int handle) {
     w->dpi = dpiOf(w->hwnd);
     w->font = messageFont(w->dpi);
     w->controls.resize(p->def.controls.size());
-    for (size_t i = 0; i < p->def.controls.size(); ++i) w->order.push_back(static_cast<int>(i));
-    std::stable_sort(w->order.begin(), w->order.end(), [&](int a, int b) {
-        const ControlDef &x = p->def.controls[static_cast<size_t>(a)], &y = p->def.controls[static_cast<size_t>(b)];
-        return std::pair(x.row, x.column) < std::pair(y.row, y.column);
-    });
+    w->plan = planGrid(p->def);
     // Made in grid order: creation order is the Tab order.
-    for (int index : w->order) makeControl(*w, index);
+    for (const GridCell &cell : w->plan.cells) makeControl(*w, cell.index);
     w->outputLabel = CreateWindowExW(0, WC_STATICW, L"Program output", WS_CHILD | WS_VISIBLE | SS_NOPREFIX, 0, 0, 0,
                                      0, w->hwnd, nullptr, module_, nullptr);
     w->output = CreateWindowExW(WS_EX_CLIENTEDGE, WC_EDITW, L"",
@@ -572,8 +433,8 @@ std::unique_ptr<PanelWindow> Win32View::create(int handle) {
     std::vector<std::wstring> shown(history_.begin(), history_.end());
     appendOutput(*w, shown);
     // The first control the operator can use has the focus.
-    for (int index : w->order) {
-        const ControlWindows &c = w->controls[static_cast<size_t>(index)];
+    for (const GridCell &cell : w->plan.cells) {
+        const ControlWindows &c = w->controls[static_cast<size_t>(cell.index)];
         HWND first = c.main ? c.main : (c.radios.empty() ? nullptr : c.radios.front());
         if (first && (GetWindowLongW(first, GWL_STYLE) & WS_TABSTOP)) {
             w->savedFocus = first;
@@ -689,30 +550,25 @@ void Win32View::layout(PanelWindow &w) {
 void Win32View::place(PanelWindow &w) {
     const Panel *p = host_.panel(w.handle);
     if (!p) return;
-    int columns = 0, rows = 0;
-    for (const ControlDef &c : p->def.controls) columns = std::max(columns, c.column + 1), rows = std::max(rows, c.row + 1);
-    std::vector<int> labelWidth(static_cast<size_t>(columns)), width(static_cast<size_t>(columns));
-    for (size_t i = 0; i < w.controls.size(); ++i) {
-        auto col = static_cast<size_t>(p->def.controls[i].column);
-        labelWidth[col] = std::max(labelWidth[col], w.controls[i].labelWidth);
-        width[col] = std::max(width[col], w.controls[i].width);
+    const GridPlan &plan = w.plan;
+    const auto columns = static_cast<size_t>(plan.columns);
+    std::vector<int> labelWidth(columns), width(columns);
+    for (const GridCell &cell : plan.cells) {
+        auto col = static_cast<size_t>(cell.column);
+        labelWidth[col] = std::max(labelWidth[col], w.controls[static_cast<size_t>(cell.index)].labelWidth);
+        width[col] = std::max(width[col], w.controls[static_cast<size_t>(cell.index)].width);
     }
-    std::vector<int> x(static_cast<size_t>(columns) + 1, w.px(kMargin));
-    for (size_t col = 0; col < static_cast<size_t>(columns); ++col)
+    std::vector<int> x(columns + 1, w.px(kMargin));
+    for (size_t col = 0; col < columns; ++col)
         x[col + 1] = x[col] + labelWidth[col] + (labelWidth[col] ? w.px(kLabelGap) : 0) + width[col] + w.px(kColumnGap);
     int rowHeight = w.px(kRowHeight), rowStep = rowHeight + w.px(kRowGap);
-    // A control alone in its row (a line of the status group) may use the
-    // whole width of the grid, as in the other window view.
-    std::vector<int> inRow(static_cast<size_t>(rows));
-    for (const ControlDef &c : p->def.controls)
-        if (c.kind != Kind::Timer) ++inRow[static_cast<size_t>(c.row)];
-    const int gridRight = x[static_cast<size_t>(columns)] - w.px(kColumnGap);
-    for (size_t i = 0; i < w.controls.size(); ++i) {
-        const ControlDef &c = p->def.controls[i];
-        ControlWindows &cw = w.controls[i];
-        if (c.kind == Kind::Timer) continue;
-        auto col = static_cast<size_t>(c.column);
-        int left = x[col], top = w.px(kMargin) + c.row * rowStep;
+    for (const GridCell &cell : plan.cells) {
+        const ControlDef &c = p->def.controls[static_cast<size_t>(cell.index)];
+        ControlWindows &cw = w.controls[static_cast<size_t>(cell.index)];
+        auto col = static_cast<size_t>(cell.column);
+        int left = x[col], top = w.px(kMargin) + cell.row * rowStep;
+        // The right edge of the cell's last column.
+        const int right = x[col + static_cast<size_t>(cell.span)] - w.px(kColumnGap);
         if (cw.label) MoveWindow(cw.label, left, top, labelWidth[col], rowHeight, FALSE);
         int at = left + labelWidth[col] + (labelWidth[col] ? w.px(kLabelGap) : 0);
         switch (c.kind) {
@@ -739,14 +595,11 @@ void Win32View::place(PanelWindow &w) {
             MoveWindow(cw.main, at, top, cw.width, rowHeight + w.px(18) * static_cast<int>(c.items.size() + 1), FALSE);
             break;
         case Kind::Button: MoveWindow(cw.main, at, top, width[col], rowHeight, FALSE); break;
-        default:
-            MoveWindow(cw.main, at, top, inRow[static_cast<size_t>(c.row)] == 1 ? gridRight - at : width[col],
-                       rowHeight, FALSE);
-            break;
+        default: MoveWindow(cw.main, at, top, cell.span > 1 ? right - at : width[col], rowHeight, FALSE); break;
         }
     }
-    w.gridWidth = x[static_cast<size_t>(columns)] - w.px(kColumnGap) - w.px(kMargin);
-    w.gridHeight = w.px(kMargin) + rows * rowStep - w.px(kRowGap);
+    w.gridWidth = x[columns] - w.px(kColumnGap) - w.px(kMargin);
+    w.gridHeight = w.px(kMargin) + plan.rows * rowStep - w.px(kRowGap);
     InvalidateRect(w.hwnd, nullptr, TRUE);
 }
 
@@ -757,7 +610,18 @@ void Win32View::refresh(PanelWindow &w, int index) {
     ControlWindows &cw = w.controls[static_cast<size_t>(index)];
     std::wstring text = wide(host_.shown(w.handle, index));
     switch (c.kind) {
-    case Kind::Numeric:
+    case Kind::Numeric: {
+        // An edit not yet taken stays as typed; a refused one is marked
+        // (WM_CTLCOLOREDIT) until the operator changes it.
+        const PendingEdit *e = host_.pendingEdit(w.handle, index);
+        if (!e && windowText(cw.main) != text) {
+            refreshing_ = true;
+            SetWindowTextW(cw.main, text.c_str());
+            refreshing_ = false;
+        }
+        InvalidateRect(cw.main, nullptr, TRUE);
+        break;
+    }
     case Kind::Indicator:
     case Kind::Text:
         if (windowText(cw.main) != text) SetWindowTextW(cw.main, text.c_str());
@@ -787,73 +651,72 @@ void Win32View::refresh(PanelWindow &w, int index) {
     }
 }
 
-// The operator's entry into control `index`; refused with a status line,
-// and the shown value back, when it does not fit.
-bool Win32View::enter(PanelWindow &w, int index, const std::string &text, const std::string &after) {
-    std::string error;
-    if (host_.enter(w.handle, index, text, error)) return true;
-    refused(w, index, def(w, index).name + ": " + error + after);
-    return false;
+// What the operator types into a number entry is the engine's pending
+// edit, taken by Enter, a step, leaving the field or any other event of
+// the panel; a refused one stays on screen, marked, with the reason on the
+// status line.  The same rule as in every view.
+void Win32View::typed(PanelWindow &w, int index) {
+    if (!live(w) || refreshing_) return;
+    const PendingEdit *before = host_.pendingEdit(w.handle, index);
+    bool wasRefused = before && before->refused;
+    host_.edit(w.handle, index, utf8(windowText(w.controls[static_cast<size_t>(index)].main).c_str()));
+    if (wasRefused) InvalidateRect(w.controls[static_cast<size_t>(index)].main, nullptr, TRUE);
 }
 
-// Typing in a number entry sends nothing by itself; before any other event
-// of the panel the entries whose text differs from their value are taken,
-// and when one is refused the event is not sent.
-bool Win32View::takePendingEdits(PanelWindow &w, int except, const std::string &what) {
-    for (size_t i = 0; i < w.controls.size(); ++i) {
-        if (static_cast<int>(i) == except || def(w, static_cast<int>(i)).kind != Kind::Numeric) continue;
-        std::string typed = utf8(windowText(w.controls[i].main).c_str());
-        if (typed == host_.shown(w.handle, static_cast<int>(i))) continue;
-        if (!enter(w, static_cast<int>(i), typed, " (" + what + " was not sent)")) return false;
-    }
-    return true;
+// The focus left a number entry for another control of the same window:
+// the operator moved on.  A window that loses the activation keeps the
+// edit as it is.
+void Win32View::left(PanelWindow &w, int index) {
+    if (!live(w) || !host_.pendingEdit(w.handle, index)) return;
+    HWND focus = GetFocus();
+    if (!focus || !IsChild(w.hwnd, focus)) return;
+    host_.leave(w.handle, index);
+    afterEvent();
 }
 
 void Win32View::commitNumber(PanelWindow &w, int index) {
     if (!live(w)) return;
-    std::string typed = utf8(windowText(w.controls[static_cast<size_t>(index)].main).c_str());
-    if (!enter(w, index, typed) || !takePendingEdits(w, index, def(w, index).name + "'s commit")) return;
-    SendMessageW(w.controls[static_cast<size_t>(index)].main, EM_SETSEL, 0, -1);
-    host_.controlEvent(w.handle, index, EVENT_COMMIT);
+    HWND entry = w.controls[static_cast<size_t>(index)].main;
+    host_.edit(w.handle, index, utf8(windowText(entry).c_str()));
+    if (host_.controlEvent(w.handle, index, EVENT_COMMIT)) SendMessageW(entry, EM_SETSEL, 0, -1);
     afterEvent();
 }
 
 void Win32View::stepNumber(PanelWindow &w, int index, int delta) {
     if (!live(w)) return;
     const ControlDef &c = def(w, index);
-    std::string typed = utf8(windowText(w.controls[static_cast<size_t>(index)].main).c_str());
+    std::string text = utf8(windowText(w.controls[static_cast<size_t>(index)].main).c_str());
     int64_t v = 0;
-    auto [end, ec] = std::from_chars(typed.data(), typed.data() + typed.size(), v);
-    if (ec != std::errc() || end != typed.data() + typed.size()) v = host_.panel(w.handle)->values[static_cast<size_t>(index)].number;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (ec != std::errc() || end != text.data() + text.size())
+        v = host_.panel(w.handle)->values[static_cast<size_t>(index)].number;
     v = std::clamp<int64_t>(v + delta, c.min, c.max);
-    if (!enter(w, index, std::to_string(v)) || !takePendingEdits(w, index, c.name + "'s commit")) return;
+    host_.edit(w.handle, index, std::to_string(v));
     host_.controlEvent(w.handle, index, EVENT_COMMIT);
     afterEvent();
 }
 
 // The operator picks item `item` of a selector: a change commits, the same
-// item again does nothing.
+// item again does nothing.  The pending edits are taken before the value
+// changes, so that a refused one leaves the selector as it was.
 void Win32View::choose(PanelWindow &w, int index, int item) {
     if (!live(w) || item < 0) return;
     const ControlDef &c = def(w, index);
     if (static_cast<size_t>(item) >= c.items.size()) return;
     int64_t value = c.items[static_cast<size_t>(item)].value;
     if (host_.panel(w.handle)->values[static_cast<size_t>(index)].number == value) return;
-    if (!takePendingEdits(w, index, c.name + "'s change")) {
+    std::string error;
+    if (!host_.takeEdits(w.handle) || !host_.enter(w.handle, index, std::to_string(value), error)) {
+        if (!error.empty()) status(displayName(c) + ": " + error);
         refresh(w, index);
         return;
     }
-    if (!enter(w, index, std::to_string(value))) return;
     host_.controlEvent(w.handle, index, EVENT_COMMIT);
     afterEvent();
 }
 
 void Win32View::press(PanelWindow &w, int index) {
     if (!live(w)) return;
-    const ControlDef &c = def(w, index);
-    std::string what = "the press of " + (c.label.empty() ? c.name : c.label);
-    what.erase(std::remove(what.begin(), what.end(), '&'), what.end());
-    if (!takePendingEdits(w, index, what)) return;
     host_.controlEvent(w.handle, index, EVENT_COMMIT);
     afterEvent();
 }
@@ -862,9 +725,8 @@ void Win32View::press(PanelWindow &w, int index) {
 // none, it is the close event.
 void Win32View::escape(PanelWindow &w) {
     int index = controlAt(w, GetFocus());
-    if (index >= 0 && def(w, index).kind == Kind::Numeric &&
-        utf8(windowText(w.controls[static_cast<size_t>(index)].main).c_str()) != host_.shown(w.handle, index)) {
-        refresh(w, index);
+    if (index >= 0 && def(w, index).kind == Kind::Numeric && host_.pendingEdit(w.handle, index)) {
+        host_.dropEdit(w.handle, index);
         SendMessageW(w.controls[static_cast<size_t>(index)].main, EM_SETSEL, 0, -1);
         return;
     }
@@ -873,7 +735,7 @@ void Win32View::escape(PanelWindow &w) {
 
 void Win32View::pullOutput() {
     std::vector<std::wstring> lines;
-    for (std::string &s : pipe_.take()) {
+    for (std::string &s : output_.take()) {
         // With the description of the library error the line names.
         s = host_.shownLine(s);
         std::wstring line = wide(s.size() > kMaxShownLineChars ? s.substr(0, kMaxShownLineChars) : s);
@@ -927,12 +789,23 @@ LRESULT Win32View::panelMessage(PanelWindow &w, UINT message, WPARAM wParam, LPA
         if (index < 0) break;
         const ControlDef &c = def(w, index);
         const ControlWindows &cw = w.controls[static_cast<size_t>(index)];
+        if (c.kind == Kind::Numeric && child == cw.main && code == EN_CHANGE) typed(w, index);
+        if (c.kind == Kind::Numeric && child == cw.main && code == EN_KILLFOCUS) left(w, index);
         if (c.kind == Kind::Button && code == BN_CLICKED) press(w, index);
         if (c.kind == Kind::Switch && code == BN_CLICKED)
             choose(w, index, static_cast<int>(std::find(cw.radios.begin(), cw.radios.end(), child) - cw.radios.begin()));
         if (c.kind == Kind::Ring && code == CBN_SELCHANGE)
             choose(w, index, static_cast<int>(SendMessageW(cw.main, CB_GETCURSEL, 0, 0)));
         return 0;
+    }
+    case WM_CTLCOLOREDIT: {
+        int index = controlAt(w, reinterpret_cast<HWND>(lParam));
+        const PendingEdit *e = index >= 0 ? host_.pendingEdit(w.handle, index) : nullptr;
+        if (!e || !e->refused) break;
+        HDC dc = reinterpret_cast<HDC>(wParam);
+        SetTextColor(dc, kRefusedText);
+        SetBkColor(dc, kRefusedBackground);
+        return reinterpret_cast<LRESULT>(refusedBrush_);
     }
     case WM_NOTIFY: {
         auto *header = reinterpret_cast<NMHDR *>(lParam);
@@ -1042,11 +915,11 @@ bool win32WindowsAvailable(std::string &why) {
     return true;
 }
 
-std::unique_ptr<View> makeWin32View(ViewHost &host, std::string &error) {
+std::unique_ptr<View> makeWin32View(ViewHost &host, OutputSource &output, std::string &error) {
     if (!win32WindowsAvailable(error)) return nullptr;
     becomeDpiAware();
     HMODULE module = thisModule();
-    auto view = std::make_unique<Win32View>(host, module, manifestContext(module));
+    auto view = std::make_unique<Win32View>(host, output, module, manifestContext(module));
     if (!view->start(error)) return nullptr;
     return view;
 }
