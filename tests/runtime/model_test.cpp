@@ -636,6 +636,29 @@ TEST(ScriptLine, EchoedTextIsEscapedAndCut) {
     }
 }
 
+// What a chassis or a fan is called is shown as one plain line: nothing in
+// it starts a line of its own or turns the text around.
+TEST(PlainText, ControlAndDirectionCharactersAreShownEscaped) {
+    struct Case {
+        std::string text, shown;
+    } cases[] = {
+        {"SIM8C-0001", "SIM8C-0001"},
+        {"<h1>FAKE</h1> & <img src=x>", "<h1>FAKE</h1> & <img src=x>"},  // markup is only text
+        {"PXI\n Serial number: SPOOFED", "PXI\\n Serial number: SPOOFED"},
+        {"a\tb\rc\x1b[2J\x7f", "a\\tb\\rc\\x1b[2J\\x7f"},
+        {"Fan \xe2\x80\xae" "2685 RPM", "Fan \\u202e2685 RPM"},                    // right-to-left override
+        {"\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad", "\\u202a\\u202b\\u202c\\u202d"},  // embeddings, pop
+        {"\xe2\x81\xa6x\xe2\x81\xa9\xe2\x80\x8f\xd8\x9c", "\\u2066x\\u2069\\u200f\\u061c"},  // isolates, marks
+        {"\xc2\x85next", "\\u0085next"},                                           // a C1 line break
+        {"Temp\xc3\xa9rature \xc2\xb0" "C \xe2\x80\x94 ok", "Temp\xc3\xa9rature \xc2\xb0" "C \xe2\x80\x94 ok"},  // é ° — stay
+        {"cut \xe2\x80", "cut \xe2\x80"},                                          // a broken sequence passes
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(plainText(c.text), c.shown);
+    }
+}
+
 TEST_F(Model, ScriptsAddressTheLastDisplayedPanelUnlessOneIsSelected) {
     int first = load(kPanel);
     int second = load(kPanel);

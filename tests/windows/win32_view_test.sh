@@ -111,6 +111,22 @@ expect_shown() {  # expect_shown TITLE CLASS TEXT: a control of that class shows
   grep -qxF -- "$2"$'\t'"$3" <<<"$all" || fail "no $2 shows \"$3\"; the window shows:"$'\n'"$all"
 }
 
+# A refused entry is drawn marked: dark red on pale red.  The pixel looked
+# at is inside the entry, left of its right-aligned text.
+entry_pixel() {  # entry_pixel TITLE TEXT: the colour there, as "R G B"
+  local place x y w h
+  place=$({ wine "$(winepath -w "$reader")" "$1" rects </dev/null 2>/dev/null || true; } | tr -d "\r" |
+          awk -F'\t' -v t="$2" '$1 == "Edit" && $2 == t {print $3; exit}')
+  [[ -n $place ]] || fail "no entry shows \"$2\""
+  read -r x y w h <<<"$place"
+  import -window root -crop "1x1+$((x + 6))+$((y + h / 2))" +repage -depth 8 txt:- 2>/dev/null |
+    sed -n 's/.*(\([0-9]*\),\([0-9]*\),\([0-9]*\).*/\1 \2 \3/p' | head -1
+}
+is_marked() { local r g b; read -r r g b <<<"$(entry_pixel "$1" "$2")"; ((r > 200 && g < 225 && r - g > 30)); }
+expect_marked() { wait_for 5 is_marked "$1" "$2" || fail "the refused entry \"$2\" is not marked: $(entry_pixel "$1" "$2")"; }
+is_unmarked() { ! is_marked "$@"; }
+expect_unmarked() { wait_for 5 is_unmarked "$1" "$2" || fail "the entry \"$2\" is still marked: $(entry_pixel "$1" "$2")"; }
+
 host_w=$(winepath -w "$host")
 panel_w=$(winepath -w "$host_panel")
 
@@ -132,21 +148,29 @@ keys shift+Tab shift+Tab Tab Tab Tab Return
 expect_line "count 1"
 keys space
 expect_line "count 2"
-# A refused entry typed but not committed stops the button's event.
+# Leaving a number entry takes what was typed, as Enter would; a refused
+# entry stays as typed, marked, the status bar naming the entry by its
+# label, and it stops the button's event.
 keys shift+Tab shift+Tab shift+Tab
 xdotool type --delay 60 30000
-keys Tab Tab Tab space
+keys Tab
+title="Run-time test panel"
+expect_shown "$title" msctls_statusbar32 "Speed to set (RPM): 30000 is outside 0..20000"
+expect_shown "$title" Edit "30000"  # as typed
+expect_marked "$title" 30000
+keys Tab Tab space
 sleep 1
 has_line "count 3" && fail "the button's event was sent with a refused entry pending"
-title="Run-time test panel"
-expect_shown "$title" msctls_statusbar32 "SPEED_INPUT: 30000 is outside 0..20000 (the press of Count was not sent)"
-expect_shown "$title" Edit "3001"  # the entry shows its value again, and so does the speed
+expect_shown "$title" Edit "3001"  # the speed the program shows is unchanged
 expect_shown "$title" Edit "loaded | speed 3000 | speed 3001 | control 8 event 1 | count 1 | count 2"
-# An entry in range is taken before the button's event; the speed's own
-# callback sends no line for it.
+# An entry in range is taken as the operator leaves it, with its commit
+# event; the mark goes with it.
 keys shift+Tab shift+Tab shift+Tab
 xdotool type --delay 60 4500
-keys Tab Tab Tab Return
+keys Tab
+expect_line "speed 4500"
+expect_unmarked "$title" 4500
+keys Tab Tab Return
 expect_line "count 3"
 # The arrow keys change the switch, which commits.
 keys shift+Tab shift+Tab Right
@@ -155,8 +179,8 @@ expect_line "mode 1"
 keys Escape
 expect_line "panel 1 event 11"
 expect_end
-[[ $(lines | grep '^speed ' | tr '\n' ' ') == "speed 3000 speed 3001 " ]] ||
-  fail "a pending entry sent its own commit event: $(lines | grep '^speed ' | tr '\n' ' ')"
+[[ $(lines | grep '^speed ' | tr '\n' ' ') == "speed 3000 speed 3001 speed 4500 " ]] ||
+  fail "the entry's commits were not one each for Enter, the step and leaving: $(lines | grep '^speed ' | tr '\n' ' ')"
 
 # The close box sends the close event too.
 start "$host_w" "Run-time test panel" "$panel_w"

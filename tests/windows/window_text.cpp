@@ -1,8 +1,9 @@
 // What a window of another process shows, for the window view's test:
-//   window_text TITLE
+//   window_text TITLE [rects]
 // prints one line a child window, "CLASS<TAB>TEXT" in creation order, with
-// the line ends of a multi-line text as " | ".  Exit status 1 when no
-// top-level window has that title.
+// the line ends of a multi-line text as " | "; with "rects", each line ends
+// in "<TAB>LEFT TOP WIDTH HEIGHT", the child's place on the screen.  Exit
+// status 1 when no top-level window has that title.
 #include <windows.h>
 #include <shellapi.h>
 
@@ -13,7 +14,7 @@
 
 namespace {
 
-BOOL CALLBACK printChild(HWND child, LPARAM) {
+BOOL CALLBACK printChild(HWND child, LPARAM withRects) {
     wchar_t cls[64] = {};
     GetClassNameW(child, cls, 64);
     // WM_GETTEXT is carried across processes; GetWindowText is not.
@@ -29,6 +30,12 @@ BOOL CALLBACK printChild(HWND child, LPARAM) {
         if (c == '\r') continue;
         line += c == '\n' ? std::string(" | ") : std::string(1, c);
     }
+    if (withRects) {
+        RECT r{};
+        GetWindowRect(child, &r);
+        line += "\t" + std::to_string(r.left) + " " + std::to_string(r.top) + " " + std::to_string(r.right - r.left) +
+                " " + std::to_string(r.bottom - r.top);
+    }
     std::printf("%s\n", line.c_str());
     return TRUE;
 }
@@ -38,12 +45,12 @@ BOOL CALLBACK printChild(HWND child, LPARAM) {
 int main() {
     int argc = 0;
     wchar_t **argv = CommandLineToArgvW(GetCommandLineW(), &argc);
-    if (!argv || argc != 2) {
-        std::fprintf(stderr, "usage: window_text TITLE\n");
+    if (!argv || argc < 2 || argc > 3 || (argc == 3 && std::wstring(argv[2]) != L"rects")) {
+        std::fprintf(stderr, "usage: window_text TITLE [rects]\n");
         return 2;
     }
     HWND window = FindWindowW(nullptr, argv[1]);
     if (!window) return 1;
-    EnumChildWindows(window, printChild, 0);
+    EnumChildWindows(window, printChild, argc == 3);
     return 0;
 }

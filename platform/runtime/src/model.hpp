@@ -133,6 +133,54 @@ inline std::string displayName(const ControlDef &control) {
     return out;
 }
 
+// A text from outside (a chassis's name, a fan's, a service's message) as
+// one plain line: control characters (a line break would start a fake
+// line) and the bidirectional marks, embeddings, overrides and isolates
+// (which would turn "2685 RPM" into "MPR 5862") are shown escaped, \n or
+// \u202e, so that what is odd stays visible.  Bytes that are not UTF-8
+// pass as they are.  (Inline: the window module uses it too.)
+inline std::string plainText(std::string_view text) {
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7f) {
+            switch (c) {
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default: out += {'\\', 'x', hex[c >> 4], hex[c & 15]}; break;
+            }
+            continue;
+        }
+        // U+0080..U+009F (C1 controls): C2 80..C2 9F.
+        if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xa0 &&
+            static_cast<unsigned char>(text[i + 1]) >= 0x80) {
+            auto d = static_cast<unsigned char>(text[++i]);
+            out += {'\\', 'u', '0', '0', hex[d >> 4], hex[d & 15]};
+            continue;
+        }
+        // U+061C (D8 9C); U+200E, U+200F, U+202A..U+202E, U+2066..U+2069 (E2 80/81 xx).
+        unsigned code = 0;
+        if (c == 0xd8 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x9c) code = 0x061c;
+        if (c == 0xe2 && i + 2 < text.size()) {
+            auto b1 = static_cast<unsigned char>(text[i + 1]), b2 = static_cast<unsigned char>(text[i + 2]);
+            unsigned cp = 0x2000u | ((b1 & 0x3fu) << 6) | (b2 & 0x3fu);
+            if ((b1 == 0x80 || b1 == 0x81) && (b2 & 0xc0) == 0x80 &&
+                (cp == 0x200e || cp == 0x200f || (cp >= 0x202a && cp <= 0x202e) || (cp >= 0x2066 && cp <= 0x2069)))
+                code = cp;
+        }
+        if (code) {
+            out += {'\\', 'u', hex[(code >> 12) & 15], hex[(code >> 8) & 15], hex[(code >> 4) & 15], hex[code & 15]};
+            i += code == 0x061c ? 1 : 2;
+            continue;
+        }
+        out += static_cast<char>(c);
+    }
+    return out;
+}
+
 // Cuts a string to the control's longest value without splitting a UTF-8
 // sequence.
 std::string clipToLength(std::string_view text, size_t maxLength);
