@@ -660,6 +660,8 @@ void Win32View::layout(PanelWindow &w) {
             break;
         case Kind::Button: cw.width = std::max(w.px(88), measure(wide(c.label.empty() ? c.name : c.label), true) + w.px(24)); break;
         case Kind::Timer: cw.width = 0; break;
+        case Kind::Table:
+        case Kind::Plot: cw.width = w.px(480); break;  // their rows as text, one a line
         }
     }
     SelectObject(dc, old);
