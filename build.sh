@@ -16,6 +16,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev # tests and benchmarks
   libtomlplusplus-dev                        # panel files, system descriptions, state files
   qt6-base-dev fonts-dejavu-core             # the window view
+  qt6-charts-dev libqt6opengl6-dev           # its history plot (Qt Charts needs the OpenGL module's CMake files)
   libncurses-dev tmux                        # the terminal view and its tests
   clang libclang-rt-14-dev                   # sanitizer and fuzzer builds (check)
   llvm-14                                    # llvm-symbolizer: function names and lines in their reports

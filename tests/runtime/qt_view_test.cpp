@@ -107,7 +107,7 @@ TEST_F(QtView, OperatorActionsReachTheCallbacksAndOnlyTheProgramClosesThePanel) 
         speed->setFocus();
         speed->selectAll();
         QTest::keyClicks(speed, "4500");
-        EXPECT_EQ(shown->text(), "0");
+        EXPECT_EQ(shown->text(), "");  // nothing read or asked for yet
         QTest::keyClick(speed, Qt::Key_Return);
         EXPECT_EQ(shown->text(), "4500");
         QTest::keyClick(speed, Qt::Key_Up);
@@ -199,13 +199,14 @@ TEST_F(QtView, AButtonTakesTheEntryAsShown) {
 }
 
 // The pane shows a program line with the reason of the library error it
-// names; the status line names the failed function and says when.
+// names, words first; the status line names the control whose action
+// failed, then the failed function, and says when.
 TEST_F(QtView, TheOutputPaneShowsTheReasonOfALibraryError) {
     operate([](QMainWindow *w) {
         auto *output = child<QPlainTextEdit>(w, "quornrte_output");
         QTest::mouseClick(child<QPushButton>(w, "FAIL_BUTTON"), Qt::LeftButton);
-        EXPECT_TRUE(statusShows(w, "hostFail failed: the chassis said no (-5)")) << statusText(w).toStdString();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return output->toPlainText().contains("failed: -5: the chassis said no"); },
+        EXPECT_TRUE(statusShows(w, "Fail: hostFail failed: the chassis said no (-5)")) << statusText(w).toStdString();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return output->toPlainText().contains("failed: the chassis said no (-5)"); },
                                     5000))
             << output->toPlainText().toStdString();
     });

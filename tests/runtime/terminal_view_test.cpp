@@ -157,8 +157,8 @@ TEST_F(TerminalView, AProgramLineShowsTheReasonOfItsLibraryError) {
     t.start(command());
     t.waitFor("[2200]");
     t.keys({"BTab", "Enter"});
-    std::string s = t.waitFor("failed: -5: the chassis said no");
-    EXPECT_NE(s.find("hostFail failed: the chassis said no (-5)"), std::string::npos) << s;
+    std::string s = t.waitFor("failed: the chassis said no (-5)");
+    EXPECT_NE(s.find("Fail: hostFail failed: the chassis said no (-5)"), std::string::npos) << s;
     t.keys({"q"});
     s = t.waitFor("exit=0");
     EXPECT_NE(s.find("failed: -5\n"), std::string::npos) << s;

@@ -1,5 +1,6 @@
 // The engine's C interface: one process-wide Engine and the choice of view.
 #include <atomic>
+#include <chrono>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +10,7 @@
 
 #include "closed_pipes.hpp"
 #include "engine.hpp"
+#include "library_errors.hpp"
 #include "options.hpp"
 #include "quornrte.h"
 #include "reports.hpp"
@@ -179,7 +181,7 @@ void reportProblem(const std::string &line, const std::string &shown) {
         if (fromTick) lastTickReport = line;
     }
     writeDiagnostic(line);
-    if (View *view = runtime().statusView.load()) view->status(shown.empty() ? line : shown);
+    if (View *view = runtime().statusView.load()) view->status(runtime().engine.statusLine(shown.empty() ? line : shown));
 }
 
 }  // namespace quornrte
@@ -229,6 +231,55 @@ QUORNRTE_API int SetCtrlVal(int panel, int control, ...) {
     int rc = guarded([&] { return runtime().engine.setValue(panel, control, args); });
     va_end(args);
     return rc;
+}
+
+QUORNRTE_API int SetCtrlState(int panel, int control, int state) {
+    return guarded([&] { return runtime().engine.setState(panel, control, state); });
+}
+
+QUORNRTE_API int GetCtrlOperatorChanged(int panel, int control) {
+    return guarded([&] { return runtime().engine.operatorChanged(panel, control); });
+}
+
+QUORNRTE_API int SetTableRows(int panel, int control, int rows) {
+    return guarded([&] { return runtime().engine.setTableRows(panel, control, rows); });
+}
+
+QUORNRTE_API int SetTableCell(int panel, int control, int row, int column, const char *text) {
+    return guarded([&] { return runtime().engine.setTableCell(panel, control, row, column, text); });
+}
+
+QUORNRTE_API int SetTableRowState(int panel, int control, int row, int state) {
+    return guarded([&] { return runtime().engine.setTableRowState(panel, control, row, state); });
+}
+
+QUORNRTE_API int SetPlotSeries(int panel, int control, int series, const char *name, const char *unit, int style) {
+    return guarded([&] { return runtime().engine.setPlotSeries(panel, control, series, name, unit, style); });
+}
+
+QUORNRTE_API int AddPlotPoint(int panel, int control, int series, double value) {
+    return guarded([&] {
+        double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+        return runtime().engine.addPlotPoint(panel, control, series, value, now);
+    });
+}
+
+QUORNRTE_API int SetAlert(int panel, int alert, int active, const char *text) {
+    return guarded([&] { return runtime().engine.setAlert(panel, alert, active != 0, text); });
+}
+
+QUORNRTE_API int GetLibraryErrorText(int status, char *buffer, int size) {
+    return guarded([&] {
+        if (!buffer || size <= 0) return static_cast<int>(QUORN_ERR_NULL_ARGUMENT);
+        std::string text = libraryErrorText(status);
+        std::string cut = clipToLength(text, static_cast<size_t>(size) - 1);
+        std::memcpy(buffer, cut.c_str(), cut.size() + 1);
+        return text.empty() ? 0 : 1;
+    });
+}
+
+QUORNRTE_API int ResetTimerNow(int panel, int control) {
+    return guarded([&] { return runtime().engine.resetTimer(panel, control); });
 }
 
 }  // extern "C"

@@ -91,6 +91,14 @@ public:
     virtual void valueChanged(int /*handle*/, int /*index*/) {}
     // The latest library error or failed check; may come from any thread.
     virtual void status(const std::string & /*line*/) {}
+    // The operation whose failure the status line shows has since
+    // succeeded: the line is old news (greyed or cleared).
+    virtual void statusResolved() {}
+    // An alert started or ended (ViewHost::alerts() holds those active):
+    // by default the status line says so.
+    virtual void alert(bool started, const std::string &text) { status(started ? text : "ended: " + text); }
+    // A timer's next tick was moved: the view asks fireTimers again soon.
+    virtual void timersChanged() {}
     // At exit, when the program never displayed a panel and its standard
     // output was no terminal: the operator may have seen nothing at all.
     // `output` is what it printed that the view has not taken yet;

@@ -12,7 +12,11 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -33,6 +37,7 @@ constexpr UINT kStatusMessage = WM_APP + 2;   // a new status line, from any thr
 constexpr UINT kReleaseMessage = WM_APP + 3;  // discarded windows may go now
 constexpr wchar_t kPanelClass[] = L"QuornPanelWindow";
 constexpr wchar_t kRelayClass[] = L"QuornViewRelay";
+constexpr wchar_t kPlotClass[] = L"QuornPlot";
 constexpr size_t kMaxKeptLines = 2000;
 constexpr size_t kMaxShownLineChars = 4096;
 constexpr int kFirstChildId = 100;  // clear of IDOK and IDCANCEL
@@ -72,6 +77,9 @@ const KindStyle kKindStyles[] = {
     {Kind::Switch, WC_BUTTONW, BS_AUTORADIOBUTTON, 0},
     {Kind::Ring, WC_COMBOBOXW, WS_TABSTOP | CBS_DROPDOWNLIST | WS_VSCROLL, 0},
     {Kind::Button, WC_BUTTONW, WS_TABSTOP | BS_PUSHBUTTON, 0},
+    {Kind::Table, WC_LISTVIEWW, WS_TABSTOP | LVS_REPORT | LVS_NOSORTHEADER | LVS_SINGLESEL | LVS_SHOWSELALWAYS,
+     WS_EX_CLIENTEDGE},
+    {Kind::Plot, kPlotClass, 0, WS_EX_CLIENTEDGE},
 };
 
 const KindStyle &styleOf(Kind kind) {
@@ -99,6 +107,7 @@ struct PanelWindow {
     HWND outputLabel = nullptr, output = nullptr, statusBar = nullptr;
     std::vector<ControlWindows> controls;  // by control index
     GridPlan plan;                         // the cells, row by row
+    std::map<int, int> tableRows;          // rows each table was last laid out for
     HFONT font = nullptr;
     int dpi = 96;
     int gridHeight = 0, gridWidth = 0;
@@ -111,6 +120,15 @@ struct PanelWindow {
 
 LRESULT CALLBACK panelProc(HWND, UINT, WPARAM, LPARAM);
 LRESULT CALLBACK relayProc(HWND, UINT, WPARAM, LPARAM);
+LRESULT CALLBACK plotProc(HWND, UINT, WPARAM, LPARAM);
+
+// "#rrggbb" (the engine's colour of a state) as GDI takes it.
+bool colourOf(const char *hex, COLORREF &out) {
+    if (!hex || hex[0] != '#' || std::strlen(hex) != 7) return false;
+    unsigned long v = std::strtoul(hex + 1, nullptr, 16);
+    out = RGB((v >> 16) & 0xff, (v >> 8) & 0xff, v & 0xff);
+    return true;
+}
 
 // A per-monitor-aware process where the system offers it, else a
 // system-aware one.  The program's own manifest may have settled it first.
@@ -168,7 +186,8 @@ public:
 
     bool start(std::string &error) {
         if (activation_ != INVALID_HANDLE_VALUE) ActivateActCtx(activation_, &activationCookie_);
-        INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES | ICC_BAR_CLASSES | ICC_UPDOWN_CLASS};
+        INITCOMMONCONTROLSEX controls{sizeof controls,
+                                      ICC_STANDARD_CLASSES | ICC_BAR_CLASSES | ICC_UPDOWN_CLASS | ICC_LISTVIEW_CLASSES};
         InitCommonControlsEx(&controls);
         WNDCLASSEXW panelClass{};
         panelClass.cbSize = sizeof panelClass;
@@ -183,8 +202,15 @@ public:
         relayClass.lpfnWndProc = relayProc;
         relayClass.hInstance = module_;
         relayClass.lpszClassName = kRelayClass;
+        WNDCLASSEXW plotClass{};
+        plotClass.cbSize = sizeof plotClass;
+        plotClass.lpfnWndProc = plotProc;
+        plotClass.hInstance = module_;
+        plotClass.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
+        plotClass.lpszClassName = kPlotClass;
         if ((!RegisterClassExW(&panelClass) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) ||
-            (!RegisterClassExW(&relayClass) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)) {
+            (!RegisterClassExW(&relayClass) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) ||
+            (!RegisterClassExW(&plotClass) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)) {
             error = "the window classes cannot be registered: " + systemText(GetLastError());
             return false;
         }
@@ -340,6 +366,14 @@ private:
     void layout(PanelWindow &w);
     void place(PanelWindow &w);
     void refresh(PanelWindow &w, int index);
+    void refreshTable(PanelWindow &w, int index);
+    void arrange(PanelWindow &w);
+
+public:
+    void paintPlot(PanelWindow &w, int index, HWND hwnd, HDC dc);
+    int controlOf(const PanelWindow &w, HWND child) const { return controlAt(w, child); }
+
+private:
     void destroy(PanelWindow &w) {
         if (w.hwnd) DestroyWindow(w.hwnd);
         w.hwnd = nullptr;
@@ -471,6 +505,18 @@ void Win32View::makeControl(PanelWindow &w, int index) {
         cw.main = child(kind.windowClass, L"", kind.style | WS_GROUP, kind.exStyle);
         break;
     }
+    if (c.kind == Kind::Table) {
+        SendMessageW(cw.main, LVM_SETEXTENDEDLISTVIEWSTYLE, 0, LVS_EX_FULLROWSELECT | LVS_EX_DOUBLEBUFFER);
+        for (size_t i = 0; i < c.columns.size(); ++i) {
+            std::wstring heading = wide(plainText(c.columns[i]));
+            LVCOLUMNW column{};
+            column.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_SUBITEM;
+            column.pszText = heading.data();
+            column.cx = w.px(90);
+            column.iSubItem = static_cast<int>(i);
+            SendMessageW(cw.main, LVM_INSERTCOLUMNW, i, reinterpret_cast<LPARAM>(&column));
+        }
+    }
     if (c.kind == Kind::Ring)
         for (const Item &item : c.items) SendMessageW(cw.main, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(wide(item.label).c_str()));
     if (c.kind == Kind::Numeric) {
@@ -521,6 +567,8 @@ void Win32View::layout(PanelWindow &w) {
             break;
         case Kind::Button: cw.width = std::max(w.px(88), measure(wide(c.label.empty() ? c.name : c.label), true) + w.px(24)); break;
         case Kind::Timer: cw.width = 0; break;
+        case Kind::Table:
+        case Kind::Plot: cw.width = w.px(480); break;  // their rows as text, one a line
         }
     }
     SelectObject(dc, old);
@@ -561,12 +609,29 @@ void Win32View::place(PanelWindow &w) {
     std::vector<int> x(columns + 1, w.px(kMargin));
     for (size_t col = 0; col < columns; ++col)
         x[col + 1] = x[col] + labelWidth[col] + (labelWidth[col] ? w.px(kLabelGap) : 0) + width[col] + w.px(kColumnGap);
-    int rowHeight = w.px(kRowHeight), rowStep = rowHeight + w.px(kRowGap);
+    int rowHeight = w.px(kRowHeight);
+    // A table is as tall as its rows, a plot a few lines of text; every
+    // other row one control high.
+    std::vector<int> heights(static_cast<size_t>(plan.rows), rowHeight);
+    for (const GridCell &cell : plan.cells) {
+        const ControlDef &c = p->def.controls[static_cast<size_t>(cell.index)];
+        HWND main = w.controls[static_cast<size_t>(cell.index)].main;
+        int h = rowHeight;
+        if (c.kind == Kind::Table && main) {
+            int rows = std::max<int>(1, static_cast<int>(p->values[static_cast<size_t>(cell.index)].rows.size()));
+            LRESULT size = SendMessageW(main, LVM_APPROXIMATEVIEWRECT, static_cast<WPARAM>(rows), MAKELPARAM(-1, -1));
+            h = HIWORD(size) + w.px(6);
+        }
+        if (c.kind == Kind::Plot) h = w.px(170);
+        heights[static_cast<size_t>(cell.row)] = std::max(heights[static_cast<size_t>(cell.row)], h);
+    }
+    std::vector<int> tops(static_cast<size_t>(plan.rows) + 1, w.px(kMargin));
+    for (size_t r = 0; r < heights.size(); ++r) tops[r + 1] = tops[r] + heights[r] + w.px(kRowGap);
     for (const GridCell &cell : plan.cells) {
         const ControlDef &c = p->def.controls[static_cast<size_t>(cell.index)];
         ControlWindows &cw = w.controls[static_cast<size_t>(cell.index)];
         auto col = static_cast<size_t>(cell.column);
-        int left = x[col], top = w.px(kMargin) + cell.row * rowStep;
+        int left = x[col], top = tops[static_cast<size_t>(cell.row)];
         // The right edge of the cell's last column.
         const int right = x[col + static_cast<size_t>(cell.span)] - w.px(kColumnGap);
         if (cw.label) MoveWindow(cw.label, left, top, labelWidth[col], rowHeight, FALSE);
@@ -595,12 +660,30 @@ void Win32View::place(PanelWindow &w) {
             MoveWindow(cw.main, at, top, cw.width, rowHeight + w.px(18) * static_cast<int>(c.items.size() + 1), FALSE);
             break;
         case Kind::Button: MoveWindow(cw.main, at, top, width[col], rowHeight, FALSE); break;
+        case Kind::Table:
+        case Kind::Plot:
+            MoveWindow(cw.main, at, top, std::max(width[col], right - at), heights[static_cast<size_t>(cell.row)], FALSE);
+            break;
         default: MoveWindow(cw.main, at, top, cell.span > 1 ? right - at : width[col], rowHeight, FALSE); break;
         }
     }
     w.gridWidth = x[columns] - w.px(kColumnGap) - w.px(kMargin);
-    w.gridHeight = w.px(kMargin) + plan.rows * rowStep - w.px(kRowGap);
+    w.gridHeight = tops[static_cast<size_t>(plan.rows)] - w.px(kRowGap);
     InvalidateRect(w.hwnd, nullptr, TRUE);
+}
+
+// The output pane takes what the grid and the status bar leave.
+void Win32View::arrange(PanelWindow &w) {
+    SendMessageW(w.statusBar, WM_SIZE, 0, 0);
+    RECT client{}, statusRect{};
+    GetClientRect(w.hwnd, &client);
+    GetWindowRect(w.statusBar, &statusRect);
+    int bottom = client.bottom - (statusRect.bottom - statusRect.top) - w.px(kMargin);
+    int top = w.gridHeight + w.px(kMargin);
+    int labelHeight = w.px(kRowHeight) - w.px(4);
+    MoveWindow(w.outputLabel, w.px(kMargin), top, client.right - 2 * w.px(kMargin), labelHeight, TRUE);
+    MoveWindow(w.output, w.px(kMargin), top + labelHeight, std::max(0, static_cast<int>(client.right) - 2 * w.px(kMargin)),
+               std::max(w.px(20), bottom - top - labelHeight), TRUE);
 }
 
 void Win32View::refresh(PanelWindow &w, int index) {
@@ -623,9 +706,13 @@ void Win32View::refresh(PanelWindow &w, int index) {
         break;
     }
     case Kind::Indicator:
-    case Kind::Text:
+    case Kind::Text: {
+        const char *symbol = stateSymbol(p->values[static_cast<size_t>(index)].state, true);
+        if (*symbol) text = wide(symbol) + L" " + text;
         if (windowText(cw.main) != text) SetWindowTextW(cw.main, text.c_str());
+        InvalidateRect(cw.main, nullptr, TRUE);  // its state's colour
         break;
+    }
     case Kind::Switch:
         // Tab lands on the chosen item; the arrow keys move among them.
         for (size_t i = 0; i < cw.radios.size(); ++i) {
@@ -646,9 +733,231 @@ void Win32View::refresh(PanelWindow &w, int index) {
         SendMessageW(cw.main, CB_SETCURSEL, static_cast<WPARAM>(at), 0);
         break;
     }
+    case Kind::Table: refreshTable(w, index); break;
+    case Kind::Plot: InvalidateRect(cw.main, nullptr, FALSE); break;
     case Kind::Button:
     case Kind::Timer: break;
     }
+}
+
+// Rows as the engine holds them; the last column names the state with its
+// symbol, which reads without the colour (NM_CUSTOMDRAW gives the colour).
+void Win32View::refreshTable(PanelWindow &w, int index) {
+    const ControlDef &c = def(w, index);
+    const Value &v = host_.panel(w.handle)->values[static_cast<size_t>(index)];
+    HWND list = w.controls[static_cast<size_t>(index)].main;
+    int have = static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
+    int want = static_cast<int>(v.rows.size());
+    bool resized = have != want;
+    while (have > want) SendMessageW(list, LVM_DELETEITEM, static_cast<WPARAM>(--have), 0);
+    for (; have < want; ++have) {
+        LVITEMW item{};
+        item.mask = LVIF_TEXT;
+        item.iItem = have;
+        item.pszText = const_cast<wchar_t *>(L"");
+        SendMessageW(list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item));
+    }
+    const size_t columns = c.columns.size();
+    wchar_t buffer[512];
+    for (int r = 0; r < want; ++r) {
+        const TableRow &row = v.rows[static_cast<size_t>(r)];
+        for (size_t col = 0; col < columns; ++col) {
+            std::string cell = col < row.cells.size() ? plainText(row.cells[col]) : std::string();
+            if (col + 1 == columns) {
+                const char *symbol = stateSymbol(row.state, true);
+                if (*symbol) cell = std::string(symbol) + " " + cell;
+            }
+            std::wstring text = wide(cell);
+            LVITEMW item{};
+            item.iSubItem = static_cast<int>(col);
+            item.pszText = buffer;
+            item.cchTextMax = static_cast<int>(std::size(buffer));
+            buffer[0] = L'\0';
+            SendMessageW(list, LVM_GETITEMTEXTW, static_cast<WPARAM>(r), reinterpret_cast<LPARAM>(&item));
+            if (text == buffer) continue;
+            item.pszText = text.data();
+            SendMessageW(list, LVM_SETITEMTEXTW, static_cast<WPARAM>(r), reinterpret_cast<LPARAM>(&item));
+            resized = true;
+        }
+    }
+    if (!resized) return;
+    for (size_t col = 0; col < columns; ++col)
+        SendMessageW(list, LVM_SETCOLUMNWIDTH, col, LVSCW_AUTOSIZE_USEHEADER);
+    InvalidateRect(list, nullptr, FALSE);
+    if (static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0)) != w.tableRows[index]) {
+        w.tableRows[index] = want;
+        place(w);
+        arrange(w);
+    }
+}
+
+// The plot, drawn with GDI into a bitmap first so that the once-a-second
+// repaint does not flicker: each trace over the plot's span, the set points
+// and limits (levels) as dashed lines at their latest value; series of one
+// unit share a scale, the first unit's on the left and the second's on the
+// right; the names in their colours above.
+void Win32View::paintPlot(PanelWindow &w, int index, HWND hwnd, HDC target) {
+    static const COLORREF palette[] = {RGB(0x15, 0x65, 0xc0), RGB(0x2e, 0x7d, 0x32), RGB(0xc6, 0x28, 0x28),
+                                       RGB(0x6a, 0x1b, 0x9a), RGB(0xef, 0x6c, 0x00), RGB(0x00, 0x83, 0x8f),
+                                       RGB(0x5d, 0x40, 0x37), RGB(0x45, 0x5a, 0x64)};
+    RECT client{};
+    GetClientRect(hwnd, &client);
+    const int width = client.right, height = client.bottom;
+    if (width <= 0 || height <= 0) return;
+    HDC dc = CreateCompatibleDC(target);
+    HBITMAP bitmap = CreateCompatibleBitmap(target, width, height);
+    HGDIOBJ oldBitmap = SelectObject(dc, bitmap);
+    HGDIOBJ oldFont = SelectObject(dc, w.font);
+    FillRect(dc, &client, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+    SetBkMode(dc, TRANSPARENT);
+    TEXTMETRICW tm{};
+    GetTextMetricsW(dc, &tm);
+    const int line = tm.tmHeight;
+    const ControlDef &c = def(w, index);
+    const Value &v = host_.panel(w.handle)->values[static_cast<size_t>(index)];
+
+    // The units in order of first use, each with its range.
+    struct Scale {
+        std::string unit;
+        double low = 0, high = 0;
+        bool any = false;
+    };
+    std::vector<Scale> scales;
+    auto scaleOf = [&](const std::string &unit) -> Scale & {
+        for (Scale &sc : scales)
+            if (sc.unit == unit) return sc;
+        scales.push_back({unit});
+        return scales.back();
+    };
+    double newest = static_cast<double>(std::time(nullptr));
+    for (const PlotSeries &series : v.series)
+        if (const PlotPoint *last = series.last()) newest = std::max(newest, last->time);
+    const double oldest = newest - c.spanSeconds;
+    for (const PlotSeries &series : v.series) {
+        Scale &sc = scaleOf(series.unit);
+        for (size_t i = 0; i < series.size(); ++i) {
+            const PlotPoint &pt = series.at(i);
+            if (series.style == QUORN_PLOT_TRACE && pt.time < oldest) continue;
+            if (series.style == QUORN_PLOT_LEVEL && i + 1 != series.size()) continue;
+            sc.low = sc.any ? std::min(sc.low, pt.value) : pt.value;
+            sc.high = sc.any ? std::max(sc.high, pt.value) : pt.value;
+            sc.any = true;
+        }
+    }
+    for (Scale &sc : scales) {
+        if (!sc.any) sc.low = 0, sc.high = 1;
+        double pad = std::max((sc.high - sc.low) * 0.08, std::max(1.0, std::fabs(sc.high) * 0.02));
+        sc.low -= pad, sc.high += pad;
+    }
+    auto label = [&](double value, const std::string &unit) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.0f %s", value, plainText(unit).c_str());
+        return wide(text);
+    };
+    // Room for the scales' figures at the sides, the legend above and the
+    // time below.
+    int leftRoom = w.px(6), rightRoom = w.px(6);
+    for (size_t i = 0; i < scales.size() && i < 2; ++i) {
+        int widest = 0;
+        for (double value : {scales[i].low, scales[i].high}) {
+            std::wstring text = label(value, scales[i].unit);
+            SIZE size{};
+            GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
+            widest = std::max(widest, static_cast<int>(size.cx));
+        }
+        (i == 0 ? leftRoom : rightRoom) = widest + w.px(8);
+    }
+    RECT area{leftRoom, line + w.px(6), width - rightRoom, height - line - w.px(4)};
+    if (area.right - area.left < w.px(40) || area.bottom - area.top < w.px(20)) area = {0, 0, width, height};
+    HPEN grid = CreatePen(PS_SOLID, 1, RGB(0xdd, 0xdd, 0xdd));
+    HGDIOBJ oldPen = SelectObject(dc, grid);
+    SelectObject(dc, GetStockObject(NULL_BRUSH));
+    Rectangle(dc, area.left, area.top, area.right, area.bottom);
+    SetTextColor(dc, RGB(0x55, 0x55, 0x55));
+    for (size_t i = 0; i < scales.size() && i < 2; ++i) {
+        UINT align = i == 0 ? DT_RIGHT : DT_LEFT;
+        RECT top{i == 0 ? 0 : area.right + w.px(4), area.top - line / 2, i == 0 ? area.left - w.px(4) : width, area.top + line};
+        RECT bottom{top.left, area.bottom - line / 2, top.right, area.bottom + line};
+        DrawTextW(dc, label(scales[i].high, scales[i].unit).c_str(), -1, &top, align | DT_SINGLELINE | DT_NOPREFIX);
+        DrawTextW(dc, label(scales[i].low, scales[i].unit).c_str(), -1, &bottom, align | DT_SINGLELINE | DT_NOPREFIX);
+    }
+    {
+        char span[64];
+        std::snprintf(span, sizeof span, "the last %d min", c.spanSeconds / 60);
+        RECT under{area.left, area.bottom + w.px(2), area.right, height};
+        DrawTextW(dc, wide(span).c_str(), -1, &under, DT_CENTER | DT_SINGLELINE | DT_NOPREFIX);
+        RECT nowText = under;
+        DrawTextW(dc, L"now", -1, &nowText, DT_RIGHT | DT_SINGLELINE | DT_NOPREFIX);
+    }
+    const double spanX = std::max(1, c.spanSeconds);
+    auto xOf = [&](double time) {
+        return area.left + static_cast<int>((time - oldest) / spanX * (area.right - area.left - 1));
+    };
+    auto yOf = [&](const Scale &sc, double value) {
+        return area.bottom - 1 - static_cast<int>((value - sc.low) / (sc.high - sc.low) * (area.bottom - area.top - 2));
+    };
+    int legendX = area.left;
+    HRGN clip = CreateRectRgn(area.left, area.top, area.right, area.bottom);
+    for (size_t s = 0; s < v.series.size(); ++s) {
+        const PlotSeries &series = v.series[s];
+        const Scale &sc = scaleOf(series.unit);
+        COLORREF colour = palette[s % std::size(palette)];
+        LOGBRUSH brush{BS_SOLID, colour, 0};
+        HPEN pen = series.style == QUORN_PLOT_LEVEL
+                       ? ExtCreatePen(PS_GEOMETRIC | PS_DASH, static_cast<DWORD>(std::max(1, w.px(1))), &brush, 0, nullptr)
+                       : ExtCreatePen(PS_GEOMETRIC | PS_SOLID | PS_JOIN_ROUND, static_cast<DWORD>(w.px(2)), &brush, 0,
+                                      nullptr);
+        SelectObject(dc, pen);
+        SelectClipRgn(dc, clip);
+        if (series.style == QUORN_PLOT_LEVEL) {
+            if (const PlotPoint *last = series.last()) {
+                int y = yOf(sc, last->value);
+                MoveToEx(dc, area.left, y, nullptr);
+                LineTo(dc, area.right, y);
+            }
+        } else {
+            std::vector<POINT> points;
+            points.reserve(series.size());
+            for (size_t i = 0; i < series.size(); ++i) {
+                const PlotPoint &pt = series.at(i);
+                if (pt.time < oldest) continue;
+                POINT at{xOf(pt.time), yOf(sc, pt.value)};
+                if (!points.empty() && points.back().x == at.x && points.back().y == at.y) continue;
+                points.push_back(at);
+            }
+            if (points.size() == 1) points.push_back({points[0].x + 1, points[0].y});
+            if (!points.empty()) Polyline(dc, points.data(), static_cast<int>(points.size()));
+        }
+        SelectClipRgn(dc, nullptr);
+        SelectObject(dc, grid);
+        DeleteObject(pen);
+        // The legend: a short stroke of the series' line and its name.
+        std::wstring name = wide(plainText(series.name));
+        SIZE size{};
+        GetTextExtentPoint32W(dc, name.c_str(), static_cast<int>(name.size()), &size);
+        if (legendX + w.px(18) + size.cx > width) continue;
+        HPEN key = CreatePen(series.style == QUORN_PLOT_LEVEL ? PS_DOT : PS_SOLID, series.style == QUORN_PLOT_LEVEL ? 1 : w.px(2), colour);
+        SelectObject(dc, key);
+        MoveToEx(dc, legendX, line / 2 + w.px(2), nullptr);
+        LineTo(dc, legendX + w.px(14), line / 2 + w.px(2));
+        SelectObject(dc, grid);
+        DeleteObject(key);
+        SetTextColor(dc, colour);
+        TextOutW(dc, legendX + w.px(18), w.px(2), name.c_str(), static_cast<int>(name.size()));
+        legendX += w.px(18) + size.cx + w.px(12);
+    }
+    DeleteObject(clip);
+    if (v.series.empty()) {
+        SetTextColor(dc, RGB(0x75, 0x75, 0x75));
+        DrawTextW(dc, L"nothing read yet", -1, &area, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+    }
+    BitBlt(target, 0, 0, width, height, dc, 0, 0, SRCCOPY);
+    SelectObject(dc, oldPen);
+    SelectObject(dc, oldFont);
+    SelectObject(dc, oldBitmap);
+    DeleteObject(grid);
+    DeleteObject(bitmap);
+    DeleteDC(dc);
 }
 
 // What the operator types into a number entry is the engine's pending
@@ -807,8 +1116,35 @@ LRESULT Win32View::panelMessage(PanelWindow &w, UINT message, WPARAM wParam, LPA
         SetBkColor(dc, kRefusedBackground);
         return reinterpret_cast<LRESULT>(refusedBrush_);
     }
+    case WM_CTLCOLORSTATIC: {
+        // A text or an indicator in a state other than the plain one has
+        // its colour (and its symbol, in the text itself).
+        int index = controlAt(w, reinterpret_cast<HWND>(lParam));
+        if (index < 0) break;
+        COLORREF colour{};
+        if (!colourOf(stateColour(host_.panel(w.handle)->values[static_cast<size_t>(index)].state), colour)) break;
+        LRESULT brush = DefWindowProcW(w.hwnd, message, wParam, lParam);
+        SetTextColor(reinterpret_cast<HDC>(wParam), colour);
+        return brush;
+    }
     case WM_NOTIFY: {
         auto *header = reinterpret_cast<NMHDR *>(lParam);
+        if (header->code == NM_CUSTOMDRAW) {
+            int index = controlAt(w, header->hwndFrom);
+            if (index < 0 || def(w, index).kind != Kind::Table) break;
+            auto *draw = reinterpret_cast<NMLVCUSTOMDRAW *>(lParam);
+            if (draw->nmcd.dwDrawStage == CDDS_PREPAINT) return CDRF_NOTIFYITEMDRAW;
+            if (draw->nmcd.dwDrawStage == CDDS_ITEMPREPAINT) {
+                const auto &rows = host_.panel(w.handle)->values[static_cast<size_t>(index)].rows;
+                auto row = static_cast<size_t>(draw->nmcd.dwItemSpec);
+                COLORREF colour{};
+                if (row < rows.size() && colourOf(stateColour(rows[row].state), colour)) {
+                    draw->clrText = colour;
+                    if (rows[row].state == QUORN_STATE_ALARM) draw->clrTextBk = RGB(0xff, 0xeb, 0xee);
+                }
+            }
+            return CDRF_DODEFAULT;
+        }
         if (header->code == UDN_DELTAPOS) {
             int index = controlAt(w, header->hwndFrom);
             if (index >= 0) stepNumber(w, index, reinterpret_cast<NMUPDOWN *>(lParam)->iDelta);
@@ -830,20 +1166,7 @@ LRESULT Win32View::panelMessage(PanelWindow &w, UINT message, WPARAM wParam, LPA
             return 0;
         }
         break;
-    case WM_SIZE: {
-        SendMessageW(w.statusBar, WM_SIZE, 0, 0);
-        RECT client{}, statusRect{};
-        GetClientRect(w.hwnd, &client);
-        GetWindowRect(w.statusBar, &statusRect);
-        int bottom = client.bottom - (statusRect.bottom - statusRect.top) - w.px(kMargin);
-        int top = w.gridHeight + w.px(kMargin);
-        int labelHeight = w.px(kRowHeight) - w.px(4);
-        MoveWindow(w.outputLabel, w.px(kMargin), top, client.right - 2 * w.px(kMargin), labelHeight, TRUE);
-        MoveWindow(w.output, w.px(kMargin), top + labelHeight,
-                   std::max(0, static_cast<int>(client.right) - 2 * w.px(kMargin)),
-                   std::max(w.px(20), bottom - top - labelHeight), TRUE);
-        return 0;
-    }
+    case WM_SIZE: arrange(w); return 0;
     case WM_GETMINMAXINFO: {
         RECT frame{0, 0, w.gridWidth + 2 * w.px(kMargin), w.gridHeight + 6 * w.px(kRowHeight)};
         AdjustWindowRectEx(&frame, WS_OVERLAPPEDWINDOW, FALSE, WS_EX_CONTROLPARENT);
@@ -886,6 +1209,20 @@ LRESULT CALLBACK relayProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam
     auto *view = reinterpret_cast<Win32View *>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
     if (view && message >= kOutputMessage && message <= kReleaseMessage) return view->relayMessage(message);
     return DefWindowProcW(hwnd, message, wParam, lParam);
+}
+
+LRESULT CALLBACK plotProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_ERASEBKGND) return 1;  // painted whole, from a bitmap
+    if (message != WM_PAINT) return DefWindowProcW(hwnd, message, wParam, lParam);
+    PAINTSTRUCT paint{};
+    HDC dc = BeginPaint(hwnd, &paint);
+    auto *w = reinterpret_cast<PanelWindow *>(GetWindowLongPtrW(GetParent(hwnd), GWLP_USERDATA));
+    if (w && w->view && !w->released) {
+        int index = w->view->controlOf(*w, hwnd);
+        if (index >= 0) w->view->paintPlot(*w, index, hwnd, dc);
+    }
+    EndPaint(hwnd, &paint);
+    return 0;
 }
 
 // The run-time's manifest (common controls 6, DPI awareness) as an
