@@ -73,7 +73,9 @@ struct KindStyle {
 const KindStyle kKindStyles[] = {
     {Kind::Numeric, WC_EDITW, WS_TABSTOP | ES_RIGHT | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE},
     {Kind::Indicator, WC_EDITW, ES_READONLY | ES_RIGHT | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE},
-    {Kind::Text, WC_STATICW, SS_LEFT | SS_NOPREFIX | SS_CENTERIMAGE | SS_ENDELLIPSIS, 0},
+    // Wrapped at word ends, never cut: a long line (the fans' readout) takes
+    // as many lines as it needs.
+    {Kind::Text, WC_STATICW, SS_LEFT | SS_NOPREFIX | SS_EDITCONTROL, 0},
     {Kind::Switch, WC_BUTTONW, BS_AUTORADIOBUTTON, 0},
     {Kind::Ring, WC_COMBOBOXW, WS_TABSTOP | CBS_DROPDOWNLIST | WS_VSCROLL, 0},
     {Kind::Button, WC_BUTTONW, WS_TABSTOP | BS_PUSHBUTTON, 0},
@@ -97,6 +99,7 @@ struct ControlWindows {
     HWND spin = nullptr;
     std::vector<HWND> radios;
     int labelWidth = 0, width = 0;  // natural widths, in pixels
+    int lines = 1;                  // a text: the lines it was laid out with
 };
 
 class Win32View;
@@ -110,7 +113,9 @@ struct PanelWindow {
     std::map<int, int> tableRows;          // rows each table was last laid out for
     HFONT font = nullptr;
     int dpi = 96;
+    int line = 16;                      // a line of text in the window's font, in pixels
     int gridHeight = 0, gridWidth = 0;
+    int statusHeight = 0;
     HWND savedFocus = nullptr;
     bool released = false;
     Win32View *view = nullptr;
@@ -346,8 +351,11 @@ public:
                 std::lock_guard lock(statusMutex_);
                 line = pendingStatus_;
             }
-            lastStatus_ = wide(line);
-            for (auto &[handle, w] : windows_) SetWindowTextW(w->statusBar, lastStatus_.c_str());
+            lastStatus_ = wide(plainText(line));
+            for (auto &[handle, w] : windows_) {
+                SetWindowTextW(w->statusBar, lastStatus_.c_str());
+                arrange(*w);
+            }
             break;
         }
         case kReleaseMessage:
@@ -364,10 +372,17 @@ private:
     std::unique_ptr<PanelWindow> create(int handle);
     void makeControl(PanelWindow &w, int index);
     void layout(PanelWindow &w);
-    void place(PanelWindow &w);
+    void place(PanelWindow &w, int clientWidth);
     void refresh(PanelWindow &w, int index);
     void refreshTable(PanelWindow &w, int index);
-    void arrange(PanelWindow &w);
+    void arrange(PanelWindow &w, bool grew = false);
+    void fitWindow(PanelWindow &w);
+    int outputHeight(const PanelWindow &w, int lines) const;
+    int statusHeightFor(const PanelWindow &w, int lines) const;
+    int statusLines(PanelWindow &w, int width);
+    static RECT workArea(HWND hwnd);
+    bool fitsItsBox(PanelWindow &w, int index);
+    int tableHeight(PanelWindow &w, int index);
 
 public:
     void paintPlot(PanelWindow &w, int index, HWND hwnd, HDC dc);
@@ -460,8 +475,11 @@ std::unique_ptr<PanelWindow> Win32View::create(int handle) {
                                 WS_CHILD | WS_VISIBLE | WS_VSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL,
                                 0, 0, 0, 0, w->hwnd, nullptr, module_, nullptr);
     SendMessageW(w->output, EM_SETLIMITTEXT, 0, 0);
-    w->statusBar = CreateWindowExW(0, STATUSCLASSNAMEW, lastStatus_.c_str(), WS_CHILD | WS_VISIBLE, 0, 0, 0, 0,
-                                   w->hwnd, nullptr, module_, nullptr);
+    // The status line wraps: a long reason is read whole, never cut at the
+    // window's edge.
+    w->statusBar = CreateWindowExW(WS_EX_STATICEDGE, WC_STATICW, lastStatus_.c_str(),
+                                   WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX | SS_EDITCONTROL, 0, 0, 0, 0, w->hwnd,
+                                   nullptr, module_, nullptr);
     layout(*w);
     for (size_t i = 0; i < w->controls.size(); ++i) refresh(*w, static_cast<int>(i));
     std::vector<std::wstring> shown(history_.begin(), history_.end());
@@ -571,31 +589,46 @@ void Win32View::layout(PanelWindow &w) {
         case Kind::Plot: cw.width = w.px(480); break;  // their rows as text, one a line
         }
     }
-    SelectObject(dc, old);
-    ReleaseDC(w.hwnd, dc);
-    place(w);
-    // The window fits the grid and a few lines of output.
-    RECT statusRect{};
-    SendMessageW(w.statusBar, WM_SIZE, 0, 0);
-    GetWindowRect(w.statusBar, &statusRect);
     TEXTMETRICW tm{};
-    dc = GetDC(w.hwnd);
-    old = SelectObject(dc, w.font);
     GetTextMetricsW(dc, &tm);
+    w.line = tm.tmHeight + tm.tmExternalLeading;
     SelectObject(dc, old);
     ReleaseDC(w.hwnd, dc);
-    int lineHeight = tm.tmHeight + tm.tmExternalLeading;
-    RECT frame{0, 0, w.gridWidth + 2 * w.px(kMargin),
-               w.gridHeight + w.px(kMargin) + lineHeight + w.px(4) + lineHeight * 6 + w.px(8) + w.px(kMargin) +
-                   (statusRect.bottom - statusRect.top)};
+    fitWindow(w);
+}
+
+// The window fits the grid, four lines of output and two of status, and
+// stays inside the work area of its monitor: on a small screen at a large
+// scale the output pane gives up lines first.
+void Win32View::fitWindow(PanelWindow &w) {
+    RECT work = workArea(w.hwnd);
+    const int workWidth = work.right - work.left, workHeight = work.bottom - work.top;
+    RECT frame{0, 0, 0, 0};
     AdjustWindowRectEx(&frame, WS_OVERLAPPEDWINDOW, FALSE, WS_EX_CONTROLPARENT);
-    SetWindowPos(w.hwnd, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
-                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    const int frameWidth = frame.right - frame.left, frameHeight = frame.bottom - frame.top;
+    // Laid out first at the grid's own width, to learn how wide that is.
+    place(w, 0);
+    int width = std::min(w.gridWidth + 2 * w.px(kMargin) + frameWidth, workWidth);
+    place(w, width - frameWidth);
+    int outputLines = 4;
+    auto heightFor = [&](int lines) {
+        return w.gridHeight + w.px(kMargin) + outputHeight(w, lines) + w.px(kMargin) + statusHeightFor(w, 2) + frameHeight;
+    };
+    while (outputLines > 1 && heightFor(outputLines) > workHeight) --outputLines;
+    int height = std::min(heightFor(outputLines), workHeight);
+    RECT at{};
+    GetWindowRect(w.hwnd, &at);
+    int left = std::clamp(static_cast<int>(at.left), static_cast<int>(work.left), static_cast<int>(work.right) - width);
+    int top = std::clamp(static_cast<int>(at.top), static_cast<int>(work.top), static_cast<int>(work.bottom) - height);
+    SetWindowPos(w.hwnd, nullptr, left, top, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 // Puts the controls in their cells: in each column the labels line up, and
 // so do the controls after them.
-void Win32View::place(PanelWindow &w) {
+// `clientWidth` 0: at the grid's own width.  A control alone in its row
+// (a status line, a table, a plot) reaches to the window's right margin;
+// a text wraps within its cell and its row grows to hold it.
+void Win32View::place(PanelWindow &w, int clientWidth) {
     const Panel *p = host_.panel(w.handle);
     if (!p) return;
     const GridPlan &plan = w.plan;
@@ -603,47 +636,91 @@ void Win32View::place(PanelWindow &w) {
     std::vector<int> labelWidth(columns), width(columns);
     for (const GridCell &cell : plan.cells) {
         auto col = static_cast<size_t>(cell.column);
-        labelWidth[col] = std::max(labelWidth[col], w.controls[static_cast<size_t>(cell.index)].labelWidth);
-        width[col] = std::max(width[col], w.controls[static_cast<size_t>(cell.index)].width);
+        const ControlWindows &cw = w.controls[static_cast<size_t>(cell.index)];
+        labelWidth[col] = std::max(labelWidth[col], cw.labelWidth);
+        // A spanning cell does not widen the column it starts in.
+        if (cell.span == 1) width[col] = std::max(width[col], cw.width);
     }
     std::vector<int> x(columns + 1, w.px(kMargin));
     for (size_t col = 0; col < columns; ++col)
         x[col + 1] = x[col] + labelWidth[col] + (labelWidth[col] ? w.px(kLabelGap) : 0) + width[col] + w.px(kColumnGap);
-    int rowHeight = w.px(kRowHeight);
-    // A table is as tall as its rows, a plot a few lines of text; every
-    // other row one control high.
-    std::vector<int> heights(static_cast<size_t>(plan.rows), rowHeight);
+    auto startOf = [&](size_t col) { return x[col] + labelWidth[col] + (labelWidth[col] ? w.px(kLabelGap) : 0); };
+    int gridRight = x[columns] - w.px(kColumnGap);
+    // A table or plot needs its own width; a text wraps instead.
+    for (const GridCell &cell : plan.cells) {
+        Kind kind = p->def.controls[static_cast<size_t>(cell.index)].kind;
+        if (cell.span > 1 && kind != Kind::Text)
+            gridRight = std::max(gridRight, startOf(static_cast<size_t>(cell.column)) +
+                                                w.controls[static_cast<size_t>(cell.index)].width);
+    }
+    w.gridWidth = gridRight - w.px(kMargin);
+    const int contentRight = std::max(gridRight, clientWidth - w.px(kMargin));
+
+    HDC dc = GetDC(w.hwnd);
+    HGDIOBJ oldFont = SelectObject(dc, w.font);
+    auto linesFor = [&](HWND window, int cellWidth) {
+        std::wstring text = windowText(window);
+        if (text.empty() || cellWidth <= 0) return 1;
+        RECT r{0, 0, cellWidth, 0};
+        DrawTextW(dc, text.c_str(), -1, &r, DT_CALCRECT | DT_WORDBREAK | DT_EDITCONTROL | DT_NOPREFIX);
+        return std::max(1, static_cast<int>((r.bottom + w.line - 1) / w.line));
+    };
+    const int controlHeight = std::max(w.px(kRowHeight), w.line + w.px(10));
+    // What a cell's control spans, from its left edge.
+    auto cellRight = [&](const GridCell &cell) {
+        return cell.span > 1 ? contentRight : x[static_cast<size_t>(cell.column) + 1] - w.px(kColumnGap);
+    };
+    // A row of texts only is as tall as its lines; one with entries or
+    // buttons one control high; a table as its rows, a plot a few lines.
+    std::vector<int> heights(static_cast<size_t>(plan.rows), 0);
+    std::vector<bool> textRow(static_cast<size_t>(plan.rows), true);
     for (const GridCell &cell : plan.cells) {
         const ControlDef &c = p->def.controls[static_cast<size_t>(cell.index)];
-        HWND main = w.controls[static_cast<size_t>(cell.index)].main;
-        int h = rowHeight;
-        if (c.kind == Kind::Table && main) {
-            int rows = std::max<int>(1, static_cast<int>(p->values[static_cast<size_t>(cell.index)].rows.size()));
-            LRESULT size = SendMessageW(main, LVM_APPROXIMATEVIEWRECT, static_cast<WPARAM>(rows), MAKELPARAM(-1, -1));
-            h = HIWORD(size) + w.px(6);
+        const ControlWindows &cw = w.controls[static_cast<size_t>(cell.index)];
+        auto row = static_cast<size_t>(cell.row);
+        int h = controlHeight;
+        if (c.kind == Kind::Text) {
+            int at = startOf(static_cast<size_t>(cell.column));
+            w.controls[static_cast<size_t>(cell.index)].lines = linesFor(cw.main, cellRight(cell) - at);
+            h = cw.lines * w.line + w.px(2);
+        } else {
+            textRow[row] = false;
         }
-        if (c.kind == Kind::Plot) h = w.px(170);
-        heights[static_cast<size_t>(cell.row)] = std::max(heights[static_cast<size_t>(cell.row)], h);
+        if (c.kind == Kind::Table && cw.main) h = tableHeight(w, cell.index);
+        if (c.kind == Kind::Plot) h = std::max(w.px(150), 9 * w.line);
+        heights[row] = std::max(heights[row], h);
     }
     std::vector<int> tops(static_cast<size_t>(plan.rows) + 1, w.px(kMargin));
-    for (size_t r = 0; r < heights.size(); ++r) tops[r + 1] = tops[r] + heights[r] + w.px(kRowGap);
+    for (size_t r = 0; r < heights.size(); ++r)
+        tops[r + 1] = tops[r] + heights[r] + (heights[r] == 0 ? 0 : textRow[r] ? w.px(3) : w.px(kRowGap));
     for (const GridCell &cell : plan.cells) {
         const ControlDef &c = p->def.controls[static_cast<size_t>(cell.index)];
         ControlWindows &cw = w.controls[static_cast<size_t>(cell.index)];
         auto col = static_cast<size_t>(cell.column);
-        int left = x[col], top = tops[static_cast<size_t>(cell.row)];
-        // The right edge of the cell's last column.
-        const int right = x[col + static_cast<size_t>(cell.span)] - w.px(kColumnGap);
+        auto row = static_cast<size_t>(cell.row);
+        int left = x[col], top = tops[row];
+        const int rowHeight = textRow[row] ? w.line + w.px(2) : controlHeight;
+        const int right = cellRight(cell);
         if (cw.label) MoveWindow(cw.label, left, top, labelWidth[col], rowHeight, FALSE);
-        int at = left + labelWidth[col] + (labelWidth[col] ? w.px(kLabelGap) : 0);
+        int at = startOf(col);
+        // An entry is as tall as its text and centred in its row: a single-
+        // line edit draws its text at the top of its box.
+        const int entryHeight = std::min(controlHeight, w.line + 2 * GetSystemMetrics(SM_CYEDGE) + w.px(4));
+        const int entryTop = top + (controlHeight - entryHeight) / 2;
         switch (c.kind) {
         case Kind::Numeric:
-            MoveWindow(cw.main, at, top, cw.width - w.px(kSpinWidth), rowHeight, FALSE);
-            MoveWindow(cw.spin, at + cw.width - w.px(kSpinWidth), top, w.px(kSpinWidth), rowHeight, FALSE);
+            MoveWindow(cw.main, at, entryTop, cw.width - w.px(kSpinWidth), entryHeight, FALSE);
+            MoveWindow(cw.spin, at + cw.width - w.px(kSpinWidth), entryTop, w.px(kSpinWidth), entryHeight, FALSE);
             break;
+        case Kind::Indicator: MoveWindow(cw.main, at, entryTop, cw.width, entryHeight, FALSE); break;
+        case Kind::Text: {
+            // Beside entries and buttons a one-line text sits on their middle.
+            int textHeight = cw.lines * w.line;
+            int textTop = textRow[row] ? top + w.px(1) : top + std::max(0, (controlHeight - textHeight) / 2);
+            MoveWindow(cw.main, at, textTop, std::max(0, right - at), textHeight, FALSE);
+            break;
+        }
         case Kind::Switch: {
-            HDC dc = GetDC(w.hwnd);
-            HGDIOBJ old = SelectObject(dc, w.font);
             for (size_t r = 0; r < cw.radios.size(); ++r) {
                 SIZE size{};
                 std::wstring text = wide(c.items[r].label);
@@ -652,8 +729,6 @@ void Win32View::place(PanelWindow &w) {
                 MoveWindow(cw.radios[r], at, top, radioWidth, rowHeight, FALSE);
                 at += radioWidth;
             }
-            SelectObject(dc, old);
-            ReleaseDC(w.hwnd, dc);
             break;
         }
         case Kind::Ring:
@@ -661,24 +736,110 @@ void Win32View::place(PanelWindow &w) {
             break;
         case Kind::Button: MoveWindow(cw.main, at, top, width[col], rowHeight, FALSE); break;
         case Kind::Table:
-        case Kind::Plot:
-            MoveWindow(cw.main, at, top, std::max(width[col], right - at), heights[static_cast<size_t>(cell.row)], FALSE);
-            break;
-        default: MoveWindow(cw.main, at, top, cell.span > 1 ? right - at : width[col], rowHeight, FALSE); break;
+        case Kind::Plot: MoveWindow(cw.main, at, top, std::max(0, right - at), heights[row], FALSE); break;
+        case Kind::Timer: break;
         }
     }
-    w.gridWidth = x[columns] - w.px(kColumnGap) - w.px(kMargin);
+    SelectObject(dc, oldFont);
+    ReleaseDC(w.hwnd, dc);
     w.gridHeight = tops[static_cast<size_t>(plan.rows)] - w.px(kRowGap);
     InvalidateRect(w.hwnd, nullptr, TRUE);
 }
 
-// The output pane takes what the grid and the status bar leave.
-void Win32View::arrange(PanelWindow &w) {
-    SendMessageW(w.statusBar, WM_SIZE, 0, 0);
-    RECT client{}, statusRect{};
+// Whether a text still takes the lines its box was made for.
+bool Win32View::fitsItsBox(PanelWindow &w, int index) {
+    HWND text = w.controls[static_cast<size_t>(index)].main;
+    RECT box{};
+    GetClientRect(text, &box);
+    HDC dc = GetDC(w.hwnd);
+    HGDIOBJ old = SelectObject(dc, w.font);
+    RECT need{0, 0, box.right, 0};
+    std::wstring shown = windowText(text);
+    DrawTextW(dc, shown.empty() ? L" " : shown.c_str(), -1, &need, DT_CALCRECT | DT_WORDBREAK | DT_EDITCONTROL | DT_NOPREFIX);
+    SelectObject(dc, old);
+    ReleaseDC(w.hwnd, dc);
+    int lines = std::max(1, static_cast<int>((need.bottom + w.line - 1) / w.line));
+    return lines == w.controls[static_cast<size_t>(index)].lines;
+}
+
+// Every row of a table in sight, with its heading: the list's own item
+// height once it has an item, the header's from its layout.
+int Win32View::tableHeight(PanelWindow &w, int index) {
+    HWND list = w.controls[static_cast<size_t>(index)].main;
+    int rows = std::max<int>(1, static_cast<int>(host_.panel(w.handle)->values[static_cast<size_t>(index)].rows.size()));
+    int itemHeight = w.line + w.px(4);
+    RECT item{};
+    item.left = LVIR_BOUNDS;
+    if (SendMessageW(list, LVM_GETITEMCOUNT, 0, 0) > 0 && SendMessageW(list, LVM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&item)))
+        itemHeight = std::max(1, static_cast<int>(item.bottom - item.top));
+    int headerHeight = w.line + w.px(8);
+    if (HWND header = reinterpret_cast<HWND>(SendMessageW(list, LVM_GETHEADER, 0, 0))) {
+        RECT bounds{0, 0, 10000, 10000};
+        WINDOWPOS place{};
+        HDLAYOUT headerLayout{&bounds, &place};
+        if (SendMessageW(header, HDM_LAYOUT, 0, reinterpret_cast<LPARAM>(&headerLayout)) && place.cy > 0)
+            headerHeight = place.cy;
+    }
+    return headerHeight + rows * itemHeight + 2 * GetSystemMetrics(SM_CYEDGE) + w.px(2);
+}
+
+int Win32View::outputHeight(const PanelWindow &w, int lines) const {
+    return (w.px(kRowHeight) - w.px(4)) + lines * w.line + w.px(8);
+}
+
+// Two lines at least, so that a reason arriving moves nothing; at most
+// five, for the output pane's sake.
+int Win32View::statusHeightFor(const PanelWindow &w, int lines) const {
+    return lines * w.line + 2 * GetSystemMetrics(SM_CYEDGE) + w.px(4);
+}
+
+int Win32View::statusLines(PanelWindow &w, int width) {
+    std::wstring text = windowText(w.statusBar);
+    if (text.empty() || width <= 0) return 2;
+    HDC dc = GetDC(w.hwnd);
+    HGDIOBJ old = SelectObject(dc, w.font);
+    RECT r{0, 0, width, 0};
+    DrawTextW(dc, text.c_str(), -1, &r, DT_CALCRECT | DT_WORDBREAK | DT_EDITCONTROL | DT_NOPREFIX);
+    SelectObject(dc, old);
+    ReleaseDC(w.hwnd, dc);
+    return std::clamp(static_cast<int>((r.bottom + w.line - 1) / w.line), 2, 5);
+}
+
+RECT Win32View::workArea(HWND hwnd) {
+    MONITORINFO info{};
+    info.cbSize = sizeof info;
+    if (GetMonitorInfoW(MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST), &info)) return info.rcWork;
+    RECT work{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+    SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+    return work;
+}
+
+// The output pane takes what the grid and the status bar leave.  When the
+// grid grew (a table's rows, a text's lines came) and leaves the pane less
+// than three lines, the window grows as far as its screen lets it; the
+// operator's own resizing is never undone.
+void Win32View::arrange(PanelWindow &w, bool grew) {
+    RECT client{};
     GetClientRect(w.hwnd, &client);
-    GetWindowRect(w.statusBar, &statusRect);
-    int bottom = client.bottom - (statusRect.bottom - statusRect.top) - w.px(kMargin);
+    place(w, client.right);
+    if (grew && !IsZoomed(w.hwnd)) {
+        int want = w.gridHeight + 2 * w.px(kMargin) + outputHeight(w, 3) + statusHeightFor(w, 2) + w.px(4);
+        RECT at{};
+        GetWindowRect(w.hwnd, &at);
+        RECT work = workArea(w.hwnd);
+        int height = std::min(static_cast<int>(at.bottom - at.top) + (want - static_cast<int>(client.bottom)),
+                              static_cast<int>(work.bottom - work.top));
+        if (want > client.bottom && height > at.bottom - at.top) {
+            int top = std::min(static_cast<int>(at.top), static_cast<int>(work.bottom) - height);
+            SetWindowPos(w.hwnd, nullptr, at.left, top, at.right - at.left, height, SWP_NOZORDER | SWP_NOACTIVATE);
+            return;  // WM_SIZE arranges again
+        }
+    }
+    const int inner = static_cast<int>(client.right) - 2 * w.px(kMargin);
+    w.statusHeight = statusHeightFor(w, statusLines(w, inner - w.px(4)));
+    MoveWindow(w.statusBar, w.px(kMargin), client.bottom - w.statusHeight - w.px(4), std::max(0, inner), w.statusHeight,
+               TRUE);
+    int bottom = client.bottom - w.statusHeight - w.px(4) - w.px(kMargin);
     int top = w.gridHeight + w.px(kMargin);
     int labelHeight = w.px(kRowHeight) - w.px(4);
     MoveWindow(w.outputLabel, w.px(kMargin), top, client.right - 2 * w.px(kMargin), labelHeight, TRUE);
@@ -709,7 +870,10 @@ void Win32View::refresh(PanelWindow &w, int index) {
     case Kind::Text: {
         const char *symbol = stateSymbol(p->values[static_cast<size_t>(index)].state, true);
         if (*symbol) text = wide(symbol) + L" " + text;
-        if (windowText(cw.main) != text) SetWindowTextW(cw.main, text.c_str());
+        if (windowText(cw.main) != text) {
+            SetWindowTextW(cw.main, text.c_str());
+            if (c.kind == Kind::Text && !fitsItsBox(w, index)) arrange(w, true);
+        }
         InvalidateRect(cw.main, nullptr, TRUE);  // its state's colour
         break;
     }
@@ -786,8 +950,7 @@ void Win32View::refreshTable(PanelWindow &w, int index) {
     InvalidateRect(list, nullptr, FALSE);
     if (static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0)) != w.tableRows[index]) {
         w.tableRows[index] = want;
-        place(w);
-        arrange(w);
+        arrange(w, true);
     }
 }
 
@@ -1168,10 +1331,15 @@ LRESULT Win32View::panelMessage(PanelWindow &w, UINT message, WPARAM wParam, LPA
         break;
     case WM_SIZE: arrange(w); return 0;
     case WM_GETMINMAXINFO: {
-        RECT frame{0, 0, w.gridWidth + 2 * w.px(kMargin), w.gridHeight + 6 * w.px(kRowHeight)};
+        // The grid, a line of output and the status line, but never more
+        // than the screen can hold.
+        RECT frame{0, 0, w.gridWidth + 2 * w.px(kMargin),
+                   w.gridHeight + 2 * w.px(kMargin) + outputHeight(w, 1) + statusHeightFor(w, 2) + w.px(4)};
         AdjustWindowRectEx(&frame, WS_OVERLAPPEDWINDOW, FALSE, WS_EX_CONTROLPARENT);
+        RECT work = workArea(w.hwnd);
         auto *info = reinterpret_cast<MINMAXINFO *>(lParam);
-        info->ptMinTrackSize = {frame.right - frame.left, frame.bottom - frame.top};
+        info->ptMinTrackSize = {std::min(frame.right - frame.left, work.right - work.left),
+                                std::min(frame.bottom - frame.top, work.bottom - work.top)};
         return 0;
     }
     case 0x02E0: {  // WM_DPICHANGED: the window moved to a monitor of another scale
