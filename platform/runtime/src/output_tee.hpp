@@ -5,14 +5,37 @@
 // reader thread that the view's message loop hears from through onLines).
 #pragma once
 
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "view.hpp"
 
 namespace quornrte {
+
+// The lines read so far, the same for both twins: at most 2000 kept (older
+// lines go first), the last partial one kept at the end, and the view's
+// wake function called once until its next take().
+class OutputLines {
+public:
+    explicit OutputLines(bool dropCarriageReturns) : dropCarriageReturns_(dropCarriageReturns) {}
+    // From the reader thread.
+    void add(const char *data, size_t size);
+    void finish();
+    void onLines(std::function<void()> wake);
+    std::vector<std::string> take();
+
+private:
+    const bool dropCarriageReturns_;  // "\r\n" line ends (Windows' text mode)
+    std::mutex mutex_;
+    std::string partial_;
+    std::deque<std::string> lines_;
+    std::function<void()> wake_;
+    bool woken_ = false;  // wake_ was called since the last take
+};
 
 class OutputTee final : public OutputSource {
 public:
@@ -37,8 +60,12 @@ public:
     std::vector<std::string> take() override;
 
 private:
+    bool startCapture(int fd, bool forward, std::string &error);  // the twin's
+
     struct Capture;  // the platform's pipe and reader
     std::unique_ptr<Capture> capture_;
+    int lastFd_ = -1;  // what the last start asked for, for resume
+    bool lastForward_ = false;
 };
 
 }  // namespace quornrte

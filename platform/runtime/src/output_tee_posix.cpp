@@ -5,17 +5,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <deque>
-#include <mutex>
 #include <thread>
 
 #include "output_tee.hpp"
 
 namespace quornrte {
 namespace {
-
-// Enough for any message area; older lines go first.
-constexpr size_t kMaxKeptLines = 2000;
 
 void closeFd(int &fd) {
     if (fd >= 0) ::close(fd);
@@ -42,19 +37,12 @@ struct OutputTee::Capture {
     int stopRead = -1, stopWrite = -1;
     int wakeRead = -1, wakeWrite = -1;
     std::thread reader;
-    std::mutex mutex;
-    std::string partial;
-    std::deque<std::string> lines;
-    std::function<void()> wake;
-    bool woken = false;  // wake was called since the last take
-    int lastFd = -1;     // what the last start asked for, for resume
-    bool lastForward = false;
+    OutputLines lines{false};
 
     bool active() const { return reader.joinable(); }
 
     bool start(int target, bool forwardAll, std::string &error) {
         if (active()) return true;
-        lastFd = target, lastForward = forwardAll;
         closeFd(wakeRead);
         closeFd(wakeWrite);
         int out[2], stop[2], wakePipe[2];
@@ -102,33 +90,16 @@ struct OutputTee::Capture {
         closeFd(stopRead);
         closeFd(stopWrite);
         closeFd(original);
-        std::lock_guard lock(mutex);
-        if (!partial.empty()) lines.push_back(std::move(partial)), partial.clear();
+        lines.finish();
     }
 
     void addText(const char *data, size_t size) {
         if (forward) writeAll(original, data, size);
-        bool added = false;
-        std::function<void()> call;
-        {
-            std::lock_guard lock(mutex);
-            for (size_t i = 0; i < size; ++i) {
-                if (data[i] == '\n') {
-                    lines.push_back(std::move(partial));
-                    partial.clear();
-                    added = true;
-                    if (lines.size() > kMaxKeptLines) lines.pop_front();
-                } else {
-                    partial += data[i];
-                }
-            }
-            if (added && wake && !woken) call = wake, woken = true;
-        }
+        lines.add(data, size);
         char byte = 1;
-        if (added && ::write(wakeWrite, &byte, 1) < 0) {
+        if (std::memchr(data, '\n', size) && ::write(wakeWrite, &byte, 1) < 0) {
             // The wake pipe is full: the view has wake-ups pending already.
         }
-        if (call) call();
     }
 
     void readLoop() {
@@ -166,41 +137,18 @@ OutputTee::~OutputTee() {
     closeFd(capture_->wakeWrite);
 }
 
-bool OutputTee::start(int fd, bool forward, std::string &error) { return capture_->start(fd, forward, error); }
+bool OutputTee::startCapture(int fd, bool forward, std::string &error) { return capture_->start(fd, forward, error); }
 void OutputTee::stop() { capture_->stop(); }
-bool OutputTee::resume(std::string &error) {
-    if (capture_->lastFd < 0) {
-        error = "cannot capture the program's output: it was never captured";
-        return false;
-    }
-    return capture_->start(capture_->lastFd, capture_->lastForward, error);
-}
 bool OutputTee::active() const { return capture_->active(); }
 int OutputTee::originalFd() const { return capture_->original; }
 int OutputTee::wakeFd() const { return capture_->wakeRead; }
-
-void OutputTee::onLines(std::function<void()> wake) {
-    bool waiting = false;
-    {
-        std::lock_guard lock(capture_->mutex);
-        capture_->wake = std::move(wake);
-        capture_->woken = false;
-        waiting = !capture_->lines.empty() && capture_->wake;
-        if (waiting) capture_->woken = true;
-    }
-    if (waiting) capture_->wake();
-}
+void OutputTee::onLines(std::function<void()> wake) { capture_->lines.onLines(std::move(wake)); }
 
 std::vector<std::string> OutputTee::take() {
     char sink[256];
     while (capture_->wakeRead >= 0 && ::read(capture_->wakeRead, sink, sizeof sink) > 0) {
     }
-    std::lock_guard lock(capture_->mutex);
-    capture_->woken = false;
-    std::vector<std::string> out(std::make_move_iterator(capture_->lines.begin()),
-                                 std::make_move_iterator(capture_->lines.end()));
-    capture_->lines.clear();
-    return out;
+    return capture_->lines.take();
 }
 
 }  // namespace quornrte

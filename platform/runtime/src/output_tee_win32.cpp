@@ -7,17 +7,12 @@
 #include <io.h>
 
 #include <cstdio>
-#include <deque>
-#include <mutex>
 
 #include "output_tee.hpp"
 #include "vantelo/win32_text.hpp"
 
 namespace quornrte {
 namespace {
-
-// Enough for any message area; older lines go first.
-constexpr size_t kMaxKeptLines = 2000;
 
 using vantelo::win32::systemText;
 
@@ -31,13 +26,7 @@ struct OutputTee::Capture {
     int fd = -1;
     int originalFd = -1;
     bool forward = false;
-    int lastFd = -1;  // what the last start asked for, for resume
-    bool lastForward = false;
-    std::mutex mutex;
-    std::string partial;
-    std::deque<std::string> lines;
-    std::function<void()> wake;
-    bool woken = false;  // wake was called since the last take
+    OutputLines lines{true};
 
     bool active() const { return thread != nullptr; }
 
@@ -46,7 +35,6 @@ struct OutputTee::Capture {
 
     bool start(int target, bool forwardAll, std::string &error) {
         if (active()) return true;
-        lastFd = target, lastForward = forwardAll;
         SECURITY_ATTRIBUTES attributes{sizeof attributes, nullptr, FALSE};
         HANDLE readEnd = nullptr, writeEnd = nullptr;
         if (!CreatePipe(&readEnd, &writeEnd, &attributes, 0)) {
@@ -109,8 +97,7 @@ struct OutputTee::Capture {
         thread = nullptr;
         CloseHandle(read);
         read = nullptr;
-        std::lock_guard lock(mutex);
-        if (!partial.empty()) lines.push_back(std::move(partial)), partial.clear();
+        lines.finish();
     }
 
     void restore() {
@@ -132,67 +119,21 @@ struct OutputTee::Capture {
             // The bytes are those the program wrote, line ends included.
             for (DWORD done = 0, n = 0; to != INVALID_HANDLE_VALUE && done < got; done += n)
                 if (!WriteFile(to, buffer + done, got - done, &n, nullptr) || n == 0) break;
-            addText(buffer, got);
+            lines.add(buffer, got);
         }
     }
 
-    void addText(const char *data, size_t size) {
-        std::function<void()> call;
-        {
-            std::lock_guard lock(mutex);
-            bool added = false;
-            for (size_t i = 0; i < size; ++i) {
-                if (data[i] != '\n') {
-                    partial += data[i];
-                    continue;
-                }
-                if (!partial.empty() && partial.back() == '\r') partial.pop_back();
-                lines.push_back(std::move(partial));
-                partial.clear();
-                if (lines.size() > kMaxKeptLines) lines.pop_front();
-                added = true;
-            }
-            if (added && wake && !woken) call = wake, woken = true;
-        }
-        if (call) call();
-    }
 };
 
 OutputTee::OutputTee() : capture_(std::make_unique<Capture>()) {}
 OutputTee::~OutputTee() { stop(); }
 
-bool OutputTee::start(int fd, bool forward, std::string &error) { return capture_->start(fd, forward, error); }
+bool OutputTee::startCapture(int fd, bool forward, std::string &error) { return capture_->start(fd, forward, error); }
 void OutputTee::stop() { capture_->stop(); }
-bool OutputTee::resume(std::string &error) {
-    if (capture_->lastFd < 0) {
-        error = "cannot capture the program's output: it was never captured";
-        return false;
-    }
-    return capture_->start(capture_->lastFd, capture_->lastForward, error);
-}
 bool OutputTee::active() const { return capture_->active(); }
 int OutputTee::originalFd() const { return capture_->originalFd; }
 int OutputTee::wakeFd() const { return -1; }
-
-void OutputTee::onLines(std::function<void()> wake) {
-    bool waiting = false;
-    {
-        std::lock_guard lock(capture_->mutex);
-        capture_->wake = std::move(wake);
-        capture_->woken = false;
-        waiting = !capture_->lines.empty() && capture_->wake;
-        if (waiting) capture_->woken = true;
-    }
-    if (waiting) capture_->wake();
-}
-
-std::vector<std::string> OutputTee::take() {
-    std::lock_guard lock(capture_->mutex);
-    capture_->woken = false;
-    std::vector<std::string> out(std::make_move_iterator(capture_->lines.begin()),
-                                 std::make_move_iterator(capture_->lines.end()));
-    capture_->lines.clear();
-    return out;
-}
+void OutputTee::onLines(std::function<void()> wake) { capture_->lines.onLines(std::move(wake)); }
+std::vector<std::string> OutputTee::take() { return capture_->lines.take(); }
 
 }  // namespace quornrte
