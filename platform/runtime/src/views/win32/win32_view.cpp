@@ -20,6 +20,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "grid_plan.hpp"
@@ -35,6 +36,7 @@ using vantelo::win32::wide;
 constexpr UINT kOutputMessage = WM_APP + 1;   // new lines from the output pipe
 constexpr UINT kStatusMessage = WM_APP + 2;   // a new status line, from any thread
 constexpr UINT kReleaseMessage = WM_APP + 3;  // discarded windows may go now
+constexpr UINT kTimersMessage = WM_APP + 4;   // a timer's next tick was moved
 constexpr wchar_t kPanelClass[] = L"QuornPanelWindow";
 constexpr wchar_t kRelayClass[] = L"QuornViewRelay";
 constexpr wchar_t kPlotClass[] = L"QuornPlot";
@@ -320,10 +322,22 @@ public:
         if (wait >= 0 && !ending_) timer_ = SetTimer(nullptr, 0, static_cast<UINT>(std::max(wait, 1)), nullptr);
     }
 
-    void status(const std::string &line) override {
+    void status(const std::string &line) override { setStatus(line, QUORN_STATE_NORMAL); }
+    // Old news: the same line, greyed.
+    void statusResolved() override { setStatus(std::nullopt, QUORN_STATE_MUTED); }
+    // An alert is said in the alarm colour while it holds; its end greyed.
+    void alert(bool started, const std::string &text) override {
+        setStatus(started ? text : "ended: " + text, started ? QUORN_STATE_ALARM : QUORN_STATE_MUTED);
+    }
+    void timersChanged() override { PostMessageW(relay_, kTimersMessage, 0, 0); }
+
+    // From any thread: the window's thread shows it.  No line: the one
+    // shown stays, in the new state.
+    void setStatus(std::optional<std::string> line, int state) {
         {
             std::lock_guard lock(statusMutex_);
-            pendingStatus_ = line;
+            if (line) pendingStatus_ = std::move(*line);
+            pendingStatusState_ = state;
         }
         PostMessageW(relay_, kStatusMessage, 0, 0);
     }
@@ -350,10 +364,12 @@ public:
             {
                 std::lock_guard lock(statusMutex_);
                 line = pendingStatus_;
+                statusState_ = pendingStatusState_;
             }
             lastStatus_ = wide(plainText(line));
             for (auto &[handle, w] : windows_) {
                 SetWindowTextW(w->statusBar, lastStatus_.c_str());
+                InvalidateRect(w->statusBar, nullptr, TRUE);  // its colour
                 arrange(*w);
             }
             break;
@@ -361,6 +377,9 @@ public:
         case kReleaseMessage:
             for (auto &w : released_) destroy(*w);
             released_.clear();
+            break;
+        case kTimersMessage:
+            if (running_ && !ending_) fireTimers();
             break;
         }
         return 0;
@@ -443,6 +462,8 @@ private:
     std::wstring lastStatus_;
     std::mutex statusMutex_;
     std::string pendingStatus_;
+    int pendingStatusState_ = QUORN_STATE_NORMAL;
+    int statusState_ = QUORN_STATE_NORMAL;  // the colour of the status line
     bool running_ = false, ending_ = false;
     bool refreshing_ = false;  // the view itself sets an entry's text
     HBRUSH refusedBrush_ = CreateSolidBrush(kRefusedBackground);
@@ -1280,11 +1301,17 @@ LRESULT Win32View::panelMessage(PanelWindow &w, UINT message, WPARAM wParam, LPA
         return reinterpret_cast<LRESULT>(refusedBrush_);
     }
     case WM_CTLCOLORSTATIC: {
+        COLORREF colour{};
+        if (reinterpret_cast<HWND>(lParam) == w.statusBar) {
+            if (!colourOf(stateColour(statusState_), colour)) break;
+            LRESULT brush = DefWindowProcW(w.hwnd, message, wParam, lParam);
+            SetTextColor(reinterpret_cast<HDC>(wParam), colour);
+            return brush;
+        }
         // A text or an indicator in a state other than the plain one has
         // its colour (and its symbol, in the text itself).
         int index = controlAt(w, reinterpret_cast<HWND>(lParam));
         if (index < 0) break;
-        COLORREF colour{};
         if (!colourOf(stateColour(host_.panel(w.handle)->values[static_cast<size_t>(index)].state), colour)) break;
         LRESULT brush = DefWindowProcW(w.hwnd, message, wParam, lParam);
         SetTextColor(reinterpret_cast<HDC>(wParam), colour);
@@ -1375,7 +1402,7 @@ LRESULT CALLBACK relayProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam
         SetWindowLongPtrW(hwnd, GWLP_USERDATA,
                           reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTW *>(lParam)->lpCreateParams));
     auto *view = reinterpret_cast<Win32View *>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-    if (view && message >= kOutputMessage && message <= kReleaseMessage) return view->relayMessage(message);
+    if (view && message >= kOutputMessage && message <= kTimersMessage) return view->relayMessage(message);
     return DefWindowProcW(hwnd, message, wParam, lParam);
 }
 
