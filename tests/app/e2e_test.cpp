@@ -91,7 +91,8 @@ close
     EXPECT_EQ(first.exitCode, 0) << first.err;
     EXPECT_EQ(first.out, "");
 
-    Result second = vantelo(R"(expect FAN_SPEED_DISPLAY 0
+    Result second = vantelo(R"(# nothing read or asked for yet: no number
+expect FAN_SPEED_DISPLAY
 commit FAN_SPEED_READ_BUTTON
 expect FAN_SPEED_DISPLAY )" + kSpeed + R"(
 commit FAN_MODE_READ_BUTTON
@@ -200,7 +201,7 @@ TEST_F(EndToEnd, ServiceFaultsPrintTheirLine) {
         {"operation = \"VelSysCfgFindHardware\"", "bad line\n", "Error filtering for chassis: " + injected + "\n", 1},
         {"operation = \"VelSysCfgNextResource\"", "bad line\n", "Error getting chassis: " + injected + "\n", 1},
         {"operation = \"VelSysCfgGetResourceProperty\"\nproperty = \"FanMode\"",
-         "commit FAN_MODE_READ_BUTTON\nexpect FAN_MODE_TEXT Fan Mode: not read yet\nclose\n",
+         "commit FAN_MODE_READ_BUTTON\nexpect FAN_MODE_TEXT (not read yet)\nclose\n",
          "Error acquiring fan mode: " + injected + "\n"},
         {"operation = \"VelSysCfgGetResourceProperty\"\nproperty = \"FanUserRpm\"",
          "commit FAN_SPEED_READ_BUTTON\nexpect FAN_SPEED_DISPLAY 0\nclose\n",
@@ -232,7 +233,7 @@ expect STATUS_SIMULATED simulated chassis
 expect STATUS_MODEL SIM-PXC8 8-Slot PXI Chassis (simulated)
 expect STATUS_SERIAL SIM8C-0001
 expect STATUS_FAN_MODE Auto
-expect STATUS_USER_SPEED 2200 RPM
+expect STATUS_USER_SPEED 2200 RPM: the user speed applies in Safe Manual only
 expect STATUS_LIMITS 1200 to 4800 RPM
 expect STATUS_FULL_SPEED no
 expect STATUS_MESSAGE
@@ -246,7 +247,8 @@ tick STATUS_TIMER
 expect STATUS_FAN_MODE Safe Manual
 expect STATUS_USER_SPEED )" + kSpeed + R"( RPM
 # in Safe Manual the fans turn at the user speed
-expect STATUS_FANS Fan 1 (left) )" + kSpeed + R"( RPM, Fan 2 (middle) )" + kSpeed + R"( RPM, Fan 3 (right) )" + kSpeed + R"( RPM
+expect STATUS_FANS Fan 1 (left) | )" + kSpeed + R"( RPM | )" + kSpeed + R"( RPM (user speed) | ok
+expect STATUS_FANS Fan 3 (right) | )" + kSpeed + R"( RPM | )" + kSpeed + R"( RPM (user speed) | ok
 close
 )");
     expectQuiet(r);
@@ -271,8 +273,8 @@ upper_critical = 60.0
     Result r = vantelo(R"(tick STATUS_TIMER
 expect STATUS_CHASSIS Hot1
 expect STATUS_SIMULATED
-expect STATUS_FULL_SPEED yes: a sensor is past its upper limit
-expect STATUS_TEMPERATURES Exhaust 72.0 °C
+expect STATUS_FULL_SPEED yes: Exhaust is past its upper limit
+expect STATUS_TEMPERATURES Exhaust | 72.0 °C | 0.0 to 60.0 °C | past its upper limit
 close
 )",
                        {"VELSYSCFG_SYSTEM=" + system});
@@ -296,7 +298,7 @@ commit FAN_SPEED_SET_BUTTON
 tick STATUS_TIMER
 expect STATUS_FULL_SPEED
 expect STATUS_CHASSIS
-expect STATUS_MESSAGE status unavailable: The operation failed as the system description's injected fault asks: the system description injects this result into VelSysCfgGetResourceProperty
+expect STATUS_MESSAGE The chassis status cannot be read: The operation failed as the system description's injected fault asks: the system description injects this result into VelSysCfgGetResourceProperty ()" + status(VelSysCfg_InjectedFault) + R"()
 close
 )",
                        {"VELSYSCFG_SYSTEM=" + system});

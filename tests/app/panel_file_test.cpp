@@ -139,8 +139,9 @@ TEST_F(PanelFile, NoTwoControlsShareACell) {
         if (text(*control, "kind") == "timer")
             continue;  // not shown
         EXPECT_TRUE(cells.insert({(*control)["row"].value_or(-1), (*control)["column"].value_or(0)}).second);
-        // The badge beside the chassis name is its own label.
-        if (name != "STATUS_SIMULATED") {
+        // The badge beside the chassis name and the note below it on other
+        // chassis found are their own labels.
+        if (name != "STATUS_SIMULATED" && name != "STATUS_OTHERS") {
             EXPECT_FALSE(text(*control, "label").empty());
         }
     }
