@@ -83,6 +83,7 @@ public:
     void dropEdit(int handle, int index) override;
     const PendingEdit *pendingEdit(int handle, int index) const override;
     void leave(int handle, int index) override;
+    bool takeEdits(int handle) override;
     bool controlEvent(int handle, int index, int event, int data1 = 0, int data2 = 0) override;
     int fireTimers() override;
     void tick(int handle, int index) override;
@@ -95,7 +96,6 @@ private:
     Panel *find(int handle);
     int controlIndex(const char *operation, int handle, int control, Panel *&panel);
     int adopt(int parent, PanelDef def);
-    bool takeEdits(int handle);
     Value *valueOf(const char *operation, int handle, int control, Kind kind, int &rc);
     void changed(int handle, int index);
     void dispatch(int handle, int index, int event, int data1, int data2);

@@ -50,6 +50,7 @@
 #include <memory>
 #include <string>
 
+#include "grid_plan.hpp"
 #include "message_window.hpp"
 #include "view.hpp"
 
@@ -430,30 +431,11 @@ PanelWindow::PanelWindow(QtView &view, ViewHost &host, int handle) : view_(view)
     grid->setVerticalSpacing(10);
     column->addLayout(grid);
 
-    // Created in row-major order, so that Tab follows the grid.
-    std::vector<int> order(p->def.controls.size());
-    for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int>(i);
-    std::sort(order.begin(), order.end(), [&](int a, int b) {
-        const ControlDef &x = p->def.controls[a], &y = p->def.controls[b];
-        return std::pair(x.row, x.column) < std::pair(y.row, y.column);
-    });
-    // A control alone in its row may take the grid's whole width from its
-    // column on, so that a long text does not widen the column beside others.
-    int lastColumn = 0;
-    std::map<int, int> inRow;
-    for (const ControlDef &c : p->def.controls) {
-        if (c.kind == Kind::Timer) continue;
-        lastColumn = std::max(lastColumn, c.column);
-        ++inRow[c.row];
-    }
-    for (int index : order) {
-        const ControlDef &c = p->def.controls[index];
-        if (c.kind == Kind::Timer) continue;
-        int span = inRow[c.row] == 1 ? lastColumn - c.column + 1 : 1;
-        grid->addWidget(makeControl(index), c.row, c.column, 1, span);
-    }
+    // Made in the plan's order, so that Tab follows the grid.
+    const GridPlan plan = planGrid(p->def);
+    for (const GridCell &cell : plan.cells) grid->addWidget(makeControl(cell.index), cell.row, cell.column, 1, cell.span);
     // Controls keep their natural width; a wider window widens the output.
-    grid->setColumnStretch(lastColumn + 1, 1);
+    grid->setColumnStretch(plan.columns, 1);
 
     auto *outputLabel = plainLabel(tr("Program output"));
     output_ = new QPlainTextEdit;
