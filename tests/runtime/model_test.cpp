@@ -86,6 +86,15 @@ QUORN_CALLBACK(modelNestedRunCB);
 QUORN_CALLBACK(modelTickCB);
 QUORN_CALLBACK(modelSlowCB);
 
+// Fails (makes a report, as a failed service call does) while asked to.
+int g_modelFails = 0;
+int modelMaybeFailsCB(int, int, int event, void *, int, int) {
+    if (event == EVENT_COMMIT && g_modelFails)
+        g_engine->view()->status(g_engine->statusLine("Saving resource changes failed: no (-5)"));
+    return 0;
+}
+QUORN_CALLBACK(modelMaybeFailsCB);
+
 namespace {
 
 const char *kPanel = R"(
@@ -917,4 +926,41 @@ TEST(PlainText, ControlAndDirectionCharactersAreShownEscaped) {
         {"overlong \xC0\xAF", "overlong \\xC0\\xAF"},
     };
     for (const auto &[in, out] : cases) EXPECT_EQ(plainText(in), out) << in;
+}
+
+// The status line names the control whose action failed, and goes grey
+// once that same action succeeds; another control's success leaves it.
+TEST_F(Model, TheStatusLineNamesWhatFailedAndGoesGreyOnceItSucceeds) {
+    int h = load(R"([[panel]]
+name = "P"
+id = 1
+[[panel.control]]
+name = "APPLY"
+id = 2
+kind = "button"
+label = "&Apply speed"
+row = 0
+callback = "modelMaybeFailsCB"
+[[panel.control]]
+name = "OTHER"
+id = 3
+kind = "button"
+label = "Read"
+row = 1
+callback = "modelMaybeFailsCB"
+)");
+    ASSERT_GT(h, 0) << (diagnostics_.empty() ? "" : diagnostics_[0]);
+    auto view = std::make_unique<RecordingView>();
+    RecordingView *seen = view.get();
+    engine_.setView(std::move(view));
+    const std::vector<std::pair<int, int>> presses = {{0, 1}, {1, 0}, {0, 1}, {0, 0}, {0, 0}};
+    for (const auto &[control, fails] : presses) {
+        g_modelFails = fails;
+        engine_.controlEvent(h, control, EVENT_COMMIT);
+    }
+    EXPECT_EQ(seen->lines, (std::vector<std::string>{"Apply speed: Saving resource changes failed: no (-5)",
+                                                     "Apply speed: Saving resource changes failed: no (-5)",
+                                                     "(resolved)"}));
+    // Outside any callback a report is shown as it is.
+    EXPECT_EQ(engine_.statusLine("x"), "x");
 }

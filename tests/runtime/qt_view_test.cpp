@@ -22,6 +22,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "quornrte.h"
 #include "subprocess.hpp"
@@ -287,6 +290,48 @@ TEST_F(QtView, ATimerTicksOnItsOwn) {
                 << ticks->text().toStdString();
         },
         2, "TIMER_PANEL");
+}
+
+// Text from the program is shown as text: no markup, no picture loaded, no
+// reversed reading; and a refused entry is marked with the box's own frame
+// and arrows kept (a palette, not a style sheet).
+TEST_F(QtView, TextIsPlainAndARefusedEntryKeepsItsArrows) {
+    int panel = LoadPanel(0, RUNTIME_TEST_PANELS "/host.uir", 1);
+    ASSERT_GT(panel, 0);
+    ASSERT_EQ(DisplayPanel(panel), 0);
+    QMainWindow *w = window("HOST_PANEL");
+    ASSERT_NE(w, nullptr);
+    const std::vector<std::pair<std::string, QString>> texts = {
+        {"<h1>FAKE</h1>", "<h1>FAKE</h1>"},
+        {"<img src=/x.png>", "<img src=/x.png>"},
+        {"a\n Serial: X", "a\\n Serial: X"},
+        {"Fan \xE2\x80\xAE" "2685 RPM", "Fan \\u202E2685 RPM"},
+    };
+    bool ran = false;
+    QTimer::singleShot(0, [&] {
+        auto *text = child<QLabel>(w, "MODE_TEXT");
+        ASSERT_NE(text, nullptr);
+        EXPECT_EQ(text->textFormat(), Qt::PlainText);
+        for (const auto &[in, shown] : texts) {
+            SetCtrlVal(panel, 7, in.c_str());
+            EXPECT_EQ(text->text(), shown) << in;
+        }
+        for (QLabel *label : w->findChildren<QLabel *>()) EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+        auto *speed = child<QAbstractSpinBox>(w, "SPEED_INPUT");
+        QPalette before = speed->palette();
+        speed->setFocus();
+        speed->selectAll();
+        QTest::keyClicks(speed, "99999");
+        QTest::keyClick(speed, Qt::Key_Return);
+        EXPECT_TRUE(speed->property("quornrte_refused").toBool());
+        EXPECT_TRUE(speed->styleSheet().isEmpty());
+        EXPECT_NE(speed->palette().color(QPalette::Base), before.color(QPalette::Base));
+        w->close();
+        ran = true;
+    });
+    EXPECT_EQ(RunUserInterface(), 0);
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(DiscardPanel(panel), 0);
 }
 
 TEST(QtScreenshot, TakesThePictureThenClosesThePanelUnattended) {

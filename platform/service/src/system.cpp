@@ -319,6 +319,17 @@ void readFans(TableReader &chassis, DeviceSpec &d) {
         else
             r.fail(n, "fans.mode must be \"auto\" or \"safe-manual\"");
     }
+    if (auto *n = r.node("stalled")) {
+        // Fan numbers from 1, as the names count them.
+        if (!n->is_array()) r.fail(n, "fans.stalled must be an array of fan numbers");
+        f.stalled.assign(f.count, false);
+        for (const auto &e : *n->as_array()) {
+            auto number = e.value<int64_t>();
+            if (!e.is_integer() || !number || *number < 1 || *number > static_cast<int64_t>(f.count))
+                r.fail(&e, "fans.stalled must hold fan numbers from 1 to fans.count");
+            f.stalled[static_cast<size_t>(*number - 1)] = true;
+        }
+    }
     if (auto v = r.number("auto_low_celsius", -50, 200)) f.autoLowCelsius = *v;
     if (auto v = r.number("auto_high_celsius", -50, 200)) f.autoHighCelsius = *v;
     r.rejectUnknownKeys();
@@ -535,8 +546,8 @@ std::optional<FaultSpec> System::fault(std::string_view operation, const Device 
     return std::nullopt;
 }
 
-double System::secondsSinceStart() const {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+double System::driftSeconds() const {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 VelSysCfgStatus System::refresh(Device &d) {
@@ -578,9 +589,11 @@ void System::apply(Device &d, const StateMap &values) {
 }
 
 // Each sensor drifts slowly around its mean, so that readings change over
-// time the way a real chassis's do, without any thread driving them.
+// time the way a real chassis's do, without any thread driving them.  The
+// phase comes from the wall clock, not from when this process started: a
+// panel and a `velsyscfg get status` beside it read the same.
 double temperatureNow(const System &sys, const SensorSpec &s) {
-    double phase = 2 * std::numbers::pi * sys.secondsSinceStart() / s.periodSeconds;
+    double phase = 2 * std::numbers::pi * std::fmod(sys.driftSeconds(), s.periodSeconds) / s.periodSeconds;
     return s.celsius + s.swing * std::sin(phase);
 }
 
@@ -590,8 +603,9 @@ bool fullSpeedActive(const System &sys, const Device &d) {
     return false;
 }
 
-uint32_t fanRpmNow(const System &sys, const Device &d, uint32_t) {
+uint32_t fanRpmNow(const System &sys, const Device &d, uint32_t fan) {
     const FanSpec &f = d.spec.fans;
+    if (fan < f.stalled.size() && f.stalled[fan]) return 0;
     // The safe path, in either mode: a sensor past its limit means full speed.
     if (fullSpeedActive(sys, d)) return f.fullRpm;
     if (d.fanMode == VelSysCfgPxiFanModesSafeManual) return d.userRpm;

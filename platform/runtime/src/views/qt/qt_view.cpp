@@ -455,8 +455,11 @@ PanelWindow::PanelWindow(QtView &view, ViewHost &host, int handle) : view_(view)
     status_->setWordWrap(true);
     // Room for two lines from the start: a message that comes later does
     // not make the window jump, and a long one wraps instead of widening it.
-    status_->setMinimumHeight(fontMetrics().lineSpacing() * 2);
-    status_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Minimum);
+    // Three lines, always: the longest reason fits, and the window's size
+    // never follows the message (the tooltip has the whole of any longer).
+    status_->setFixedHeight(fontMetrics().lineSpacing() * 3 + 2);
+    status_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    status_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     status_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     statusBar()->addWidget(status_, 1);
     auto *quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
@@ -561,8 +564,8 @@ QWidget *PanelWindow::makeControl(int index) {
             l->setWordWrap(true);
             l->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Minimum);
             l->setMinimumWidth(fontMetrics().averageCharWidth() * 40);
-            l->setMinimumHeight(fontMetrics().lineSpacing() * 2);
-            l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+            if (c.maxLength >= 256) l->setMinimumHeight(fontMetrics().lineSpacing() * 2);
+            l->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         }
         refreshers_[index] = [this, l, index] {
             const Value &v = host_.panel(handle_)->values[index];
@@ -589,10 +592,11 @@ QWidget *PanelWindow::makeControl(int index) {
         table->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         table->setWordWrap(false);
         table->setTextElideMode(Qt::ElideRight);
+        table->verticalHeader()->setDefaultSectionSize(fontMetrics().lineSpacing() + 6);
         // Fixed columns: a reading that changes never lays the table out
         // again, and six long fan names still fit 800 pixels.
         const int em = fontMetrics().averageCharWidth();
-        const int widths[] = {26 * em, 12 * em, 20 * em, 20 * em};
+        const int widths[] = {24 * em, 13 * em, 28 * em, 18 * em};
         int total = 0;
         table->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
         table->horizontalHeader()->setHighlightSections(false);
@@ -694,8 +698,10 @@ QWidget *PanelWindow::makeControl(int index) {
     widget->setObjectName(name);
     if (c.label.empty()) return widget;
     auto *cell = new QWidget;
-    auto *row = new QHBoxLayout(cell);
+    // A table or a plot has its caption above it, the others beside them.
+    QBoxLayout *row = c.wide() ? static_cast<QBoxLayout *>(new QVBoxLayout(cell)) : new QHBoxLayout(cell);
     row->setContentsMargins(0, 0, 0, 0);
+    if (c.wide()) row->setSpacing(2);
     // An & in the label makes Alt and the next letter move to the control.
     // The caption keeps its & for the mnemonic, so it is no plain label;
     // it comes from the panel file, never from the service.
@@ -703,8 +709,12 @@ QWidget *PanelWindow::makeControl(int index) {
     caption->setTextFormat(Qt::PlainText);
     caption->setBuddy(widget);
     row->addWidget(caption);
-    row->addWidget(widget);
-    row->addStretch(1);
+    // A wrapping text takes the rest of the row; anything else keeps its
+    // natural width.
+    bool wraps = false;
+    if (auto *l = qobject_cast<QLabel *>(widget)) wraps = l->wordWrap();
+    row->addWidget(widget, wraps ? 1 : 0);
+    if (!wraps) row->addStretch(1);
     return cell;
 }
 
@@ -728,7 +738,10 @@ QWidget *PanelWindow::makePlot(int index) {
     auto *view = new QChartView(chart);
     view->setRenderHint(QPainter::Antialiasing, false);
     view->setFocusPolicy(Qt::NoFocus);
-    view->setMinimumSize(fontMetrics().averageCharWidth() * 78, fontMetrics().lineSpacing() * 16);
+    view->setMinimumSize(fontMetrics().averageCharWidth() * 92, fontMetrics().lineSpacing() * 13);
+    QFont small = chart->legend()->font();
+    small.setPointSizeF(small.pointSizeF() * 0.85);
+    chart->legend()->setFont(small);
     view->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 
     struct Line {
