@@ -259,14 +259,16 @@ keys Escape
 wait_for 20 sh -c "! kill -0 $program_pid 2>/dev/null" || fail "vantelo did not end on Esc"
 program_pid=
 
-# At 150 % the window and everything in it grow with the scale.
+# At 150 % the window and everything in it grow with the scale
 width96=$WIDTH height96=$HEIGHT
 set_dpi 144
 wineserver -k 2>/dev/null || true
 wineserver -w
 start "$(winepath -w "$vantelo")" "Vantelo: PXI chassis fans"
 eval "$(xdotool getwindowgeometry --shell "$window")"
-((WIDTH * 100 >= width96 * 135 && HEIGHT * 100 >= height96 * 135)) ||
+# (or as tall as the screen, which it stays inside).
+screen_h=$(xdpyinfo | awk '/dimensions:/ {split($2, d, "x"); print d[2]}')
+((WIDTH * 100 >= width96 * 135 && (HEIGHT * 100 >= height96 * 135 || Y + HEIGHT == screen_h))) ||
   fail "at 150 % the window is ${WIDTH}x${HEIGHT}, at 100 % ${width96}x${height96}"
 keys Escape
 wait_for 20 sh -c "! kill -0 $program_pid 2>/dev/null" || fail "vantelo did not end on Esc"

@@ -118,6 +118,7 @@ struct PanelWindow {
     int line = 16;                      // a line of text in the window's font, in pixels
     int gridHeight = 0, gridWidth = 0;
     int statusHeight = 0;
+    int scrollY = 0;  // how far the grid and the output are scrolled up, in pixels
     HWND savedFocus = nullptr;
     bool released = false;
     Win32View *view = nullptr;
@@ -269,9 +270,15 @@ public:
                 continue;
             }
             HWND top = msg.hwnd ? GetAncestor(msg.hwnd, GA_ROOT) : nullptr;
-            if (top && panelOf(top) && IsDialogMessageW(top, &msg)) continue;
-            TranslateMessage(&msg);
-            DispatchMessageW(&msg);
+            if (!top || !panelOf(top) || !IsDialogMessageW(top, &msg)) {
+                TranslateMessage(&msg);
+                DispatchMessageW(&msg);
+            }
+            // Tab into a part of a panel scrolled out of sight scrolls it in.
+            if (HWND focus = GetFocus(); focus != lastFocus_) {
+                lastFocus_ = focus;
+                if (PanelWindow *w = focus ? panelOf(GetAncestor(focus, GA_ROOT)) : nullptr) reveal(*w, focus);
+            }
         }
         running_ = false;
         if (timer_) KillTimer(nullptr, timer_), timer_ = 0;
@@ -395,6 +402,8 @@ private:
     void refresh(PanelWindow &w, int index);
     void refreshTable(PanelWindow &w, int index);
     void arrange(PanelWindow &w, bool grew = false);
+    void scrollTo(PanelWindow &w, int y);
+    void reveal(PanelWindow &w, HWND focus);
     void fitWindow(PanelWindow &w);
     int outputHeight(const PanelWindow &w, int lines) const;
     int statusHeightFor(const PanelWindow &w, int lines) const;
@@ -469,6 +478,7 @@ private:
     HBRUSH refusedBrush_ = CreateSolidBrush(kRefusedBackground);
     int result_ = 0;
     UINT_PTR timer_ = 0;
+    HWND lastFocus_ = nullptr;
 };
 
 std::unique_ptr<PanelWindow> Win32View::create(int handle) {
@@ -490,10 +500,10 @@ std::unique_ptr<PanelWindow> Win32View::create(int handle) {
     w->plan = planGrid(p->def);
     // Made in grid order: creation order is the Tab order.
     for (const GridCell &cell : w->plan.cells) makeControl(*w, cell.index);
-    w->outputLabel = CreateWindowExW(0, WC_STATICW, L"Program output", WS_CHILD | WS_VISIBLE | SS_NOPREFIX, 0, 0, 0,
+    w->outputLabel = CreateWindowExW(0, WC_STATICW, L"Program output", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | SS_NOPREFIX, 0, 0, 0,
                                      0, w->hwnd, nullptr, module_, nullptr);
     w->output = CreateWindowExW(WS_EX_CLIENTEDGE, WC_EDITW, L"",
-                                WS_CHILD | WS_VISIBLE | WS_VSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL,
+                                WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_VSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL,
                                 0, 0, 0, 0, w->hwnd, nullptr, module_, nullptr);
     SendMessageW(w->output, EM_SETLIMITTEXT, 0, 0);
     // The status line wraps: a long reason is read whole, never cut at the
@@ -524,7 +534,7 @@ void Win32View::makeControl(PanelWindow &w, int index) {
     const KindStyle &kind = styleOf(c.kind);
     static int nextId = kFirstChildId;
     auto child = [&](const wchar_t *cls, const std::wstring &text, DWORD style, DWORD exStyle) {
-        return CreateWindowExW(exStyle, cls, text.c_str(), WS_CHILD | WS_VISIBLE | style, 0, 0, 0, 0, w.hwnd,
+        return CreateWindowExW(exStyle, cls, text.c_str(), WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | style, 0, 0, 0, 0, w.hwnd,
                                reinterpret_cast<HMENU>(static_cast<INT_PTR>(nextId++)), module_, nullptr);
     };
     // A label before its control, so that its mnemonic (&) moves there.
@@ -637,6 +647,12 @@ void Win32View::fitWindow(PanelWindow &w) {
     };
     while (outputLines > 1 && heightFor(outputLines) > workHeight) --outputLines;
     int height = std::min(heightFor(outputLines), workHeight);
+    // Taller than the screen: the grid will scroll, and the scroll bar
+    // takes its width beside it.
+    if (heightFor(outputLines) > workHeight) {
+        width = std::min(width + GetSystemMetrics(SM_CXVSCROLL), workWidth);
+        place(w, width - frameWidth);
+    }
     RECT at{};
     GetWindowRect(w.hwnd, &at);
     int left = std::clamp(static_cast<int>(at.left), static_cast<int>(work.left), static_cast<int>(work.right) - width);
@@ -702,8 +718,11 @@ void Win32View::place(PanelWindow &w, int clientWidth) {
         int h = controlHeight;
         if (c.kind == Kind::Text) {
             int at = startOf(static_cast<size_t>(cell.column));
-            w.controls[static_cast<size_t>(cell.index)].lines = linesFor(cw.main, cellRight(cell) - at);
-            h = cw.lines * w.line + w.px(2);
+            // A text with neither a label nor a text yet (a hint that is
+            // not needed now) takes no room at all.
+            bool nothing = !cw.label && GetWindowTextLengthW(cw.main) == 0;
+            w.controls[static_cast<size_t>(cell.index)].lines = nothing ? 0 : linesFor(cw.main, cellRight(cell) - at);
+            h = nothing ? 0 : cw.lines * w.line + w.px(2);
         } else {
             textRow[row] = false;
         }
@@ -719,7 +738,7 @@ void Win32View::place(PanelWindow &w, int clientWidth) {
         ControlWindows &cw = w.controls[static_cast<size_t>(cell.index)];
         auto col = static_cast<size_t>(cell.column);
         auto row = static_cast<size_t>(cell.row);
-        int left = x[col], top = tops[row];
+        int left = x[col], top = tops[row] - w.scrollY;
         const int rowHeight = textRow[row] ? w.line + w.px(2) : controlHeight;
         const int right = cellRight(cell);
         if (cw.label) MoveWindow(cw.label, left, top, labelWidth[col], rowHeight, FALSE);
@@ -780,6 +799,7 @@ bool Win32View::fitsItsBox(PanelWindow &w, int index) {
     SelectObject(dc, old);
     ReleaseDC(w.hwnd, dc);
     int lines = std::max(1, static_cast<int>((need.bottom + w.line - 1) / w.line));
+    if (shown.empty() && !w.controls[static_cast<size_t>(index)].label) lines = 0;
     return lines == w.controls[static_cast<size_t>(index)].lines;
 }
 
@@ -858,14 +878,57 @@ void Win32View::arrange(PanelWindow &w, bool grew) {
     }
     const int inner = static_cast<int>(client.right) - 2 * w.px(kMargin);
     w.statusHeight = statusHeightFor(w, statusLines(w, inner - w.px(4)));
-    MoveWindow(w.statusBar, w.px(kMargin), client.bottom - w.statusHeight - w.px(4), std::max(0, inner), w.statusHeight,
-               TRUE);
-    int bottom = client.bottom - w.statusHeight - w.px(4) - w.px(kMargin);
-    int top = w.gridHeight + w.px(kMargin);
+    // Above the grid's controls, which clip themselves to what it leaves
+    // them when they scroll under it.
+    SetWindowPos(w.statusBar, HWND_TOP, w.px(kMargin), client.bottom - w.statusHeight, std::max(0, inner),
+                 w.statusHeight, SWP_NOACTIVATE);
+    // Where the grid and three lines of output do not fit above the status
+    // line (a small screen at a large scale), they scroll; the status line
+    // stays in sight.
+    const int visible = static_cast<int>(client.bottom) - w.statusHeight;
+    const int content = w.gridHeight + 2 * w.px(kMargin) + outputHeight(w, 3);
+    const bool scrolls = content > visible;
+    int scrollY = scrolls ? std::clamp(w.scrollY, 0, content - visible) : 0;
+    const bool hadBar = (GetWindowLongW(w.hwnd, GWL_STYLE) & WS_VSCROLL) != 0;
+    SCROLLINFO bar{};
+    bar.cbSize = sizeof bar;
+    bar.fMask = SIF_RANGE | SIF_PAGE | SIF_POS;
+    bar.nMax = scrolls ? content - 1 : 0;
+    bar.nPage = scrolls ? static_cast<UINT>(visible) : 0;
+    bar.nPos = scrollY;
+    if (scrollY != w.scrollY) {
+        w.scrollY = scrollY;
+        place(w, client.right);
+    }
+    SetScrollInfo(w.hwnd, SB_VERT, &bar, TRUE);
+    if (hadBar != scrolls) return;  // the client area changed width: WM_SIZE arranges again
+    int bottom = visible - w.px(kMargin);
+    int top = w.gridHeight + w.px(kMargin) - w.scrollY;
     int labelHeight = w.px(kRowHeight) - w.px(4);
+    int outputBottom = scrolls ? top + outputHeight(w, 3) - w.px(kMargin) : bottom;
     MoveWindow(w.outputLabel, w.px(kMargin), top, client.right - 2 * w.px(kMargin), labelHeight, TRUE);
     MoveWindow(w.output, w.px(kMargin), top + labelHeight, std::max(0, static_cast<int>(client.right) - 2 * w.px(kMargin)),
-               std::max(w.px(20), bottom - top - labelHeight), TRUE);
+               std::max(w.px(20), outputBottom - top - labelHeight), TRUE);
+}
+
+void Win32View::scrollTo(PanelWindow &w, int y) {
+    if (y == w.scrollY) return;
+    w.scrollY = std::max(0, y);
+    arrange(w);
+    InvalidateRect(w.hwnd, nullptr, TRUE);
+}
+
+// The focus moved to a control scrolled out of sight: it comes into view.
+void Win32View::reveal(PanelWindow &w, HWND focus) {
+    if (!(GetWindowLongW(w.hwnd, GWL_STYLE) & WS_VSCROLL) || !IsChild(w.hwnd, focus)) return;
+    RECT r{};
+    GetWindowRect(focus, &r);
+    MapWindowPoints(nullptr, w.hwnd, reinterpret_cast<POINT *>(&r), 2);
+    RECT client{};
+    GetClientRect(w.hwnd, &client);
+    const int visible = static_cast<int>(client.bottom) - w.statusHeight;
+    if (r.top < 0) scrollTo(w, w.scrollY + r.top - w.px(kMargin));
+    else if (r.bottom > visible) scrollTo(w, w.scrollY + (r.bottom - visible) + w.px(kMargin));
 }
 
 void Win32View::refresh(PanelWindow &w, int index) {
@@ -966,8 +1029,16 @@ void Win32View::refreshTable(PanelWindow &w, int index) {
         }
     }
     if (!resized) return;
-    for (size_t col = 0; col < columns; ++col)
+    // Each column as wide as its widest cell or its heading; the last one
+    // takes what is left.
+    for (size_t col = 0; col < columns; ++col) {
+        SendMessageW(list, LVM_SETCOLUMNWIDTH, col, LVSCW_AUTOSIZE);
+        LRESULT cells = SendMessageW(list, LVM_GETCOLUMNWIDTH, col, 0);
         SendMessageW(list, LVM_SETCOLUMNWIDTH, col, LVSCW_AUTOSIZE_USEHEADER);
+        LRESULT heading = SendMessageW(list, LVM_GETCOLUMNWIDTH, col, 0);
+        if (col + 1 < columns || cells > heading)
+            SendMessageW(list, LVM_SETCOLUMNWIDTH, col, std::max(cells, heading) + w.px(6));
+    }
     InvalidateRect(list, nullptr, FALSE);
     if (static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0)) != w.tableRows[index]) {
         w.tableRows[index] = want;
@@ -1017,7 +1088,15 @@ void Win32View::paintPlot(PanelWindow &w, int index, HWND hwnd, HDC target) {
     for (const PlotSeries &series : v.series)
         if (const PlotPoint *last = series.last()) newest = std::max(newest, last->time);
     const double oldest = newest - c.spanSeconds;
+    // A series number the program never named nor fed is no line.
+    auto unused = [](const PlotSeries &series) { return series.size() == 0 && series.name.empty(); };
+    // Colours by the order of the series in use, so that gaps in the
+    // program's numbering do not repeat a colour early.
+    std::vector<COLORREF> colours(v.series.size());
+    for (size_t i = 0, used = 0; i < v.series.size(); ++i)
+        if (!unused(v.series[i])) colours[i] = palette[used++ % std::size(palette)];
     for (const PlotSeries &series : v.series) {
+        if (unused(series)) continue;
         Scale &sc = scaleOf(series.unit);
         for (size_t i = 0; i < series.size(); ++i) {
             const PlotPoint &pt = series.at(i);
@@ -1051,7 +1130,29 @@ void Win32View::paintPlot(PanelWindow &w, int index, HWND hwnd, HDC target) {
         }
         (i == 0 ? leftRoom : rightRoom) = widest + w.px(8);
     }
-    RECT area{leftRoom, line + w.px(6), width - rightRoom, height - line - w.px(4)};
+    // The legend, wrapped over as many lines as it takes: a stroke of the
+    // series' line and its name.
+    struct Key {
+        size_t series;
+        int x, y;
+        std::wstring name;
+    };
+    std::vector<Key> keys;
+    {
+        int kx = leftRoom, ky = w.px(2);
+        for (size_t i = 0; i < v.series.size(); ++i) {
+            if (unused(v.series[i])) continue;
+            std::wstring name = wide(plainText(v.series[i].name));
+            SIZE size{};
+            GetTextExtentPoint32W(dc, name.c_str(), static_cast<int>(name.size()), &size);
+            int keyWidth = w.px(18) + static_cast<int>(size.cx);
+            if (kx > leftRoom && kx + keyWidth > width - rightRoom) kx = leftRoom, ky += line;
+            keys.push_back({i, kx, ky, std::move(name)});
+            kx += keyWidth + w.px(12);
+        }
+    }
+    const int legendBottom = keys.empty() ? line : keys.back().y + line;
+    RECT area{leftRoom, legendBottom + w.px(6), width - rightRoom, height - line - w.px(4)};
     if (area.right - area.left < w.px(40) || area.bottom - area.top < w.px(20)) area = {0, 0, width, height};
     HPEN grid = CreatePen(PS_SOLID, 1, RGB(0xdd, 0xdd, 0xdd));
     HGDIOBJ oldPen = SelectObject(dc, grid);
@@ -1080,12 +1181,12 @@ void Win32View::paintPlot(PanelWindow &w, int index, HWND hwnd, HDC target) {
     auto yOf = [&](const Scale &sc, double value) {
         return area.bottom - 1 - static_cast<int>((value - sc.low) / (sc.high - sc.low) * (area.bottom - area.top - 2));
     };
-    int legendX = area.left;
     HRGN clip = CreateRectRgn(area.left, area.top, area.right, area.bottom);
     for (size_t s = 0; s < v.series.size(); ++s) {
         const PlotSeries &series = v.series[s];
+        if (unused(series)) continue;
         const Scale &sc = scaleOf(series.unit);
-        COLORREF colour = palette[s % std::size(palette)];
+        COLORREF colour = colours[s];
         LOGBRUSH brush{BS_SOLID, colour, 0};
         HPEN pen = series.style == QUORN_PLOT_LEVEL
                        ? ExtCreatePen(PS_GEOMETRIC | PS_DASH, static_cast<DWORD>(std::max(1, w.px(1))), &brush, 0, nullptr)
@@ -1115,23 +1216,22 @@ void Win32View::paintPlot(PanelWindow &w, int index, HWND hwnd, HDC target) {
         SelectClipRgn(dc, nullptr);
         SelectObject(dc, grid);
         DeleteObject(pen);
-        // The legend: a short stroke of the series' line and its name.
-        std::wstring name = wide(plainText(series.name));
-        SIZE size{};
-        GetTextExtentPoint32W(dc, name.c_str(), static_cast<int>(name.size()), &size);
-        if (legendX + w.px(18) + size.cx > width) continue;
-        HPEN key = CreatePen(series.style == QUORN_PLOT_LEVEL ? PS_DOT : PS_SOLID, series.style == QUORN_PLOT_LEVEL ? 1 : w.px(2), colour);
+    }
+    for (const Key &k : keys) {
+        const PlotSeries &series = v.series[k.series];
+        COLORREF colour = colours[k.series];
+        HPEN key = CreatePen(series.style == QUORN_PLOT_LEVEL ? PS_DOT : PS_SOLID,
+                             series.style == QUORN_PLOT_LEVEL ? 1 : w.px(2), colour);
         SelectObject(dc, key);
-        MoveToEx(dc, legendX, line / 2 + w.px(2), nullptr);
-        LineTo(dc, legendX + w.px(14), line / 2 + w.px(2));
+        MoveToEx(dc, k.x, k.y + line / 2, nullptr);
+        LineTo(dc, k.x + w.px(14), k.y + line / 2);
         SelectObject(dc, grid);
         DeleteObject(key);
         SetTextColor(dc, colour);
-        TextOutW(dc, legendX + w.px(18), w.px(2), name.c_str(), static_cast<int>(name.size()));
-        legendX += w.px(18) + size.cx + w.px(12);
+        TextOutW(dc, k.x + w.px(18), k.y, k.name.c_str(), static_cast<int>(k.name.size()));
     }
     DeleteObject(clip);
-    if (v.series.empty()) {
+    if (keys.empty()) {
         SetTextColor(dc, RGB(0x75, 0x75, 0x75));
         DrawTextW(dc, L"nothing read yet", -1, &area, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
     }
@@ -1357,6 +1457,29 @@ LRESULT Win32View::panelMessage(PanelWindow &w, UINT message, WPARAM wParam, LPA
         }
         break;
     case WM_SIZE: arrange(w); return 0;
+    case WM_VSCROLL: {
+        SCROLLINFO bar{};
+        bar.cbSize = sizeof bar;
+        bar.fMask = SIF_ALL;
+        GetScrollInfo(w.hwnd, SB_VERT, &bar);
+        int y = bar.nPos;
+        switch (LOWORD(wParam)) {
+        case SB_LINEUP: y -= w.line; break;
+        case SB_LINEDOWN: y += w.line; break;
+        case SB_PAGEUP: y -= static_cast<int>(bar.nPage); break;
+        case SB_PAGEDOWN: y += static_cast<int>(bar.nPage); break;
+        case SB_THUMBTRACK:
+        case SB_THUMBPOSITION: y = bar.nTrackPos; break;
+        case SB_TOP: y = 0; break;
+        case SB_BOTTOM: y = bar.nMax; break;
+        }
+        scrollTo(w, y);
+        return 0;
+    }
+    case WM_MOUSEWHEEL:
+        if (!(GetWindowLongW(w.hwnd, GWL_STYLE) & WS_VSCROLL)) break;
+        scrollTo(w, w.scrollY - GET_WHEEL_DELTA_WPARAM(wParam) * 3 * w.line / WHEEL_DELTA);
+        return 0;
     case WM_GETMINMAXINFO: {
         // The grid, a line of output and the status line, but never more
         // than the screen can hold.
