@@ -227,6 +227,14 @@ expect_shown "$title" Static '<b>SIM8C-0001</b>\n Serial number: SPOOFED'
 expect_shown "$title" Static "▲ Fan 1 (left): 2728 RPM, Fan 2 (middle): 2731 RPM, Fan 3 (right): 0 RPM, Fan 4 (rear left): 2726 RPM, Fan 5 (rear right): 2729 RPM"
 expect_shown "$title" Edit "2728"
 expect_all_fit "$title" "at 100 %"
+# The alert has ended: its line stays, greyed (no pixel of it as dark as
+# black text).
+expect_shown "$title" Static "ended: Fan 3 (right) has stalled"
+place=$({ wine "$(winepath -w "$reader")" "$title" rects </dev/null 2>/dev/null || true; } | tr -d "\r" |
+        awk -F'\t' '$1 == "Static" && $2 == "ended: Fan 3 (right) has stalled" {print $3; exit}')
+read -r sx sy sw sh <<<"$place"
+darkest=$(import -window root -crop "${sw}x${sh}+${sx}+${sy}" +repage -colorspace gray -format '%[fx:int(minima*255)]' info: 2>/dev/null)
+((darkest > 80)) || fail "the ended alert's line is not greyed (its darkest pixel is $darkest of 255)"
 cells=$({ wine "$(winepath -w "$reader")" "$title" cells </dev/null 2>/dev/null || true; } | tr -d "\r")
 for row in "Fan 1 (left) | 2728 RPM | 1200 to 4800 RPM | ok" "Fan 3 (right) | 0 RPM | 1200 to 4800 RPM | ✖ stalled" \
            'Inlet \u202Etemperature | 61 °C | up to 55 °C | ▲ past its limit'; do
