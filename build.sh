@@ -18,6 +18,7 @@ RUN_PACKAGES=(
   g++ make cmake pkg-config                 # compiler and build tools
   libtomlplusplus-dev                        # panel files, system descriptions, state files
   qt6-base-dev fonts-dejavu-core             # the window view
+  qt6-charts-dev libqt6opengl6-dev           # its history plot (Qt Charts needs the OpenGL module's CMake files)
   libncurses-dev                             # the terminal view
   libcli11-dev nlohmann-json3-dev            # velsyscfg: its command line and --json
 )

@@ -18,6 +18,12 @@
 int panelHandle = 0;
 VelSysCfgResourceHandle chassis = NULL;
 
+/* What discovery leaves open besides `chassis`: the status group counts the
+ * chassis the search found (once, at its first read) so that the operator
+ * learns that the panel shows only the first. */
+static VelSysCfgSessionHandle discoverySession = NULL;
+static VelSysCfgEnumResourceHandle discoveryHandles = NULL;
+
 /* The only functions of the program that the panel file may name. */
 QUORN_CALLBACK(panelCB);
 QUORN_CALLBACK(getFanMode);
@@ -141,6 +147,8 @@ bool findChassis(void)
             printf("Error getting chassis: %d\n", status);
         return false;
     }
+    discoverySession = session;
+    discoveryHandles = chassisHandles;
     return true;
 }
 
@@ -149,6 +157,51 @@ int panelCB(int /*panel*/, int event, void * /*callbackData*/, int /*eventData1*
     if (event == EVENT_CLOSE)
         QuitUserInterface(0);
     return 0;
+}
+
+/* ---- What the operator is told about the four operations ------------------
+ * The printed lines are the program's record; the "Status" row says the
+ * latest failure in words, and the status group is read again at once after
+ * an Apply so that it shows what the chassis kept.  None of this makes a
+ * service call. */
+
+enum Operation { OP_READ_MODE, OP_APPLY_MODE, OP_READ_SPEED, OP_APPLY_SPEED, OP_STATUS, OP_COUNT };
+
+static const char *const operationFailed[OP_COUNT] = {
+    "Read mode failed", "Apply mode was refused", "Read speed failed", "Apply speed was refused",
+    "The chassis status cannot be read"};
+
+enum { MESSAGE_SIZE = 512 };
+static char latestFailure[MESSAGE_SIZE] = "";
+static int latestFailureOperation = -1;
+static int latestFailureMuted = 0;
+/* The speed the chassis last refused and nothing has replaced since. */
+static uint32_t refusedSpeed = 0;
+static int speedRefused = 0;
+
+/* Words first, then the code: "Apply speed was refused: <reason> (-5)". */
+static void noteOutcome(int operation, VelSysCfgStatus status)
+{
+    char reason[MESSAGE_SIZE - 64] = "";
+
+    if (status == VelSysCfg_OK) {
+        if (latestFailureOperation == operation)
+            latestFailureMuted = 1;
+        return;
+    }
+    if (GetLibraryErrorText(status, reason, (int)sizeof reason) == 1)
+        snprintf(latestFailure, sizeof latestFailure, "%s: %s (%d)", operationFailed[operation], reason, status);
+    else
+        snprintf(latestFailure, sizeof latestFailure, "%s (status %d)", operationFailed[operation], status);
+    latestFailureOperation = operation;
+    latestFailureMuted = 0;
+}
+
+/* An Apply is followed by a status read right after its callback: the
+ * group shows what the chassis holds now, and the reason beside it. */
+static void statusSoon(int panel)
+{
+    ResetTimerNow(panel, STATUS_TIMER);
 }
 
 /* Commits what the last write left pending.  The save always follows the
@@ -179,6 +232,7 @@ int getFanMode(int panel, int /*control*/, int event, void * /*callbackData*/, i
         SetCtrlVal(panel, FAN_MODE_TEXT, "Fan Mode: Safe Manual");
     if (status != VelSysCfg_OK)
         printf("Error acquiring fan mode: %d\n", status);
+    noteOutcome(OP_READ_MODE, status);
     return 0;
 }
 
@@ -210,6 +264,8 @@ int setFanMode(int panel, int /*control*/, int event, void * /*callbackData*/, i
     status = saveChassisChanges();
     if (status != VelSysCfg_OK)
         printf("Error assigning fan mode: %d\n", status);
+    noteOutcome(OP_APPLY_MODE, status);
+    statusSoon(panel);
     return 0;
 }
 
@@ -226,6 +282,7 @@ int getFanSpeed(int panel, int /*control*/, int event, void * /*callbackData*/, 
     SetCtrlVal(panel, FAN_SPEED_DISPLAY, fanSpeed);
     if (status != VelSysCfg_OK)
         printf("Error acquiring fan speed: %d\n", status);
+    noteOutcome(OP_READ_SPEED, status);
     return 0;
 }
 
@@ -251,15 +308,34 @@ int setFanSpeed(int panel, int /*control*/, int event, void * /*callbackData*/, 
     status = saveChassisChanges();
     if (status != VelSysCfg_OK)
         printf("Error assigning fan speed: %d\n", status);
+    noteOutcome(OP_APPLY_SPEED, status);
+    speedRefused = status != VelSysCfg_OK;
+    refusedSpeed = fanSpeed;
+    statusSoon(panel);
     return 0;
 }
 
 /* ---- The status group ------------------------------------------------------
  * What the chassis is doing now, read again on every tick of STATUS_TIMER.
- * Nothing here prints: a failing read shows in STATUS_MESSAGE, and the
- * run-time's status line carries its library-error report. */
+ * Nothing here prints: a failing read shows in STATUS_MESSAGE and raises an
+ * alert, and the run-time's status line carries its library-error report. */
 
-enum { STATUS_TEXT_SIZE = 256, STATUS_LIST_SIZE = 512, STATUS_MAX_SENSORS = 8 };
+enum {
+    STATUS_TEXT_SIZE = 256,
+    STATUS_MAX_FANS = 16,
+    STATUS_MAX_SENSORS = 16,
+    PLOTTED_FANS = 8,
+    PLOTTED_SENSORS = 6,
+    /* A fan is stalled when it turns at less than half of what its mode
+     * asks for, on this many reads in a row (one a second). */
+    STALL_READS = 5
+};
+
+/* Alerts: one number each, fans and sensors one per index. */
+enum { ALERT_FULL_SPEED = 0, ALERT_READ_FAILED = 1, ALERT_STALLED = 2, ALERT_HOT = ALERT_STALLED + STATUS_MAX_FANS };
+
+/* Plot series: the fans, the sensors, then the set point and the limit. */
+enum { SERIES_FAN = 0, SERIES_SENSOR = PLOTTED_FANS, SERIES_SET_POINT = SERIES_SENSOR + PLOTTED_SENSORS, SERIES_LIMIT };
 
 /* The text properties of the chassis that the group shows as they are. */
 static const struct {
@@ -270,11 +346,10 @@ static const struct {
     {STATUS_SERIAL, VelSysCfgResourcePropertySerialNumber},
 };
 
-/* Every control the group fills, emptied when the status cannot be read so
- * that no old reading looks current. */
-static const int statusControls[] = {STATUS_CHASSIS, STATUS_SIMULATED, STATUS_MODEL, STATUS_SERIAL,
-                                     STATUS_FAN_MODE, STATUS_USER_SPEED, STATUS_FANS, STATUS_TEMPERATURES,
-                                     STATUS_FULL_SPEED, STATUS_LIMITS};
+/* The single-value controls the group fills, emptied when the status cannot
+ * be read so that no old reading looks current. */
+static const int statusControls[] = {STATUS_CHASSIS, STATUS_SIMULATED, STATUS_MODEL,      STATUS_SERIAL,
+                                     STATUS_FAN_MODE, STATUS_USER_SPEED, STATUS_FULL_SPEED, STATUS_LIMITS};
 
 /* Adds `note` to the text when it fits whole; a cut note would mislead. */
 static void appendNote(char *text, size_t size, const char *note)
@@ -284,139 +359,393 @@ static void appendNote(char *text, size_t size, const char *note)
         memcpy(text + used, note, strlen(note) + 1);
 }
 
-static void appendText(char *list, size_t size, const char *text)
-{
-    size_t used = strlen(list);
-    if (used < size - 1)
-        snprintf(list + used, size - used, "%s%s", used > 0 ? ", " : "", text);
-}
+typedef struct {
+    char name[STATUS_TEXT_SIZE];
+    uint32_t rpm;
+} FanReading;
 
-/* The chassis's indexed readings that the group lists, one entry a sensor:
- * "Fan 1 (left) 2200 RPM, ..." and "Intake 27.1 °C, ...". */
-static const struct {
-    int control;
-    VelSysCfgResourceProperty count;
-    VelSysCfgIndexedProperty name, reading;
-    bool celsius; /* the reading is a double in °C; otherwise 32 bits of RPM */
-} statusLists[] = {
-    {STATUS_FANS, VelSysCfgResourcePropertyNumberOfFans, VelSysCfgIndexedPropertyFanName,
-     VelSysCfgIndexedPropertyFanReading, false},
-    {STATUS_TEMPERATURES, VelSysCfgResourcePropertyNumberOfTemperatureSensors, VelSysCfgIndexedPropertyTemperatureName,
-     VelSysCfgIndexedPropertyTemperatureReading, true},
-};
+typedef struct {
+    char name[STATUS_TEXT_SIZE];
+    double celsius, lower, upper;
+} SensorReading;
 
-static VelSysCfgStatus readList(size_t which, char *list, size_t size)
+/* One read of everything the group shows. */
+typedef struct {
+    char resource[STATUS_TEXT_SIZE];
+    char texts[sizeof statusTexts / sizeof statusTexts[0]][STATUS_TEXT_SIZE];
+    int32_t simulated, fanMode, fullSpeed;
+    uint32_t userRpm, minimumRpm, maximumRpm;
+    int32_t fanCount, sensorCount;
+    FanReading fans[STATUS_MAX_FANS];
+    SensorReading sensors[STATUS_MAX_SENSORS];
+} ChassisStatus;
+
+static ChassisStatus now;
+static int stallCount[STATUS_MAX_FANS];
+static int chassisCount = 0; /* 0 until counted */
+static int controlsSeeded = 0;
+static int plotNamed = 0;
+static int tablesFilled = 0;
+
+static VelSysCfgStatus readFans(ChassisStatus *s)
 {
-    int32_t count = 0;
-    VelSysCfgStatus status = _UP_VelSysCfgGetResourceProperty(chassis, statusLists[which].count, &count);
-    list[0] = '\0';
-    for (uint32_t i = 0; status >= 0 && i < (uint32_t)count && i < STATUS_MAX_SENSORS; ++i) {
-        char name[STATUS_TEXT_SIZE] = "";
-        char item[STATUS_TEXT_SIZE + 32];
-        double celsius = 0.0;
-        uint32_t rpm = 0;
-        status = _UP_VelSysCfgGetResourceIndexedProperty(chassis, statusLists[which].name, i, name);
+    VelSysCfgStatus status = _UP_VelSysCfgGetResourceProperty(chassis, VelSysCfgResourcePropertyNumberOfFans,
+                                                              &s->fanCount);
+    int32_t i = 0;
+    if (s->fanCount > STATUS_MAX_FANS)
+        s->fanCount = STATUS_MAX_FANS;
+    for (i = 0; status >= 0 && i < s->fanCount; ++i) {
+        s->fans[i].name[0] = '\0';
+        status = _UP_VelSysCfgGetResourceIndexedProperty(chassis, VelSysCfgIndexedPropertyFanName, (uint32_t)i,
+                                                         s->fans[i].name);
         if (status >= 0)
-            status = _UP_VelSysCfgGetResourceIndexedProperty(chassis, statusLists[which].reading, i,
-                                                             statusLists[which].celsius ? (void *)&celsius
-                                                                                        : (void *)&rpm);
-        if (status < 0)
-            break;
-        if (statusLists[which].celsius)
-            snprintf(item, sizeof item, "%s %.1f \xC2\xB0" "C", name, celsius);
-        else
-            snprintf(item, sizeof item, "%s %u RPM", name, (unsigned)rpm);
-        appendText(list, size, item);
+            status = _UP_VelSysCfgGetResourceIndexedProperty(chassis, VelSysCfgIndexedPropertyFanReading,
+                                                             (uint32_t)i, &s->fans[i].rpm);
     }
     return status;
 }
 
-/* Reads everything the group shows; the first failing read ends it. */
-static VelSysCfgStatus readStatus(int panel)
+static VelSysCfgStatus readSensors(ChassisStatus *s)
 {
-    char text[STATUS_TEXT_SIZE] = "";
-    char list[STATUS_LIST_SIZE] = "";
-    int32_t simulated = 0, fanMode = 0, fullSpeed = 0;
-    uint32_t userRpm = 0, minimumRpm = 0, maximumRpm = 0;
+    VelSysCfgStatus status = _UP_VelSysCfgGetResourceProperty(
+        chassis, VelSysCfgResourcePropertyNumberOfTemperatureSensors, &s->sensorCount);
+    int32_t i = 0;
+    if (s->sensorCount > STATUS_MAX_SENSORS)
+        s->sensorCount = STATUS_MAX_SENSORS;
+    for (i = 0; status >= 0 && i < s->sensorCount; ++i) {
+        SensorReading *r = &s->sensors[i];
+        r->name[0] = '\0';
+        status = _UP_VelSysCfgGetResourceIndexedProperty(chassis, VelSysCfgIndexedPropertyTemperatureName,
+                                                         (uint32_t)i, r->name);
+        if (status >= 0)
+            status = _UP_VelSysCfgGetResourceIndexedProperty(chassis, VelSysCfgIndexedPropertyTemperatureReading,
+                                                             (uint32_t)i, &r->celsius);
+        if (status >= 0)
+            status = _UP_VelSysCfgGetResourceIndexedProperty(
+                chassis, VelSysCfgIndexedPropertyTemperatureLowerCritical, (uint32_t)i, &r->lower);
+        if (status >= 0)
+            status = _UP_VelSysCfgGetResourceIndexedProperty(
+                chassis, VelSysCfgIndexedPropertyTemperatureUpperCritical, (uint32_t)i, &r->upper);
+    }
+    return status;
+}
+
+/* Reads everything the group shows into `s`; the first failing read ends it. */
+static VelSysCfgStatus readStatus(ChassisStatus *s)
+{
     VelSysCfgStatus status = VelSysCfg_OK;
     size_t i = 0;
 
-    status = _UP_VelSysCfgGetResourceIndexedProperty(chassis, VelSysCfgIndexedPropertyExpertResourceName, 0, text);
-    if (status < 0)
-        return status;
-    SetCtrlVal(panel, STATUS_CHASSIS, text);
-    for (i = 0; i < sizeof statusTexts / sizeof statusTexts[0]; ++i) {
-        text[0] = '\0';
-        status = _UP_VelSysCfgGetResourceProperty(chassis, statusTexts[i].property, text);
-        if (status < 0)
-            return status;
-        SetCtrlVal(panel, statusTexts[i].control, text);
+    s->resource[0] = '\0';
+    status = _UP_VelSysCfgGetResourceIndexedProperty(chassis, VelSysCfgIndexedPropertyExpertResourceName, 0,
+                                                     s->resource);
+    for (i = 0; status >= 0 && i < sizeof statusTexts / sizeof statusTexts[0]; ++i) {
+        s->texts[i][0] = '\0';
+        status = _UP_VelSysCfgGetResourceProperty(chassis, statusTexts[i].property, s->texts[i]);
     }
-    status = _UP_VelSysCfgGetResourceProperty(chassis, VelSysCfgResourcePropertyIsSimulated, &simulated);
-    if (status < 0)
-        return status;
-    SetCtrlVal(panel, STATUS_SIMULATED, simulated ? "simulated chassis" : "");
-
-    status = _UP_VelSysCfgGetResourceProperty(chassis, VelSysCfgPxiPropertyFanMode, &fanMode);
-    if (status < 0)
-        return status;
-    SetCtrlVal(panel, STATUS_FAN_MODE, fanMode == VelSysCfgPxiFanModesAuto         ? "Auto"
-                                       : fanMode == VelSysCfgPxiFanModesSafeManual ? "Safe Manual"
-                                                                                   : "unknown");
-    status = _UP_VelSysCfgGetResourceProperty(chassis, VelSysCfgPxiPropertyFanUserRpm, &userRpm);
-    if (status < 0)
-        return status;
-    snprintf(text, sizeof text, "%u RPM", (unsigned)userRpm);
-    SetCtrlVal(panel, STATUS_USER_SPEED, text);
-
-    for (i = 0; i < sizeof statusLists / sizeof statusLists[0]; ++i) {
-        status = readList(i, list, sizeof list);
-        if (status < 0)
-            return status;
-        SetCtrlVal(panel, statusLists[i].control, list);
-    }
-
-    status = _UP_VelSysCfgGetResourceProperty(chassis, VelSysCfgPxiPropertyFanFullSpeedActive, &fullSpeed);
-    if (status < 0)
-        return status;
-    SetCtrlVal(panel, STATUS_FULL_SPEED, fullSpeed ? "yes: a sensor is past its upper limit" : "no");
-
-    status = _UP_VelSysCfgGetResourceProperty(chassis, VelSysCfgPxiPropertyFanUserRpmMinimum, &minimumRpm);
     if (status >= 0)
-        status = _UP_VelSysCfgGetResourceProperty(chassis, VelSysCfgPxiPropertyFanUserRpmMaximum, &maximumRpm);
-    if (status < 0)
-        return status;
-    snprintf(text, sizeof text, "%u to %u RPM", (unsigned)minimumRpm, (unsigned)maximumRpm);
+        status = _UP_VelSysCfgGetResourceProperty(chassis, VelSysCfgResourcePropertyIsSimulated, &s->simulated);
+    if (status >= 0)
+        status = _UP_VelSysCfgGetResourceProperty(chassis, VelSysCfgPxiPropertyFanMode, &s->fanMode);
+    if (status >= 0)
+        status = _UP_VelSysCfgGetResourceProperty(chassis, VelSysCfgPxiPropertyFanUserRpm, &s->userRpm);
+    if (status >= 0)
+        status = readFans(s);
+    if (status >= 0)
+        status = readSensors(s);
+    if (status >= 0)
+        status = _UP_VelSysCfgGetResourceProperty(chassis, VelSysCfgPxiPropertyFanFullSpeedActive, &s->fullSpeed);
+    if (status >= 0)
+        status = _UP_VelSysCfgGetResourceProperty(chassis, VelSysCfgPxiPropertyFanUserRpmMinimum, &s->minimumRpm);
+    if (status >= 0)
+        status = _UP_VelSysCfgGetResourceProperty(chassis, VelSysCfgPxiPropertyFanUserRpmMaximum, &s->maximumRpm);
+    return status < 0 ? status : VelSysCfg_OK;
+}
+
+/* The chassis the search found beyond the first: counted once, then the
+ * enumeration is spent and the extra handles are given back. */
+static void countChassis(void)
+{
+    VelSysCfgResourceHandle other = NULL;
+
+    if (chassisCount > 0)
+        return;
+    chassisCount = 1;
+    if (discoverySession == NULL || discoveryHandles == NULL)
+        return;
+    while (chassisCount < 1000 &&
+           _UP_VelSysCfgNextResource(discoverySession, discoveryHandles, &other) == VelSysCfg_OK && other != NULL) {
+        ++chassisCount;
+        _UP_VelSysCfgCloseHandle(other);
+        other = NULL;
+    }
+}
+
+static const char *modeName(int32_t fanMode)
+{
+    return fanMode == VelSysCfgPxiFanModesAuto         ? "Auto"
+           : fanMode == VelSysCfgPxiFanModesSafeManual ? "Safe Manual"
+                                                       : "unknown";
+}
+
+/* The sensor furthest past its upper limit, or -1 when none is past it. */
+static int hottestPastLimit(const ChassisStatus *s)
+{
+    int hottest = -1;
+    int32_t i = 0;
+    for (i = 0; i < s->sensorCount; ++i)
+        if (s->sensors[i].celsius > s->sensors[i].upper &&
+            (hottest < 0 || s->sensors[i].celsius - s->sensors[i].upper >
+                                s->sensors[hottest].celsius - s->sensors[hottest].upper))
+            hottest = (int)i;
+    return hottest;
+}
+
+/* What a fan's mode and speed ask of it: the user speed in Safe Manual, at
+ * least the lowest user speed in Auto. */
+static uint32_t expectedRpm(const ChassisStatus *s)
+{
+    return s->fanMode == VelSysCfgPxiFanModesSafeManual ? s->userRpm : s->minimumRpm;
+}
+
+static void showFans(int panel, const ChassisStatus *s)
+{
+    char text[STATUS_TEXT_SIZE + 64];
+    int32_t i = 0;
+    SetTableRows(panel, STATUS_FANS, s->fanCount);
+    for (i = 0; i < s->fanCount; ++i) {
+        const char *state = "ok";
+        int look = QUORN_STATE_NORMAL;
+        SetTableCell(panel, STATUS_FANS, i, 0, s->fans[i].name);
+        snprintf(text, sizeof text, "%u RPM", (unsigned)s->fans[i].rpm);
+        SetTableCell(panel, STATUS_FANS, i, 1, text);
+        if (s->fullSpeed)
+            snprintf(text, sizeof text, "full speed");
+        else if (s->fanMode == VelSysCfgPxiFanModesSafeManual)
+            snprintf(text, sizeof text, "%u RPM (user speed)", (unsigned)s->userRpm);
+        else
+            snprintf(text, sizeof text, "Auto: %u RPM or more", (unsigned)s->minimumRpm);
+        SetTableCell(panel, STATUS_FANS, i, 2, text);
+        if (stallCount[i] >= STALL_READS) {
+            state = "stalled", look = QUORN_STATE_ALARM;
+        } else if (s->fullSpeed) {
+            state = "full speed", look = QUORN_STATE_WARNING;
+        }
+        SetTableCell(panel, STATUS_FANS, i, 3, state);
+        SetTableRowState(panel, STATUS_FANS, i, look);
+    }
+}
+
+static void showSensors(int panel, const ChassisStatus *s)
+{
+    char text[STATUS_TEXT_SIZE + 64];
+    int32_t i = 0;
+    SetTableRows(panel, STATUS_TEMPERATURES, s->sensorCount);
+    for (i = 0; i < s->sensorCount; ++i) {
+        const SensorReading *r = &s->sensors[i];
+        const char *state = "ok";
+        int look = QUORN_STATE_NORMAL;
+        SetTableCell(panel, STATUS_TEMPERATURES, i, 0, r->name);
+        snprintf(text, sizeof text, "%.1f \xC2\xB0" "C", r->celsius);
+        SetTableCell(panel, STATUS_TEMPERATURES, i, 1, text);
+        snprintf(text, sizeof text, "%.1f to %.1f \xC2\xB0" "C", r->lower, r->upper);
+        SetTableCell(panel, STATUS_TEMPERATURES, i, 2, text);
+        if (r->celsius > r->upper)
+            state = "past its upper limit", look = QUORN_STATE_ALARM;
+        else if (r->celsius < r->lower)
+            state = "below its lower limit", look = QUORN_STATE_WARNING;
+        SetTableCell(panel, STATUS_TEMPERATURES, i, 3, state);
+        SetTableRowState(panel, STATUS_TEMPERATURES, i, look);
+    }
+}
+
+/* A failed read keeps the tables' rows (the window does not jump) but no
+ * reading that might look current. */
+static void greyTables(int panel)
+{
+    static const int tables[] = {STATUS_FANS, STATUS_TEMPERATURES};
+    int32_t rows[] = {now.fanCount, now.sensorCount};
+    size_t t = 0;
+    int32_t i = 0;
+    for (t = 0; t < sizeof tables / sizeof tables[0]; ++t)
+        for (i = 0; i < rows[t]; ++i) {
+            SetTableCell(panel, tables[t], i, 1, "-");
+            SetTableCell(panel, tables[t], i, 3, "no reading");
+            SetTableRowState(panel, tables[t], i, QUORN_STATE_MUTED);
+        }
+}
+
+static void plotStatus(int panel, const ChassisStatus *s)
+{
+    double lowestLimit = 0;
+    int32_t i = 0;
+    if (!plotNamed) {
+        for (i = 0; i < s->fanCount && i < PLOTTED_FANS; ++i)
+            SetPlotSeries(panel, STATUS_HISTORY, SERIES_FAN + i, s->fans[i].name, "RPM", QUORN_PLOT_TRACE);
+        for (i = 0; i < s->sensorCount && i < PLOTTED_SENSORS; ++i)
+            SetPlotSeries(panel, STATUS_HISTORY, SERIES_SENSOR + i, s->sensors[i].name, "\xC2\xB0" "C",
+                          QUORN_PLOT_TRACE);
+        SetPlotSeries(panel, STATUS_HISTORY, SERIES_SET_POINT, "User speed setting", "RPM", QUORN_PLOT_LEVEL);
+        if (s->sensorCount > 0)
+            SetPlotSeries(panel, STATUS_HISTORY, SERIES_LIMIT, "Upper limit", "\xC2\xB0" "C", QUORN_PLOT_LEVEL);
+        plotNamed = 1;
+    }
+    for (i = 0; i < s->fanCount && i < PLOTTED_FANS; ++i)
+        AddPlotPoint(panel, STATUS_HISTORY, SERIES_FAN + i, (double)s->fans[i].rpm);
+    for (i = 0; i < s->sensorCount && i < PLOTTED_SENSORS; ++i) {
+        AddPlotPoint(panel, STATUS_HISTORY, SERIES_SENSOR + i, s->sensors[i].celsius);
+        if (i == 0 || s->sensors[i].upper < lowestLimit)
+            lowestLimit = s->sensors[i].upper;
+    }
+    AddPlotPoint(panel, STATUS_HISTORY, SERIES_SET_POINT, (double)s->userRpm);
+    if (s->sensorCount > 0)
+        AddPlotPoint(panel, STATUS_HISTORY, SERIES_LIMIT, lowestLimit);
+}
+
+/* Each alert is raised when its condition starts and ended when it ends;
+ * the run-time tells only the changes. */
+static void raiseAlerts(int panel, const ChassisStatus *s)
+{
+    char text[STATUS_TEXT_SIZE + 128];
+    int hottest = hottestPastLimit(s);
+    uint32_t expected = expectedRpm(s);
+    int32_t i = 0;
+
+    SetAlert(panel, ALERT_READ_FAILED, 0, "the chassis status can be read again");
+    if (s->fullSpeed && hottest >= 0)
+        snprintf(text, sizeof text, "Fans at full speed: %s is past its upper limit", s->sensors[hottest].name);
+    else if (s->fullSpeed)
+        snprintf(text, sizeof text, "Fans at full speed");
+    else
+        snprintf(text, sizeof text, "Fans no longer at full speed");
+    SetAlert(panel, ALERT_FULL_SPEED, s->fullSpeed != 0, text);
+
+    for (i = 0; i < s->fanCount; ++i) {
+        /* Full speed asks for the most a fan can turn. */
+        uint32_t floor = s->fullSpeed ? s->maximumRpm : expected;
+        stallCount[i] = s->fans[i].rpm * 2 < floor ? stallCount[i] + 1 : 0;
+        if (stallCount[i] >= STALL_READS)
+            snprintf(text, sizeof text, "%s has stalled: %u RPM where %u RPM or more is asked for", s->fans[i].name,
+                     (unsigned)s->fans[i].rpm, (unsigned)floor);
+        else
+            snprintf(text, sizeof text, "%s turns again: %u RPM", s->fans[i].name, (unsigned)s->fans[i].rpm);
+        SetAlert(panel, ALERT_STALLED + i, stallCount[i] >= STALL_READS, text);
+    }
+    for (i = 0; i < s->sensorCount; ++i) {
+        const SensorReading *r = &s->sensors[i];
+        int hot = r->celsius > r->upper;
+        if (hot)
+            snprintf(text, sizeof text, "%s is past its upper limit: %.1f \xC2\xB0" "C, limit %.1f \xC2\xB0" "C",
+                     r->name, r->celsius, r->upper);
+        else
+            snprintf(text, sizeof text, "%s is back within its limits: %.1f \xC2\xB0" "C", r->name, r->celsius);
+        SetAlert(panel, ALERT_HOT + i, hot, text);
+    }
+}
+
+static void showStatus(int panel, const ChassisStatus *s)
+{
+    char text[STATUS_TEXT_SIZE + 128];
+    int hottest = hottestPastLimit(s);
+    size_t i = 0;
+
+    SetCtrlVal(panel, STATUS_CHASSIS, s->resource);
+    for (i = 0; i < sizeof statusTexts / sizeof statusTexts[0]; ++i)
+        SetCtrlVal(panel, statusTexts[i].control, s->texts[i]);
+    SetCtrlVal(panel, STATUS_SIMULATED, s->simulated ? "simulated chassis" : "");
+    SetCtrlVal(panel, STATUS_FAN_MODE, modeName(s->fanMode));
+
+    /* The setting, and why the fans may not follow it. */
+    if (speedRefused)
+        snprintf(text, sizeof text, "%u RPM: the chassis kept it and refused %u RPM", (unsigned)s->userRpm,
+                 (unsigned)refusedSpeed);
+    else if (s->fanMode != VelSysCfgPxiFanModesSafeManual)
+        snprintf(text, sizeof text, "%u RPM: the user speed applies in Safe Manual only", (unsigned)s->userRpm);
+    else
+        snprintf(text, sizeof text, "%u RPM", (unsigned)s->userRpm);
+    SetCtrlVal(panel, STATUS_USER_SPEED, text);
+    SetCtrlState(panel, STATUS_USER_SPEED,
+                 speedRefused                                      ? QUORN_STATE_WARNING
+                 : s->fanMode != VelSysCfgPxiFanModesSafeManual ? QUORN_STATE_NOTICE
+                                                                   : QUORN_STATE_NORMAL);
+
+    if (s->fullSpeed && hottest >= 0)
+        snprintf(text, sizeof text, "yes: %s is past its upper limit", s->sensors[hottest].name);
+    else if (s->fullSpeed)
+        snprintf(text, sizeof text, "yes: a sensor is past its upper limit");
+    else
+        snprintf(text, sizeof text, "no");
+    SetCtrlVal(panel, STATUS_FULL_SPEED, text);
+    SetCtrlState(panel, STATUS_FULL_SPEED, s->fullSpeed ? QUORN_STATE_ALARM : QUORN_STATE_NORMAL);
+
+    snprintf(text, sizeof text, "%u to %u RPM", (unsigned)s->minimumRpm, (unsigned)s->maximumRpm);
     SetCtrlVal(panel, STATUS_LIMITS, text);
-    return VelSysCfg_OK;
+
+    if (chassisCount > 1)
+        snprintf(text, sizeof text, "%d chassis found: this panel shows %s; `velsyscfg list` shows all", chassisCount,
+                 s->texts[1]);
+    else
+        text[0] = '\0';
+    SetCtrlVal(panel, STATUS_OTHERS, text);
+    SetCtrlState(panel, STATUS_OTHERS, chassisCount > 1 ? QUORN_STATE_NOTICE : QUORN_STATE_NORMAL);
+
+    showFans(panel, s);
+    showSensors(panel, s);
+    tablesFilled = 1;
+}
+
+/* The operator's controls start from what the chassis holds, unless the
+ * operator got to them first: an Apply then never undoes a saved setting. */
+static void seedControls(int panel, const ChassisStatus *s)
+{
+    if (controlsSeeded)
+        return;
+    controlsSeeded = 1;
+    if (GetCtrlOperatorChanged(panel, FAN_MODE_SELECTOR) == 0 &&
+        (s->fanMode == VelSysCfgPxiFanModesAuto || s->fanMode == VelSysCfgPxiFanModesSafeManual))
+        SetCtrlVal(panel, FAN_MODE_SELECTOR, s->fanMode == VelSysCfgPxiFanModesSafeManual ? 1 : 0);
+    if (GetCtrlOperatorChanged(panel, FAN_SPEED_INPUT) == 0)
+        SetCtrlVal(panel, FAN_SPEED_INPUT, s->userRpm);
+}
+
+static void showFailure(int panel)
+{
+    SetCtrlVal(panel, STATUS_MESSAGE, latestFailure);
+    SetCtrlState(panel, STATUS_MESSAGE,
+                 latestFailure[0] == '\0' ? QUORN_STATE_NORMAL
+                 : latestFailureMuted     ? QUORN_STATE_MUTED
+                                          : QUORN_STATE_ALARM);
 }
 
 int refreshStatus(int panel, int /*control*/, int event, void * /*callbackData*/, int /*eventData1*/,
                   int /*eventData2*/)
 {
-    char message[STATUS_TEXT_SIZE + 32] = "";
     char library[STATUS_TEXT_SIZE] = "";
-    char *description = NULL;
+    char text[MESSAGE_SIZE] = "";
     VelSysCfgStatus status = VelSysCfg_OK;
     size_t i = 0;
 
     if (event != EVENT_TIMER_TICK)
         return 0;
 
-    status = readStatus(panel);
+    countChassis();
+    status = readStatus(&now);
     if (status < 0) {
         for (i = 0; i < sizeof statusControls / sizeof statusControls[0]; ++i)
             SetCtrlVal(panel, statusControls[i], "");
-        /* A description lookup makes no library-error report of its own. */
-        if (_UP_VelSysCfgGetStatusDescription(NULL, status, &description) >= 0 && description != NULL &&
-            description[0] != '\0')
-            snprintf(message, sizeof message, "status unavailable: %s", description);
-        else
-            snprintf(message, sizeof message, "status unavailable: %d", status);
-        if (description != NULL)
-            _UP_VelSysCfgFreeDetailedString(description);
+        if (tablesFilled)
+            greyTables(panel);
+        noteOutcome(OP_STATUS, status);
+        snprintf(text, sizeof text, "%s", latestFailure);
+        SetAlert(panel, ALERT_READ_FAILED, 1, text);
+    } else {
+        noteOutcome(OP_STATUS, VelSysCfg_OK);
+        seedControls(panel, &now);
+        raiseAlerts(panel, &now);
+        showStatus(panel, &now);
+        plotStatus(panel, &now);
     }
-    SetCtrlVal(panel, STATUS_MESSAGE, message);
+    showFailure(panel);
 
     if (velsyscfgLibraryPath(library, (int)sizeof library) == 1) {
         if (velsyscfgLibraryIsSimulator() == 1)

@@ -36,7 +36,9 @@
     X(STATUS_FULL_SPEED, 19)           \
     X(STATUS_LIMITS, 20)               \
     X(STATUS_MESSAGE, 21)              \
-    X(STATUS_LIBRARY, 22)
+    X(STATUS_LIBRARY, 22)              \
+    X(STATUS_OTHERS, 23)               \
+    X(STATUS_HISTORY, 24)
 
 #define VANTELO_ID_ENUMERATOR(name, id) name = id,
 enum { VANTELO_PANELS(VANTELO_ID_ENUMERATOR) };

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Takes docs/screenshot.png and docs/screenshot-refused.png, the README's
-# pictures of the panel: the real window, drawn by the run-time's Qt view
+# Takes docs/screenshot.png, docs/screenshot-refused.png, and
+# docs/screenshot-alerts.png and docs/screenshot-terminal.png (a chassis with
+# a stalled fan and a hot sensor), the pictures of the panel in README and
+# the user guide: the real window, drawn by the run-time's Qt view
 # with no display (offscreen), on the simulated chassis with a state
 # directory of its own.  The run-time grabs
 # the window once it is shown and then closes it as an operator would.
@@ -26,3 +28,50 @@ shoot() {
 }
 shoot screenshot.png ""
 shoot screenshot-refused.png "FAN_SPEED_INPUT=6000;FAN_SPEED_SET_BUTTON"
+
+# A chassis in trouble: a stalled fan and a sensor past its limit, after
+# half a minute of history, in the window and in an 80x24 terminal.
+alarms=$state/alarms.toml
+cat >"$alarms" <<'TOML'
+[[chassis]]
+name = "Alarms1"
+[chassis.fans]
+count = 3
+stalled = [3]
+mode = "safe-manual"
+[[chassis.temperature_sensors]]
+name = "Intake"
+celsius = 27.0
+swing = 1.5
+period_seconds = 40
+[[chassis.temperature_sensors]]
+name = "Exhaust"
+celsius = 69.0
+swing = 3.0
+period_seconds = 40
+upper_critical = 70.0
+TOML
+alarm_state=$(mktemp -d)
+chmod 700 "$alarm_state"
+trap 'rm -rf "$state" "$alarm_state"' EXIT
+out=$PWD/docs/screenshot-alerts.png
+rm -f "$out"
+QT_QPA_PLATFORM=offscreen QUORN_VIEW=qt QUORN_SCREENSHOT="$out" QUORN_SCREENSHOT_DELAY_MS=30000 \
+  VELSYSCFG_SYSTEM="$alarms" VELSYSCFG_STATE_DIR="$alarm_state" XDG_RUNTIME_DIR="$alarm_state" \
+  "$build/bin/vantelo" </dev/null >/dev/null 2>&1
+[[ -s $out ]] || { echo "screenshot.sh: the run-time wrote no $out" >&2; exit 1; }
+echo "wrote $out"
+
+# The terminal view: the text of an 80x24 tmux pane, drawn as a picture.
+socket=vantelo-shot-$$
+text=$alarm_state/terminal.txt
+tmux -L "$socket" -f /dev/null new-session -d -x 80 -y 24 -s shot \
+  "env -u DISPLAY -u WAYLAND_DISPLAY LC_ALL=C.UTF-8 VELSYSCFG_SYSTEM=$alarms VELSYSCFG_STATE_DIR=$alarm_state $build/bin/vantelo; sleep 5"
+sleep 30
+tmux -L "$socket" capture-pane -p -t shot >"$text"
+tmux -L "$socket" send-keys -t shot q
+sleep 1
+tmux -L "$socket" kill-server 2>/dev/null || true
+out=$PWD/docs/screenshot-terminal.png
+convert -background '#1e1e1e' -fill '#e0e0e0' -font DejaVu-Sans-Mono -pointsize 14 label:@"$text" "$out"
+echo "wrote $out"

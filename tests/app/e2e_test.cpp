@@ -91,7 +91,8 @@ close
     EXPECT_EQ(first.exitCode, 0) << first.err;
     EXPECT_EQ(first.out, "");
 
-    Result second = vantelo(R"(expect FAN_SPEED_DISPLAY 0
+    Result second = vantelo(R"(# nothing read or asked for yet: no number
+expect FAN_SPEED_DISPLAY
 commit FAN_SPEED_READ_BUTTON
 expect FAN_SPEED_DISPLAY )" + kSpeed + R"(
 commit FAN_MODE_READ_BUTTON
@@ -200,7 +201,7 @@ TEST_F(EndToEnd, ServiceFaultsPrintTheirLine) {
         {"operation = \"VelSysCfgFindHardware\"", "bad line\n", "Error filtering for chassis: " + injected + "\n", 1},
         {"operation = \"VelSysCfgNextResource\"", "bad line\n", "Error getting chassis: " + injected + "\n", 1},
         {"operation = \"VelSysCfgGetResourceProperty\"\nproperty = \"FanMode\"",
-         "commit FAN_MODE_READ_BUTTON\nexpect FAN_MODE_TEXT Fan Mode: not read yet\nclose\n",
+         "commit FAN_MODE_READ_BUTTON\nexpect FAN_MODE_TEXT (not read yet)\nclose\n",
          "Error acquiring fan mode: " + injected + "\n"},
         {"operation = \"VelSysCfgGetResourceProperty\"\nproperty = \"FanUserRpm\"",
          "commit FAN_SPEED_READ_BUTTON\nexpect FAN_SPEED_DISPLAY 0\nclose\n",
@@ -232,7 +233,7 @@ expect STATUS_SIMULATED simulated chassis
 expect STATUS_MODEL SIM-PXC8 8-Slot PXI Chassis (simulated)
 expect STATUS_SERIAL SIM8C-0001
 expect STATUS_FAN_MODE Auto
-expect STATUS_USER_SPEED 2200 RPM
+expect STATUS_USER_SPEED 2200 RPM: the user speed applies in Safe Manual only
 expect STATUS_LIMITS 1200 to 4800 RPM
 expect STATUS_FULL_SPEED no
 expect STATUS_MESSAGE
@@ -246,7 +247,8 @@ tick STATUS_TIMER
 expect STATUS_FAN_MODE Safe Manual
 expect STATUS_USER_SPEED )" + kSpeed + R"( RPM
 # in Safe Manual the fans turn at the user speed
-expect STATUS_FANS Fan 1 (left) )" + kSpeed + R"( RPM, Fan 2 (middle) )" + kSpeed + R"( RPM, Fan 3 (right) )" + kSpeed + R"( RPM
+expect STATUS_FANS Fan 1 (left) | )" + kSpeed + R"( RPM | )" + kSpeed + R"( RPM (user speed) | ok
+expect STATUS_FANS Fan 3 (right) | )" + kSpeed + R"( RPM | )" + kSpeed + R"( RPM (user speed) | ok
 close
 )");
     expectQuiet(r);
@@ -276,8 +278,8 @@ upper_critical = 60.0
     Result r = vantelo(R"(tick STATUS_TIMER
 expect STATUS_CHASSIS Hot1
 expect STATUS_SIMULATED
-expect STATUS_FULL_SPEED yes: a sensor is past its upper limit
-expect STATUS_TEMPERATURES Exhaust 72.0 °C
+expect STATUS_FULL_SPEED yes: Exhaust is past its upper limit
+expect STATUS_TEMPERATURES Exhaust | 72.0 °C | 0.0 to 60.0 °C | past its upper limit
 close
 )",
                        {"VELSYSCFG_SYSTEM=" + system});
@@ -301,7 +303,7 @@ commit FAN_SPEED_SET_BUTTON
 tick STATUS_TIMER
 expect STATUS_FULL_SPEED
 expect STATUS_CHASSIS
-expect STATUS_MESSAGE status unavailable: The operation failed as the system description's injected fault asks: the system description injects this result into VelSysCfgGetResourceProperty
+expect STATUS_MESSAGE The chassis status cannot be read: The operation failed as the system description's injected fault asks: the system description injects this result into VelSysCfgGetResourceProperty ()" + status(VelSysCfg_InjectedFault) + R"()
 close
 )",
                        {"VELSYSCFG_SYSTEM=" + system});
@@ -314,6 +316,125 @@ close
     for (size_t at = r.err.find(report); at != std::string::npos; at = r.err.find(report, at + 1))
         ++reports;
     EXPECT_LE(reports, 1u) << r.err;
+}
+
+// What the operator is told, case by case: a saved setting that an Apply
+// must not undo, a refused write that the status group shows with its
+// reason, readings that explain themselves, errors said once in words, and
+// text from the service shown as text.  Each case may first save settings
+// with a run of its own, as `velsyscfg set` would.
+TEST_F(EndToEnd, TheOperatorIsToldWhatTheChassisHolds) {
+    const std::string refused = status(VelSysCfg_ValueOutOfRange);
+    const std::string saveSafeManual4100 =
+        "set FAN_MODE_SELECTOR Safe Manual\ncommit FAN_MODE_SET_BUTTON\n"
+        "set FAN_SPEED_INPUT 4100\ncommit FAN_SPEED_SET_BUTTON\nclose\n";
+    struct Case {
+        const char *name;
+        std::string system;  // a system description, or the built-in one
+        std::string setup;   // a run before, to save settings
+        std::string script;
+        std::string output;  // what the run prints
+        std::vector<std::string> errLines;  // lines its standard error holds
+    } cases[] = {
+        {"the controls start from the saved setting, so Apply keeps it", "", saveSafeManual4100,
+         "tick STATUS_TIMER\nexpect FAN_MODE_SELECTOR Safe Manual\nexpect FAN_SPEED_INPUT 4100\n"
+         "commit FAN_MODE_SET_BUTTON\ncommit FAN_SPEED_SET_BUTTON\ntick STATUS_TIMER\n"
+         "expect STATUS_FAN_MODE Safe Manual\nexpect STATUS_USER_SPEED 4100 RPM\nclose\n",
+         "", {}},
+        {"what the operator typed before the first read stays", "", saveSafeManual4100,
+         "set FAN_SPEED_INPUT 3000\ntick STATUS_TIMER\nexpect FAN_SPEED_INPUT 3000\n"
+         "expect FAN_MODE_SELECTOR Safe Manual\ntick STATUS_TIMER\nexpect FAN_SPEED_INPUT 3000\nclose\n",
+         "", {}},
+        {"a refused speed: the display keeps the request, the group what the chassis kept and why", "",
+         saveSafeManual4100,
+         "expect FAN_SPEED_DISPLAY\ntick STATUS_TIMER\nset FAN_SPEED_INPUT 9000\ncommit FAN_SPEED_SET_BUTTON\n"
+         "expect FAN_SPEED_DISPLAY 9000\ntick STATUS_TIMER\n"
+         "expect STATUS_USER_SPEED 4100 RPM: the chassis kept it and refused 9000 RPM\n"
+         "expect STATUS_MESSAGE Apply speed was refused: A value is outside the range the property accepts: "
+         "FanUserRpm 9000 is outside 1200 to 4800 RPM; nothing was saved (" + refused + ")\n"
+         // a later Apply that is taken leaves the reason behind
+         "set FAN_SPEED_INPUT 3900\ncommit FAN_SPEED_SET_BUTTON\ntick STATUS_TIMER\n"
+         "expect STATUS_USER_SPEED 3900 RPM\nclose\n",
+         "Error assigning fan speed: " + refused + "\n", {}},
+        {"in Auto the user speed is said to apply in Safe Manual only", "", "",
+         "set FAN_SPEED_INPUT 3900\ncommit FAN_SPEED_SET_BUTTON\ntick STATUS_TIMER\n"
+         "expect STATUS_FAN_MODE Auto\n"
+         "expect STATUS_USER_SPEED 3900 RPM: the user speed applies in Safe Manual only\nclose\n",
+         "", {}},
+        {"full speed names its sensor, with the limits and a state", R"toml([[chassis]]
+name = "Hot1"
+[[chassis.temperature_sensors]]
+name = "Intake"
+celsius = 27.0
+[[chassis.temperature_sensors]]
+name = "Exhaust"
+celsius = 72.0
+upper_critical = 60.0
+)toml",
+         "", "tick STATUS_TIMER\nexpect STATUS_FULL_SPEED yes: Exhaust is past its upper limit\n"
+         "expect STATUS_TEMPERATURES Exhaust | 72.0 °C | 0.0 to 60.0 °C | past its upper limit\n"
+         "expect STATUS_TEMPERATURES Intake | 27.0 °C | 0.0 to 70.0 °C | ok\n"
+         "expect STATUS_FANS Fan 1 (left) | 5200 RPM | full speed | full speed\ntick STATUS_TIMER\nclose\n",
+         "", {"quornrte: alert: Fans at full speed: Exhaust is past its upper limit",
+              "quornrte: alert: Exhaust is past its upper limit: 72.0 °C, limit 60.0 °C"}},
+        {"with two chassis the panel says which one it shows", R"toml([[chassis]]
+name = "PXIChassis1"
+serial = "LAB-A-01"
+[[chassis]]
+name = "PXIChassis2"
+serial = "LAB-A-02"
+)toml",
+         "", "tick STATUS_TIMER\nexpect STATUS_CHASSIS PXIChassis1\n"
+         "expect STATUS_OTHERS 2 chassis found: this panel shows LAB-A-01; `velsyscfg list` shows all\nclose\n",
+         "", {}},
+        {"one chassis: no word of others", "", "", "tick STATUS_TIMER\nexpect STATUS_OTHERS\nclose\n", "", {}},
+        {"a stalled fan is an alert after several seconds, once", R"toml([[chassis]]
+name = "Stall1"
+[chassis.fans]
+stalled = [3]
+mode = "safe-manual"
+)toml",
+         "",
+         "tick STATUS_TIMER\ntick STATUS_TIMER\ntick STATUS_TIMER\ntick STATUS_TIMER\n"
+         "expect STATUS_FANS Fan 3 (right) | 0 RPM | 2200 RPM (user speed) | ok\n"
+         "tick STATUS_TIMER\ntick STATUS_TIMER\ntick STATUS_TIMER\n"
+         "expect STATUS_FANS Fan 3 (right) | 0 RPM | 2200 RPM (user speed) | stalled\n"
+         "expect STATUS_FANS Fan 1 (left) | 2200 RPM | 2200 RPM (user speed) | ok\nclose\n",
+         "", {"quornrte: alert: Fan 3 (right) has stalled: 0 RPM where 2200 RPM or more is asked for"}},
+        {"text from the service is shown as text", R"toml([[chassis]]
+name = "PXI1"
+serial = "<h1>FAKE</h1><img src=/etc/x.png>"
+[chassis.fans]
+count = 1
+names = ["Fan \u202E1 (left)"]
+mode = "safe-manual"
+)toml",
+         "", "tick STATUS_TIMER\nexpect STATUS_SERIAL <h1>FAKE</h1><img src=/etc/x.png>\n"
+         "expect STATUS_FANS Fan \\u202E1 (left) | 2200 RPM | 2200 RPM (user speed) | ok\nclose\n",
+         "", {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir own;
+        std::vector<std::string> env;
+        if (!c.system.empty()) env.push_back("VELSYSCFG_SYSTEM=" + own.write("system.toml", c.system));
+        if (!c.setup.empty()) {
+            Result setup = vanteloIn(own, c.setup, env, VANTELO_EXE);
+            ASSERT_EQ(setup.exitCode, 0) << setup.err;
+        }
+        Result r = vanteloIn(own, c.script, env, VANTELO_EXE);
+        ASSERT_FALSE(r.timedOut);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.out, c.output);
+        for (const std::string &line : c.errLines) {
+            size_t first = r.err.find(line + "\n");
+            EXPECT_NE(first, std::string::npos) << line << "\n" << r.err;
+            // Once when it starts, never again while it holds.
+            if (first != std::string::npos) {
+                EXPECT_EQ(r.err.find(line + "\n", first + 1), std::string::npos) << r.err;
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -281,4 +281,20 @@ int SetCtrlVal(int panel, int control, ...) {
     return found == theRuntime.controls.end() ? -1 : 0;
 }
 
+// The run-time's presentation calls: not in the log, which holds what the
+// program's steps and callbacks do to the service and the panel's values.
+int SetCtrlState(int, int, int) { return 0; }
+int GetCtrlOperatorChanged(int, int) { return 0; }
+int SetTableRows(int, int, int) { return 0; }
+int SetTableCell(int, int, int, int, const char *) { return 0; }
+int SetTableRowState(int, int, int, int) { return 0; }
+int SetPlotSeries(int, int, int, const char *, const char *, int) { return 0; }
+int AddPlotPoint(int, int, int, double) { return 0; }
+int SetAlert(int, int, int, const char *) { return 0; }
+int GetLibraryErrorText(int, char *buffer, int size) {
+    if (size > 0) buffer[0] = '\0';
+    return 0;
+}
+int ResetTimerNow(int, int) { return 0; }
+
 }  // extern "C"

@@ -139,11 +139,37 @@ TEST_F(PanelFile, NoTwoControlsShareACell) {
         if (text(*control, "kind") == "timer")
             continue;  // not shown
         EXPECT_TRUE(cells.insert({(*control)["row"].value_or(-1), (*control)["column"].value_or(0)}).second);
-        // The badge beside the chassis name is its own label.
-        if (name != "STATUS_SIMULATED") {
+        // The badge beside the chassis name and the note below it on other
+        // chassis found are their own labels.
+        if (name != "STATUS_SIMULATED" && name != "STATUS_OTHERS") {
             EXPECT_FALSE(text(*control, "label").empty());
         }
     }
+}
+
+// The two values that the Read buttons fill are what was last read (or, for
+// the speed, asked for): their labels say so and never call them current;
+// the mode's text says "Fan Mode: ..." itself, so its label does not; the
+// live status group is what says "now".  No number shows before anyone
+// read or asked for one.
+TEST_F(PanelFile, LastReadValuesAreNotCalledCurrent) {
+    auto c = controls();
+    struct Case {
+        const char *control;
+        std::vector<std::string> labelHas, labelLacks;
+    } cases[] = {
+        {"FAN_SPEED_DISPLAY", {"ast read", "asked for"}, {"urrent", "now"}},
+        {"FAN_MODE_TEXT", {"ast read"}, {"urrent", "now", "ode"}},
+        {"STATUS_FAN_MODE", {"now"}, {}},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.control);
+        ASSERT_TRUE(c.count(k.control));
+        std::string label = text(*c[k.control], "label");
+        for (const std::string &word : k.labelHas) EXPECT_NE(label.find(word), std::string::npos) << label;
+        for (const std::string &word : k.labelLacks) EXPECT_EQ(label.find(word), std::string::npos) << label;
+    }
+    EXPECT_FALSE((*c["FAN_SPEED_DISPLAY"]).contains("default"));
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cmath>
 #include <cstdio>
+#include <tuple>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -84,6 +86,15 @@ QUORN_CALLBACK(modelDiscardCB);
 QUORN_CALLBACK(modelNestedRunCB);
 QUORN_CALLBACK(modelTickCB);
 QUORN_CALLBACK(modelSlowCB);
+
+// Fails (makes a report, as a failed service call does) while asked to.
+int g_modelFails = 0;
+int modelMaybeFailsCB(int, int, int event, void *, int, int) {
+    if (event == EVENT_COMMIT && g_modelFails)
+        g_engine->view()->status(g_engine->statusLine("Saving resource changes failed: no (-5)"));
+    return 0;
+}
+QUORN_CALLBACK(modelMaybeFailsCB);
 
 namespace {
 
@@ -705,14 +716,239 @@ TEST(LibraryErrors, TheProgramNamesItsOperations) {
 }
 
 // A program's line gets the description of the report whose status it
-// prints, once; a line naming no reported status is left alone.
+// prints, once, words first and the number after them; a line naming no
+// reported status is left alone.
 TEST(LibraryErrors, ALineNamingAReportedStatusShowsItsDescriptionOnce) {
     noteLibraryError(-2147220474, "FanUserRpm 5000 is outside 1200 to 4800 RPM; nothing was saved");
     noteLibraryError(-7, "");  // no description: nothing to add
     EXPECT_EQ(withLibraryError("Error acquiring fan speed: -21472204740"), "Error acquiring fan speed: -21472204740");
     EXPECT_EQ(withLibraryError("Error assigning fan speed: -7"), "Error assigning fan speed: -7");
     EXPECT_EQ(withLibraryError("Error assigning fan speed: -2147220474"),
-              "Error assigning fan speed: -2147220474: FanUserRpm 5000 is outside 1200 to 4800 RPM; nothing was saved");
+              "Error assigning fan speed: FanUserRpm 5000 is outside 1200 to 4800 RPM; nothing was saved (-2147220474)");
     EXPECT_EQ(withLibraryError("Error assigning fan speed: -2147220474"), "Error assigning fan speed: -2147220474");
+    // A number that is not the end of the line keeps the description after it.
+    noteLibraryError(-5, "the reason");
+    EXPECT_EQ(withLibraryError("Error -5 while saving"), "Error -5 while saving: the reason");
 }
 
+
+// ---- Presentation: tables, plots, states, alerts, plain text ----------------
+
+namespace {
+
+const char *kStatusPanel = R"([[panel]]
+name = "S"
+id = 1
+[[panel.control]]
+name = "SENSORS"
+id = 2
+kind = "table"
+row = 0
+columns = ["Sensor", "Reading", "Limits", "State"]
+[[panel.control]]
+name = "HISTORY"
+id = 3
+kind = "plot"
+row = 1
+span_s = 60
+[[panel.control]]
+name = "NOTE"
+id = 4
+kind = "text"
+type = "string"
+row = 2
+[[panel.control]]
+name = "READ"
+id = 5
+kind = "indicator"
+type = "uint32"
+row = 3
+)";
+
+// Records what the views are told.
+class RecordingView final : public View {
+public:
+    const char *name() const override { return "recording"; }
+    int run() override { return 0; }
+    void valueChanged(int, int index) override { changes.push_back(index); }
+    void status(const std::string &line) override { lines.push_back(line); }
+    void statusResolved() override { lines.push_back("(resolved)"); }
+    void alert(bool started, const std::string &text) override {
+        lines.push_back((started ? "alert: " : "ended: ") + text);
+    }
+    std::vector<int> changes;
+    std::vector<std::string> lines;
+};
+
+}  // namespace
+
+TEST_F(Model, ATableHoldsRowsOfCellsWithAStateAndReadsAsOneLineARow) {
+    int h = load(kStatusPanel);
+    ASSERT_GT(h, 0) << (diagnostics_.empty() ? "" : diagnostics_[0]);
+    ASSERT_EQ(engine_.setTableRows(h, 2, 2), 0);
+    const std::vector<std::tuple<int, int, const char *>> cells = {
+        {0, 0, "Intake"}, {0, 1, "27.0 °C"}, {0, 2, "0.0 to 70.0 °C"}, {0, 3, "ok"},
+        {1, 0, "Exhaust"}, {1, 1, "72.5 °C"}, {1, 2, "0.0 to 70.0 °C"}, {1, 3, "past its upper limit"}};
+    for (const auto &[row, column, text] : cells) EXPECT_EQ(engine_.setTableCell(h, 2, row, column, text), 0);
+    EXPECT_EQ(engine_.setTableRowState(h, 2, 1, QUORN_STATE_ALARM), 0);
+    const Panel *p = engine_.panel(h);
+    EXPECT_EQ(p->values[0].rows[1].state, QUORN_STATE_ALARM);
+    EXPECT_EQ(engine_.shown(h, 0), "Intake | 27.0 °C | 0.0 to 70.0 °C | ok\n"
+                                   "Exhaust | 72.5 °C | 0.0 to 70.0 °C | past its upper limit");
+    EXPECT_TRUE(shownMatches(p->def.controls[0], p->values[0], "Exhaust | 72.5 °C | 0.0 to 70.0 °C | past its upper limit"));
+    EXPECT_FALSE(shownMatches(p->def.controls[0], p->values[0], "Exhaust"));
+
+    // Out of the table, a wrong kind, a bad state: refused with a reason.
+    const std::vector<std::pair<std::function<int()>, const char *>> refused = {
+        {[&] { return engine_.setTableCell(h, 2, 2, 0, "x"); }, "no cell at row 2"},
+        {[&] { return engine_.setTableCell(h, 2, 0, 4, "x"); }, "column 4"},
+        {[&] { return engine_.setTableCell(h, 2, 0, 0, nullptr); }, "the text is null"},
+        {[&] { return engine_.setTableRows(h, 2, 65); }, "0 to 64"},
+        {[&] { return engine_.setTableRows(h, 4, 1); }, "NOTE is no table"},
+        {[&] { return engine_.setTableRowState(h, 2, 0, 9); }, "9 is no state"},
+        {[&] { return engine_.setState(h, 4, -1); }, "-1 is no state"},
+    };
+    for (const auto &[call, words] : refused) {
+        EXPECT_LT(call(), 0) << words;
+        EXPECT_THAT(diagnostics_.empty() ? "" : diagnostics_.back(), HasSubstr(words));
+    }
+    std::string error;
+    EXPECT_FALSE(engine_.enter(h, 0, "x", error));
+    EXPECT_EQ(error, "table controls are read-only");
+}
+
+TEST_F(Model, APlotKeepsItsSpanAndNeverMoreThanItsCapacity) {
+    int h = load(kStatusPanel);
+    ASSERT_GT(h, 0);
+    ASSERT_EQ(engine_.setPlotSeries(h, 3, 0, "Fan 1", "RPM", QUORN_PLOT_TRACE), 0);
+    ASSERT_EQ(engine_.setPlotSeries(h, 3, 1, "User speed", "RPM", QUORN_PLOT_LEVEL), 0);
+    const PlotSeries &fan = engine_.panel(h)->values[1].series[0];
+    // One point a second for two minutes: only the last 60 s stay.
+    for (int t = 0; t < 120; ++t) ASSERT_EQ(engine_.addPlotPoint(h, 3, 0, 1000 + t, 1000.0 + t), 0);
+    EXPECT_EQ(fan.size(), 61u);
+    EXPECT_EQ(fan.at(0).time, 1059.0);
+    EXPECT_EQ(fan.last()->value, 1119.0);
+    // Far more points than a span can hold, all in one second: bounded.
+    for (size_t i = 0; i < 3 * Engine::kPlotCapacity; ++i) engine_.addPlotPoint(h, 3, 0, 1.0, 2000.0);
+    EXPECT_EQ(fan.size(), Engine::kPlotCapacity);
+    EXPECT_EQ(fan.ring.size(), Engine::kPlotCapacity);
+    // The clock set back: the line starts again instead of running backwards.
+    engine_.addPlotPoint(h, 3, 0, 5.0, 100.0);
+    EXPECT_EQ(fan.size(), 1u);
+
+    const std::vector<std::pair<std::function<int()>, const char *>> refused = {
+        {[&] { return engine_.addPlotPoint(h, 3, 2, 1.0, 1.0); }, "no series 2"},
+        {[&] { return engine_.addPlotPoint(h, 3, 0, std::nan(""), 1.0); }, "not a number"},
+        {[&] { return engine_.setPlotSeries(h, 3, 16, "x", "", QUORN_PLOT_TRACE); }, "series 0 to 15"},
+        {[&] { return engine_.setPlotSeries(h, 3, 0, "x", "", 7); }, "7 is no series style"},
+        {[&] { return engine_.setPlotSeries(h, 2, 0, "x", "", QUORN_PLOT_TRACE); }, "SENSORS is no plot"},
+    };
+    for (const auto &[call, words] : refused) {
+        EXPECT_LT(call(), 0) << words;
+        EXPECT_THAT(diagnostics_.empty() ? "" : diagnostics_.back(), HasSubstr(words));
+    }
+}
+
+// An alert is told once when it starts and once when it ends, to the view
+// and to the log, however often the program says it holds.
+TEST_F(Model, AnAlertIsToldOnceWhenItStartsAndOnceWhenItEnds) {
+    int h = load(kStatusPanel);
+    ASSERT_GT(h, 0);
+    auto view = std::make_unique<RecordingView>();
+    RecordingView *seen = view.get();
+    engine_.setView(std::move(view));
+    std::vector<std::string> logged;
+    engine_.setAlertLog([&](bool started, const std::string &text) { logged.push_back((started ? "+" : "-") + text); });
+    const std::vector<std::tuple<int, bool, const char *, int>> steps = {
+        {1, true, "Fan 3 has stalled", 1},  {1, true, "Fan 3 has stalled", 0}, {1, true, "Fan 3 has stalled", 0},
+        {2, true, "Exhaust is too hot", 1}, {1, false, "Fan 3 turns again", 1}, {1, false, "Fan 3 turns again", 0},
+        {2, false, "Exhaust\nis cool", 1},
+    };
+    for (const auto &[alert, active, text, told] : steps) EXPECT_EQ(engine_.setAlert(h, alert, active, text), told) << text;
+    EXPECT_EQ(logged, (std::vector<std::string>{"+Fan 3 has stalled", "+Exhaust is too hot", "-Fan 3 turns again",
+                                                "-Exhaust\\nis cool"}));
+    EXPECT_EQ(seen->lines, (std::vector<std::string>{"alert: Fan 3 has stalled", "alert: Exhaust is too hot",
+                                                     "ended: Fan 3 turns again", "ended: Exhaust\\nis cool"}));
+    EXPECT_LT(engine_.setAlert(h, 64, true, "x"), 0);
+    EXPECT_LT(engine_.setAlert(h + 5, 1, true, "x"), 0);
+}
+
+// A value set again unchanged tells the views nothing, so an idle panel
+// that reads the same status every second redraws nothing; an indicator
+// nobody has set shows nothing.
+TEST_F(Model, OnlyAChangeIsToldToTheViewsAndAnUnsetIndicatorShowsNothing) {
+    int h = load(kStatusPanel);
+    ASSERT_GT(h, 0);
+    auto view = std::make_unique<RecordingView>();
+    RecordingView *seen = view.get();
+    engine_.setView(std::move(view));
+    EXPECT_EQ(engine_.shown(h, 3), "");
+    set(h, 5, 0u);
+    EXPECT_EQ(engine_.shown(h, 3), "0");
+    set(h, 5, 0u);
+    set(h, 4, "same");
+    set(h, 4, "same");
+    engine_.setTableRows(h, 2, 1);
+    engine_.setTableRows(h, 2, 1);
+    engine_.setTableCell(h, 2, 0, 0, "Intake");
+    engine_.setTableCell(h, 2, 0, 0, "Intake");
+    engine_.setState(h, 4, QUORN_STATE_WARNING);
+    engine_.setState(h, 4, QUORN_STATE_WARNING);
+    EXPECT_EQ(seen->changes, (std::vector<int>{3, 2, 0, 0, 2}));
+}
+
+// Text from the service shown as plain text: nothing that a view could take
+// for a new line, a hidden character or a change of direction.
+TEST(PlainText, ControlAndDirectionCharactersAreShownEscaped) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"<h1>FAKE</h1>", "<h1>FAKE</h1>"},  // markup is the views' to refuse: kept as text
+        {"PXI\n Serial number: SPOOFED", "PXI\\n Serial number: SPOOFED"},
+        {"Fan \xE2\x80\xAE" "1 2685 RPM", "Fan \\u202E1 2685 RPM"},
+        {"a\xE2\x81\xA6" "b\xE2\x80\x8F", "a\\u2066b\\u200F"},
+        {"tab\there\r", "tab\\there\\r"},
+        {"bell\x07" "del\x7F", "bell\\x07del\\x7F"},
+        {"bad \xFF byte, cut \xE2\x80", "bad \\xFF byte, cut \\xE2\\x80"},
+        {"\xC2\x85" "next line", "\\u0085next line"},
+        {"27.0 \xC2\xB0" "C, Fan 1 (links) \xC3\xA4", "27.0 \xC2\xB0" "C, Fan 1 (links) \xC3\xA4"},
+        {"\xF0\x9F\x8C\xA1 thermometer", "\xF0\x9F\x8C\xA1 thermometer"},
+        {"overlong \xC0\xAF", "overlong \\xC0\\xAF"},
+    };
+    for (const auto &[in, out] : cases) EXPECT_EQ(plainText(in), out) << in;
+}
+
+// The status line names the control whose action failed, and goes grey
+// once that same action succeeds; another control's success leaves it.
+TEST_F(Model, TheStatusLineNamesWhatFailedAndGoesGreyOnceItSucceeds) {
+    int h = load(R"([[panel]]
+name = "P"
+id = 1
+[[panel.control]]
+name = "APPLY"
+id = 2
+kind = "button"
+label = "&Apply speed"
+row = 0
+callback = "modelMaybeFailsCB"
+[[panel.control]]
+name = "OTHER"
+id = 3
+kind = "button"
+label = "Read"
+row = 1
+callback = "modelMaybeFailsCB"
+)");
+    ASSERT_GT(h, 0) << (diagnostics_.empty() ? "" : diagnostics_[0]);
+    auto view = std::make_unique<RecordingView>();
+    RecordingView *seen = view.get();
+    engine_.setView(std::move(view));
+    const std::vector<std::pair<int, int>> presses = {{0, 1}, {1, 0}, {0, 1}, {0, 0}, {0, 0}};
+    for (const auto &[control, fails] : presses) {
+        g_modelFails = fails;
+        engine_.controlEvent(h, control, EVENT_COMMIT);
+    }
+    EXPECT_EQ(seen->lines, (std::vector<std::string>{"Apply speed: Saving resource changes failed: no (-5)",
+                                                     "Apply speed: Saving resource changes failed: no (-5)",
+                                                     "(resolved)"}));
+    // Outside any callback a report is shown as it is.
+    EXPECT_EQ(engine_.statusLine("x"), "x");
+}

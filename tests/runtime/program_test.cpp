@@ -246,4 +246,74 @@ TEST_F(Program, AClosedOutputPipeLosesOnlyTheOutput) {
     }
 }
 
+// The panel's window, grabbed by the run-time: how big it is, from the
+// picture's header.
+struct Size {
+    unsigned width = 0, height = 0;
+};
+Size pictureSize(const fs::path &png) {
+    std::ifstream in(png, std::ios::binary);
+    unsigned char header[24] = {};
+    in.read(reinterpret_cast<char *>(header), sizeof header);
+    auto big = [&](int at) {
+        return unsigned(header[at]) << 24 | unsigned(header[at + 1]) << 16 | unsigned(header[at + 2]) << 8 |
+               unsigned(header[at + 3]);
+    };
+    return in ? Size{big(16), big(20)} : Size{};
+}
+
+// The window fits an 800-pixel screen with six long fan names, and keeps its
+// size when a message comes and a speed is refused; a status that cannot be
+// read at all does not widen it (it has no rows to show, so it is lower).
+TEST_F(Program, TheWindowFitsAndKeepsItsSizeWhateverItSays) {
+    const std::string sixFans = write("six.toml", R"toml([[chassis]]
+name = "PXI6"
+[chassis.fans]
+count = 6
+names = ["Fan 1 (front, lower left)", "Fan 2 (front, lower right)", "Fan 3 (rear, upper left)",
+         "Fan 4 (rear, upper right)", "Fan 5 (power supply)", "Fan 6 (card cage, middle)"]
+)toml");
+    const std::string failing = write("failing.toml", R"toml([[chassis]]
+name = "PXI6"
+[chassis.fans]
+count = 6
+names = ["Fan 1 (front, lower left)", "Fan 2 (front, lower right)", "Fan 3 (rear, upper left)",
+         "Fan 4 (rear, upper right)", "Fan 5 (power supply)", "Fan 6 (card cage, middle)"]
+[[faults]]
+operation = "VelSysCfgGetResourceProperty"
+property = "FanFullSpeedActive"
+)toml");
+    struct Case {
+        const char *name;
+        std::string system, actions;
+        bool sameHeight;
+    } cases[] = {
+        {"as it opens", sixFans, "", true},
+        {"after a refused speed", sixFans, "FAN_SPEED_INPUT=9000;FAN_SPEED_SET_BUTTON", true},
+        {"with a status read that fails", failing, "FAN_SPEED_INPUT=9000;FAN_SPEED_SET_BUTTON", false},
+    };
+    Size first;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path shot = dir_ / "shot.png";
+        fs::remove(shot);
+        Outcome o = runProgram({VANTELO_EXE}, env({{"QT_QPA_PLATFORM", "offscreen"},
+                                                   {"QUORN_VIEW", "qt"},
+                                                   {"XDG_RUNTIME_DIR", dir_.string()},
+                                                   {"VELSYSCFG_SYSTEM", c.system},
+                                                   {"QUORN_SCREENSHOT", shot.string()},
+                                                   {"QUORN_SCREENSHOT_DELAY_MS", "300"},
+                                                   {"QUORN_SCREENSHOT_ACTIONS", c.actions}}));
+        EXPECT_EQ(o.exitCode, 0) << o.err;
+        Size size = pictureSize(shot);
+        EXPECT_GT(size.width, 300u);
+        EXPECT_LE(size.width, 800u);
+        if (first.width == 0) first = size;
+        EXPECT_EQ(size.width, first.width);
+        if (c.sameHeight) {
+            EXPECT_EQ(size.height, first.height);
+        }
+    }
+}
+
 }  // namespace

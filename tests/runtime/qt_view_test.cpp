@@ -22,6 +22,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "quornrte.h"
 #include "subprocess.hpp"
@@ -107,7 +110,7 @@ TEST_F(QtView, OperatorActionsReachTheCallbacksAndOnlyTheProgramClosesThePanel) 
         speed->setFocus();
         speed->selectAll();
         QTest::keyClicks(speed, "4500");
-        EXPECT_EQ(shown->text(), "0");
+        EXPECT_EQ(shown->text(), "");  // nothing read or asked for yet
         QTest::keyClick(speed, Qt::Key_Return);
         EXPECT_EQ(shown->text(), "4500");
         QTest::keyClick(speed, Qt::Key_Up);
@@ -199,13 +202,14 @@ TEST_F(QtView, AButtonTakesTheEntryAsShown) {
 }
 
 // The pane shows a program line with the reason of the library error it
-// names; the status line names the failed function and says when.
+// names, words first; the status line names the control whose action
+// failed, then the failed function, and says when.
 TEST_F(QtView, TheOutputPaneShowsTheReasonOfALibraryError) {
     operate([](QMainWindow *w) {
         auto *output = child<QPlainTextEdit>(w, "quornrte_output");
         QTest::mouseClick(child<QPushButton>(w, "FAIL_BUTTON"), Qt::LeftButton);
-        EXPECT_TRUE(statusShows(w, "hostFail failed: the chassis said no (-5)")) << statusText(w).toStdString();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return output->toPlainText().contains("failed: -5: the chassis said no"); },
+        EXPECT_TRUE(statusShows(w, "Fail: hostFail failed: the chassis said no (-5)")) << statusText(w).toStdString();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return output->toPlainText().contains("failed: the chassis said no (-5)"); },
                                     5000))
             << output->toPlainText().toStdString();
     });
@@ -286,6 +290,48 @@ TEST_F(QtView, ATimerTicksOnItsOwn) {
                 << ticks->text().toStdString();
         },
         2, "TIMER_PANEL");
+}
+
+// Text from the program is shown as text: no markup, no picture loaded, no
+// reversed reading; and a refused entry is marked with the box's own frame
+// and arrows kept (a palette, not a style sheet).
+TEST_F(QtView, TextIsPlainAndARefusedEntryKeepsItsArrows) {
+    int panel = LoadPanel(0, RUNTIME_TEST_PANELS "/host.uir", 1);
+    ASSERT_GT(panel, 0);
+    ASSERT_EQ(DisplayPanel(panel), 0);
+    QMainWindow *w = window("HOST_PANEL");
+    ASSERT_NE(w, nullptr);
+    const std::vector<std::pair<std::string, QString>> texts = {
+        {"<h1>FAKE</h1>", "<h1>FAKE</h1>"},
+        {"<img src=/x.png>", "<img src=/x.png>"},
+        {"a\n Serial: X", "a\\n Serial: X"},
+        {"Fan \xE2\x80\xAE" "2685 RPM", "Fan \\u202E2685 RPM"},
+    };
+    bool ran = false;
+    QTimer::singleShot(0, [&] {
+        auto *text = child<QLabel>(w, "MODE_TEXT");
+        ASSERT_NE(text, nullptr);
+        EXPECT_EQ(text->textFormat(), Qt::PlainText);
+        for (const auto &[in, shown] : texts) {
+            SetCtrlVal(panel, 7, in.c_str());
+            EXPECT_EQ(text->text(), shown) << in;
+        }
+        for (QLabel *label : w->findChildren<QLabel *>()) EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+        auto *speed = child<QAbstractSpinBox>(w, "SPEED_INPUT");
+        QPalette before = speed->palette();
+        speed->setFocus();
+        speed->selectAll();
+        QTest::keyClicks(speed, "99999");
+        QTest::keyClick(speed, Qt::Key_Return);
+        EXPECT_TRUE(speed->property("quornrte_refused").toBool());
+        EXPECT_TRUE(speed->styleSheet().isEmpty());
+        EXPECT_NE(speed->palette().color(QPalette::Base), before.color(QPalette::Base));
+        w->close();
+        ran = true;
+    });
+    EXPECT_EQ(RunUserInterface(), 0);
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(DiscardPanel(panel), 0);
 }
 
 TEST(QtScreenshot, TakesThePictureThenClosesThePanelUnattended) {

@@ -43,10 +43,11 @@ protected:
     fs::path dir_;
 };
 
-// A script run has no ticks but those it asks for.
+// A script run has no ticks but those it asks for (an indicator that no
+// tick has set yet shows nothing).
 TEST_F(ScriptDriver, ATimerTicksOnlyWhenTheScriptSaysSo) {
     auto o = runProgram({RUNTIME_PANEL_HOST, RUNTIME_TEST_PANELS "/host.uir", "2"},
-                        env({{"QUORN_SCRIPT", write("run.script", "expect TICKS 0\ntick TICKER\ntick 2\nexpect TICKS 2\nclose\n")}}));
+                        env({{"QUORN_SCRIPT", write("run.script", "expect TICKS\ntick TICKER\ntick 2\nexpect TICKS 2\nclose\n")}}));
     EXPECT_EQ(o.exitCode, 0) << o.err;
     EXPECT_EQ(o.out, "loaded\ntick 1\ntick 2\npanel 1 event 11\nrun returned 0\n");
 }

@@ -29,8 +29,9 @@ public:
         args.insert(args.begin(), {kTmux, "-L", socket_, "-f", "/dev/null"});
         return runtime_test::runProgram(args, {{"TMUX", ""}});
     }
-    void start(const std::string &command) {
-        auto o = tmux({"new-session", "-d", "-x", "100", "-y", "30", "-s", "t", command});
+    void start(const std::string &command, int columns = 100, int lines = 30) {
+        auto o = tmux({"new-session", "-d", "-x", std::to_string(columns), "-y", std::to_string(lines), "-s", "t",
+                       command});
         ASSERT_EQ(o.exitCode, 0) << o.err;
     }
     void keys(std::vector<std::string> keys) {
@@ -157,8 +158,8 @@ TEST_F(TerminalView, AProgramLineShowsTheReasonOfItsLibraryError) {
     t.start(command());
     t.waitFor("[2200]");
     t.keys({"BTab", "Enter"});
-    std::string s = t.waitFor("failed: -5: the chassis said no");
-    EXPECT_NE(s.find("hostFail failed: the chassis said no (-5)"), std::string::npos) << s;
+    std::string s = t.waitFor("failed: the chassis said no (-5)");
+    EXPECT_NE(s.find("Fail: hostFail failed: the chassis said no (-5)"), std::string::npos) << s;
     t.keys({"q"});
     s = t.waitFor("exit=0");
     EXPECT_NE(s.find("failed: -5\n"), std::string::npos) << s;
@@ -207,5 +208,51 @@ TEST_F(TerminalView, SignalsAndExitStillRestoreTheTerminal) {
         EXPECT_NE(s.find("loaded"), std::string::npos) << s;
     }
 }
+
+#ifdef VANTELO_EXE
+// The real panel in the terminal sizes an operator has: at 80x24 every row
+// with its whole reading and the whole key hint; at 60x20 a refused speed's
+// reason whole on screen; below that, a word to enlarge the terminal
+// instead of buttons off screen.  A locale without UTF-8 gets ASCII.
+TEST_F(TerminalView, ThePanelFitsTheTerminalItIsGiven) {
+    struct Case {
+        const char *name;
+        int columns, lines;
+        const char *locale;
+        std::vector<std::string> keys;
+        std::string waitFor;
+        std::vector<std::string> shown, notShown;
+    } cases[] = {
+        {"80x24", 80, 24, "C.UTF-8", {}, "Service library:",
+         {"Fan 3 (right)   ", "Exhaust ", "\u00b0C", "Tab/arrows: move  Enter: commit  digits: edit  Left/Right: choose  Esc/q: close",
+          "Full speed: no", "User speed setting: \u2139 2200 RPM: the user speed applies in Safe Manual only"},
+         {"(more"}},
+        {"60x20 with a refused speed", 60, 20, "C.UTF-8", {"Tab", "Tab", "Tab", "Tab", "9", "0", "0", "0", "Tab", "Enter"},
+         "(-2147220474)",
+         {"Error assigning fan speed: A value is outside the range", "Apply speed: Saving resource changes failed",
+          "nothing was saved", "refused 9000 RPM"},
+         {"quornrte: VelSysCfgSaveResourceChanges returned"}},
+        {"40x20", 40, 20, "C.UTF-8", {}, "Enlarge the terminal", {"to at least 60x20", "(now 40x20)."}, {"[ Apply"}},
+        {"ASCII where the locale has no UTF-8", 80, 24, "C", {}, "Service library:", {" C  ", "i 2200 RPM"}, {"\u00b0"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path state = dir_ / (std::string("state-") + std::to_string(c.columns) + c.locale);
+        fs::create_directories(state);
+        Tmux t(std::string("fit") + std::to_string(c.columns) + c.locale);
+        t.start("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u QUORN_SCRIPT -u QUORN_VIEW LC_ALL=" +
+                    std::string(c.locale) + " VELSYSCFG_STATE_DIR=" + state.string() + " " VANTELO_EXE
+                    "; echo exit=$?; sleep 60",
+                c.columns, c.lines);
+        t.waitFor(c.columns >= 60 ? "[2200]" : "Enlarge");
+        if (!c.keys.empty()) t.keys(c.keys);
+        std::string s = t.waitFor(c.waitFor);
+        for (const std::string &text : c.shown) EXPECT_NE(s.find(text), std::string::npos) << text << "\n" << s;
+        for (const std::string &text : c.notShown) EXPECT_EQ(s.find(text), std::string::npos) << text << "\n" << s;
+        t.keys({"q"});
+        t.waitFor("exit=0");
+    }
+}
+#endif
 
 }  // namespace

@@ -2,7 +2,9 @@
 // values, handles, statuses, system descriptions and injected faults.
 #include <gmock/gmock.h>
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 #include "service_fixture.h"
 
@@ -459,6 +461,51 @@ upper_critical = 60.0
     uint32_t rpm;
     EXPECT_EQ(api.VelSysCfgGetResourceIndexedProperty(both[0], VelSysCfgIndexedPropertyFanReading, 2, &rpm),
               VelSysCfg_IndexOutOfRange);
+}
+
+// A stalled fan reads 0 whatever its mode asks; a sensor's drift follows
+// the wall clock, so that every process reads the same at the same moment
+// (the reading is the clock's phase of its cycle, not the process's age).
+TEST_F(ServiceTest, AStalledFanReadsZeroAndReadingsDriftWithTheWallClock) {
+    useSystem(R"(
+[[chassis]]
+name = "Stall"
+[chassis.fans]
+count = 3
+stalled = [2]
+[[chassis.temperature_sensors]]
+name = "Drifting"
+celsius = 40.0
+swing = 10.0
+period_seconds = 7.0
+)");
+    VelSysCfgResourceHandle r = firstChassis();
+    ASSERT_NE(r, nullptr);
+    uint32_t rpm[3] = {};
+    for (uint32_t fan = 0; fan < 3; ++fan)
+        EXPECT_EQ(api.VelSysCfgGetResourceIndexedProperty(r, VelSysCfgIndexedPropertyFanReading, fan, &rpm[fan]),
+                  VelSysCfg_OK);
+    EXPECT_GT(rpm[0], 0u);
+    EXPECT_EQ(rpm[1], 0u);
+    EXPECT_EQ(rpm[2], rpm[0]);
+    // Read at several moments of the cycle: each time what the clock says.
+    for (int i = 0; i < 4; ++i) {
+        double celsius = 0;
+        double before = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+        ASSERT_EQ(api.VelSysCfgGetResourceIndexedProperty(r, VelSysCfgIndexedPropertyTemperatureReading, 0, &celsius),
+                  VelSysCfg_OK);
+        double expected = 40.0 + 10.0 * std::sin(2 * 3.14159265358979 * std::fmod(before, 7.0) / 7.0);
+        EXPECT_NEAR(celsius, expected, 0.2) << "at " << before;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    }
+}
+
+TEST_F(ServiceTest, AStalledListNamesOnlyFansTheChassisHas) {
+    for (const char *stalled : {"[0]", "[4]", "[\"2\"]", "2"}) {
+        useSystem(std::string("[[chassis]]\nname = \"S\"\n[chassis.fans]\ncount = 3\nstalled = ") + stalled + "\n");
+        VelSysCfgSessionHandle s = nullptr;
+        EXPECT_LT(api.VelSysCfgInitializeSession(nullptr, nullptr, nullptr, 0, 1, 1000, nullptr, &s), 0) << stalled;
+    }
 }
 
 TEST_F(ServiceTest, ACorruptStateFileIsKeptAsideAndLogged) {

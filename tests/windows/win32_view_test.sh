@@ -1,17 +1,20 @@
 #!/usr/bin/env bash
-# Usage: win32_view_test.sh HOST.exe WINDOW_TEXT.exe HOST_PANEL VANTELO.exe WORK_DIR
+# Usage: win32_view_test.sh HOST.exe WINDOW_TEXT.exe HOST_PANEL STATUS_PANEL VANTELO.exe WORK_DIR
 # The native window view under wine, on an Xvfb display of its own, driven
 # with xdotool like an operator: keys and clicks must reach the program's
 # callbacks (their lines on standard output, also shown in the output
 # pane), a refused entry must stop a button's event with the reason in the
-# status bar, and Esc and the window's close box must send the close
-# event.  Then the real program's panel is photographed to
-# WORK_DIR/screenshot-windows.png.
+# status line, and Esc and the window's close box must send the close
+# event.  A status panel shows a table, a plot, plain text and an alert
+# that reaches the Application event log.  Then the real program's panel
+# is photographed to WORK_DIR/screenshot-windows.png, and at 200 % on a
+# 900-pixel-high screen it must fit, its texts whole and its numbers
+# centred in their boxes.
 # The prefix is the test's own (kept between runs: making one takes a
 # while), with its own wineserver started with the display set; the server
 # and Xvfb are stopped on every way out.
 set -euo pipefail
-host=$1 reader=$2 host_panel=$3 vantelo=$4 work=$5
+host=$1 reader=$2 host_panel=$3 status_panel=$4 vantelo=$5 work=$6
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
 export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEARCH=win64
@@ -35,7 +38,7 @@ trap 'exit 130' INT TERM
 # Xvfb takes a free display number itself and writes it down: no race with
 # another run picking the same one.
 rm -f "$work/display"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 3>"$work/display" &
+Xvfb -displayfd 3 -screen 0 1600x900x24 -nolisten tcp >"$work/xvfb.log" 2>&1 3>"$work/display" &
 xvfb_pid=$!
 
 fail() {
@@ -111,6 +114,32 @@ expect_shown() {  # expect_shown TITLE CLASS TEXT: a control of that class shows
   grep -qxF -- "$2"$'\t'"$3" <<<"$all" || fail "no $2 shows \"$3\"; the window shows:"$'\n'"$all"
 }
 
+# A refused entry is drawn marked: dark red on pale red.  The pixel looked
+# at is inside the entry, left of its right-aligned text.
+entry_pixel() {  # entry_pixel TITLE TEXT: the colour there, as "R G B"
+  local place x y w h
+  place=$({ wine "$(winepath -w "$reader")" "$1" rects </dev/null 2>/dev/null || true; } | tr -d "\r" |
+          awk -F'\t' -v t="$2" '$1 == "Edit" && $2 == t {print $3; exit}')
+  [[ -n $place ]] || fail "no entry shows \"$2\""
+  read -r x y w h <<<"$place"
+  import -window root -crop "1x1+$((x + 6))+$((y + h / 2))" +repage -depth 8 txt:- 2>/dev/null |
+    sed -n 's/.*(\([0-9]*\),\([0-9]*\),\([0-9]*\).*/\1 \2 \3/p' | head -1
+}
+is_marked() { local r g b; read -r r g b <<<"$(entry_pixel "$1" "$2")"; ((r > 200 && g < 225 && r - g > 30)); }
+expect_marked() { wait_for 5 is_marked "$1" "$2" || fail "the refused entry \"$2\" is not marked: $(entry_pixel "$1" "$2")"; }
+is_unmarked() { ! is_marked "$@"; }
+expect_unmarked() { wait_for 5 is_unmarked "$1" "$2" || fail "the entry \"$2\" is still marked: $(entry_pixel "$1" "$2")"; }
+
+# Every text of the window shows whole and every entry's number sits in
+# the middle of its box (window_text.cpp says how it tells).
+expect_all_fit() {
+  local all bad
+  all=$({ wine "$(winepath -w "$reader")" "$1" fits </dev/null 2>/dev/null || true; } | tr -d "\r")
+  [[ -n $all ]] || fail "the window \"$1\" could not be read"
+  bad=$(grep -P '\t(cut|off-centre)$' <<<"$all" || true)
+  [[ -z $bad ]] || fail "in \"$1\" these do not fit ($2):"$'\n'"$bad"
+}
+
 host_w=$(winepath -w "$host")
 panel_w=$(winepath -w "$host_panel")
 
@@ -132,21 +161,29 @@ keys shift+Tab shift+Tab Tab Tab Tab Return
 expect_line "count 1"
 keys space
 expect_line "count 2"
-# A refused entry typed but not committed stops the button's event.
+# Leaving a number entry takes what was typed, as Enter would; a refused
+# entry stays as typed, marked, the status bar naming the entry by its
+# label, and it stops the button's event.
 keys shift+Tab shift+Tab shift+Tab
 xdotool type --delay 60 30000
-keys Tab Tab Tab space
+keys Tab
+title="Run-time test panel"
+expect_shown "$title" Static "Speed to set (RPM): 30000 is outside 0..20000"
+expect_shown "$title" Edit "30000"  # as typed
+expect_marked "$title" 30000
+keys Tab Tab space
 sleep 1
 has_line "count 3" && fail "the button's event was sent with a refused entry pending"
-title="Run-time test panel"
-expect_shown "$title" msctls_statusbar32 "SPEED_INPUT: 30000 is outside 0..20000 (the press of Count was not sent)"
-expect_shown "$title" Edit "3001"  # the entry shows its value again, and so does the speed
+expect_shown "$title" Edit "3001"  # the speed the program shows is unchanged
 expect_shown "$title" Edit "loaded | speed 3000 | speed 3001 | control 8 event 1 | count 1 | count 2"
-# An entry in range is taken before the button's event; the speed's own
-# callback sends no line for it.
+# An entry in range is taken as the operator leaves it, with its commit
+# event; the mark goes with it.
 keys shift+Tab shift+Tab shift+Tab
 xdotool type --delay 60 4500
-keys Tab Tab Tab Return
+keys Tab
+expect_line "speed 4500"
+expect_unmarked "$title" 4500
+keys Tab Tab Return
 expect_line "count 3"
 # The arrow keys change the switch, which commits.
 keys shift+Tab shift+Tab Right
@@ -155,8 +192,8 @@ expect_line "mode 1"
 keys Escape
 expect_line "panel 1 event 11"
 expect_end
-[[ $(lines | grep '^speed ' | tr '\n' ' ') == "speed 3000 speed 3001 " ]] ||
-  fail "a pending entry sent its own commit event: $(lines | grep '^speed ' | tr '\n' ' ')"
+[[ $(lines | grep '^speed ' | tr '\n' ' ') == "speed 3000 speed 3001 speed 4500 " ]] ||
+  fail "the entry's commits were not one each for Enter, the step and leaving: $(lines | grep '^speed ' | tr '\n' ' ')"
 
 # The close box sends the close event too.
 start "$host_w" "Run-time test panel" "$panel_w"
@@ -177,6 +214,42 @@ program_pid=
 [[ $status -eq 3 ]] || fail "exit(3) in a callback ended the program with status $status"
 has_line "qt absent, curses absent, bad control -10, nested run -17" || fail "the callback's line before exit() is lost"
 
+# A status panel: a long readout wraps instead of being cut, a table with
+# each row's state, a plot, plain text for what came from outside, and an
+# alert: on the status line as it starts, and one event in the
+# Application log when it starts and one when it ends (wine writes what
+# an event says on its eventlog debug channel).
+status_w=$(winepath -w "$status_panel")
+WINEDEBUG=-all,+eventlog start "$host_w" "Run-time status panel" "$status_w" 3
+title="Run-time status panel"
+sleep 2.5  # eight ticks: the alert has started and ended
+expect_shown "$title" Static '<b>SIM8C-0001</b>\n Serial number: SPOOFED'
+expect_shown "$title" Static "▲ Fan 1 (left): 2728 RPM, Fan 2 (middle): 2731 RPM, Fan 3 (right): 0 RPM, Fan 4 (rear left): 2726 RPM, Fan 5 (rear right): 2729 RPM"
+expect_shown "$title" Edit "2728"
+expect_all_fit "$title" "at 100 %"
+# The alert has ended: its line stays, greyed (no pixel of it as dark as
+# black text).
+expect_shown "$title" Static "ended: Fan 3 (right) has stalled"
+place=$({ wine "$(winepath -w "$reader")" "$title" rects </dev/null 2>/dev/null || true; } | tr -d "\r" |
+        awk -F'\t' '$1 == "Static" && $2 == "ended: Fan 3 (right) has stalled" {print $3; exit}')
+read -r sx sy sw sh <<<"$place"
+darkest=$(import -window root -crop "${sw}x${sh}+${sx}+${sy}" +repage -colorspace gray -format '%[fx:int(minima*255)]' info: 2>/dev/null)
+((darkest > 80)) || fail "the ended alert's line is not greyed (its darkest pixel is $darkest of 255)"
+cells=$({ wine "$(winepath -w "$reader")" "$title" cells </dev/null 2>/dev/null || true; } | tr -d "\r")
+for row in "Fan 1 (left) | 2728 RPM | 1200 to 4800 RPM | ok" "Fan 3 (right) | 0 RPM | 1200 to 4800 RPM | ✖ stalled" \
+           'Inlet \u202Etemperature | 61 °C | up to 55 °C | ▲ past its limit'; do
+  grep -qxF -- "SysListView32"$'\t'"$row" <<<"$cells" || fail "the table has no row \"$row\"; it shows:"$'\n'"$cells"
+done
+eval "$(xdotool getwindowgeometry --shell "$window")"
+import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$work/screenshot-status.png" ||
+  fail "the status panel's screenshot could not be taken"
+keys Escape
+expect_end
+for event in "alert: Fan 3 (right) has stalled" "alert ended: Fan 3 (right) has stalled"; do
+  n=$(tr -d '\r' <"$work/err.txt" | grep -cF "L\"$event\"" || true)
+  [[ $n -eq 1 ]] || fail "the event log has \"$event\" $n times, not once"
+done
+
 # The real program's panel, photographed and closed with Esc.
 export VELSYSCFG_STATE_DIR=$(winepath -w "$work/state")
 mkdir -p "$work/state"
@@ -186,6 +259,7 @@ start "$(winepath -w "$vantelo")" "Vantelo: PXI chassis fans"
 keys Return
 keys Tab Tab Tab Return
 sleep 1
+expect_all_fit "Vantelo: PXI chassis fans" "at 100 %"
 eval "$(xdotool getwindowgeometry --shell "$window")"
 import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$work/screenshot-windows.png" ||
   fail "the screenshot could not be taken"
@@ -193,15 +267,36 @@ keys Escape
 wait_for 20 sh -c "! kill -0 $program_pid 2>/dev/null" || fail "vantelo did not end on Esc"
 program_pid=
 
-# At 150 % the window and everything in it grow with the scale.
+# At 150 % the window and everything in it grow with the scale
 width96=$WIDTH height96=$HEIGHT
 set_dpi 144
 wineserver -k 2>/dev/null || true
 wineserver -w
 start "$(winepath -w "$vantelo")" "Vantelo: PXI chassis fans"
 eval "$(xdotool getwindowgeometry --shell "$window")"
-((WIDTH * 100 >= width96 * 135 && HEIGHT * 100 >= height96 * 135)) ||
+# (or as tall as the screen, which it stays inside).
+screen_h=$(xdpyinfo | awk '/dimensions:/ {split($2, d, "x"); print d[2]}')
+((WIDTH * 100 >= width96 * 135 && (HEIGHT * 100 >= height96 * 135 || Y + HEIGHT == screen_h))) ||
   fail "at 150 % the window is ${WIDTH}x${HEIGHT}, at 100 % ${width96}x${height96}"
+keys Escape
+wait_for 20 sh -c "! kill -0 $program_pid 2>/dev/null" || fail "vantelo did not end on Esc"
+program_pid=
+
+# At 200 % on this 900-pixel-high screen the window is inside the screen,
+# every text whole (the fans' readout included, once read) and every number
+# centred in its box.
+set_dpi 192
+wineserver -k 2>/dev/null || true
+wineserver -w
+start "$(winepath -w "$vantelo")" "Vantelo: PXI chassis fans"
+sleep 1.5  # the status group has been read
+eval "$(xdotool getwindowgeometry --shell "$window")"
+screen_w=$(xdpyinfo | awk '/dimensions:/ {split($2, d, "x"); print d[1]}')
+screen_h=$(xdpyinfo | awk '/dimensions:/ {split($2, d, "x"); print d[2]}')
+((X >= 0 && Y >= 0 && X + WIDTH <= screen_w && Y + HEIGHT <= screen_h)) ||
+  fail "at 200 % the window (${WIDTH}x${HEIGHT} at $X,$Y) is not inside the ${screen_w}x${screen_h} screen"
+expect_all_fit "Vantelo: PXI chassis fans" "at 200 %"
+import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$work/screenshot-windows-200.png" || true
 keys Escape
 wait_for 20 sh -c "! kill -0 $program_pid 2>/dev/null" || fail "vantelo did not end on Esc"
 program_pid=

@@ -54,6 +54,23 @@ enum {
     QUORN_ERR_UNKNOWN_RESOURCE = -21    /* release of an address that is not recorded */
 };
 
+/* How a control or a table row is drawn (SetCtrlState, SetTableRowState):
+ * each state beyond the plain ones has a colour and a symbol of its own, so
+ * that it reads without the colour too. */
+enum {
+    QUORN_STATE_NORMAL = 0,
+    QUORN_STATE_MUTED = 1,   /* greyed: an old value, kept for reference */
+    QUORN_STATE_NOTICE = 2,  /* worth knowing */
+    QUORN_STATE_WARNING = 3, /* needs a look */
+    QUORN_STATE_ALARM = 4    /* something is wrong */
+};
+
+/* Series styles of a plot control (SetPlotSeries). */
+enum {
+    QUORN_PLOT_TRACE = 0, /* a measured value over time */
+    QUORN_PLOT_LEVEL = 1  /* a set point or a limit: drawn as a dashed line */
+};
+
 /* Value type codes of the argument checker (_UPLibChkVaArg). */
 typedef enum _UPLibArgTypes {
     _UPLibIntType = 4,     /* int */
@@ -130,6 +147,44 @@ QUORNRTE_API int QuitUserInterface(int returnCode);
  * SetCtrlVal takes one value of that type after the control id. */
 QUORNRTE_API int GetCtrlVal(int panel, int control, void *value);
 QUORNRTE_API int SetCtrlVal(int panel, int control, ...);
+
+/* The state a control is drawn in (QUORN_STATE_...). */
+QUORNRTE_API int SetCtrlState(int panel, int control, int state);
+
+/* Did the operator enter or start typing a value into this control since
+ * the panel was loaded?  1 yes, 0 no, negative on a bad handle or id. */
+QUORNRTE_API int GetCtrlOperatorChanged(int panel, int control);
+
+/* Table controls: the number of rows (new rows are empty), the text of one
+ * cell (row and column from 0; the text is shown as plain text), and the
+ * state of a row.  A table has at most 64 rows. */
+QUORNRTE_API int SetTableRows(int panel, int control, int rows);
+QUORNRTE_API int SetTableCell(int panel, int control, int row, int column, const char *text);
+QUORNRTE_API int SetTableRowState(int panel, int control, int row, int state);
+
+/* Plot controls: names series `series` (0 to 15; made on first use, its
+ * points kept), gives its unit (series of the same unit share an axis) and
+ * style; AddPlotPoint adds a value at the present time.  A plot keeps the
+ * points of its span (span_s in the panel file) and never more than its
+ * fixed number per series. */
+QUORNRTE_API int SetPlotSeries(int panel, int control, int series, const char *name, const char *unit, int style);
+QUORNRTE_API int AddPlotPoint(int panel, int control, int series, double value);
+
+/* Alerts: something the operator must hear about.  SetAlert(panel, alert,
+ * 1, text) raises alert number `alert` (0 to 63) and SetAlert(..., 0, text)
+ * ends it; only a change is told: the view's status line, a desktop
+ * notification where the view has one, and one line in the system log.
+ * Returns 1 when the alert started or ended, 0 when it was already so. */
+QUORNRTE_API int SetAlert(int panel, int alert, int active, const char *text);
+
+/* The description of the latest library-error report for `status`, as the
+ * views show it; 1 when there is one, 0 when none came. */
+QUORNRTE_API int GetLibraryErrorText(int status, char *buffer, int size);
+
+/* Makes a timer control's next tick due now: a change the program made is
+ * seen at once instead of at the next interval.  The script driver still
+ * ticks only when its script says so. */
+QUORNRTE_API int ResetTimerNow(int panel, int control);
 
 /* Looked up by name at run time by the binding layer. */
 QUORNRTE_API int __Quorn_Resource_Acquire(void *resource, const char *category, const char *description, ...);

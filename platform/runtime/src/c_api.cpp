@@ -1,10 +1,6 @@
 // The engine's C interface: one process-wide Engine and the choice of view.
-#if !defined(_WIN32)
-#include <dlfcn.h>
-#include <unistd.h>
-#endif
-
 #include <atomic>
+#include <chrono>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -14,18 +10,15 @@
 
 #include "closed_pipes.hpp"
 #include "engine.hpp"
+#include "library_errors.hpp"
 #include "options.hpp"
 #include "quornrte.h"
 #include "reports.hpp"
 #include "resources.hpp"
 #include "symbols.hpp"
-#include "views/script/script_view.hpp"
-#if defined(_WIN32)
-#include "views/win32/win32_view.hpp"
-#else
 #include "output_tee.hpp"
-#include "views/terminal/terminal_view.hpp"
-#endif
+#include "view_table.hpp"
+#include "views/script/script_view.hpp"
 
 namespace quornrte {
 namespace {
@@ -33,9 +26,7 @@ namespace {
 struct Runtime {
     Engine engine;
     bool initialized = false;
-#if !defined(_WIN32)
-    OutputTee tee;  // for the window view, which shows what the program prints
-#endif
+    OutputTee tee;  // for a window view, which shows what the program prints
     std::atomic<View *> statusView{nullptr};
     ScriptView *script = nullptr;  // the view, when it is the script driver
     // For the window view's word at exit when no panel was ever shown.
@@ -57,32 +48,7 @@ Runtime &runtime() {
     return *r;
 }
 
-#if defined(_WIN32)
-// The Windows build has the script view and the native window view.
-std::unique_ptr<View> loadQtView(const char *, std::string &error) {
-    error = "this build has no Qt view (on Windows the window view is win32)";
-    return nullptr;
-}
-std::unique_ptr<View> loadTerminalView(std::string &error) {
-    error = "this build has no terminal view";
-    return nullptr;
-}
-std::unique_ptr<View> loadWindowView(const char *, std::string &error) {
-    return makeWin32View(runtime().engine, error);
-}
-bool hasDisplay() {
-    std::string why;
-    return win32WindowsAvailable(why);
-}
-#else
-std::unique_ptr<View> makeWin32View(ViewHost &, std::string &error) {
-    error = "the win32 view is built on Windows only";
-    return nullptr;
-}
-std::string env(const char *name) {
-    const char *v = std::getenv(name);
-    return v ? v : "";
-}
+void stopOutput() { runtime().tee.stop(); }
 
 // Started from a desktop, a program that ends before showing any panel has
 // said why only on a standard output nobody reads: the window view tells
@@ -99,77 +65,6 @@ void explainUnseenEnd() {
     } catch (...) {
     }
 }
-
-// A view's module beside the engine library (quornrte/FILE) and its entry
-// point, or null with `error` saying why (`what` names the view).
-void *viewModuleEntry(const char *file, const char *entry, const char *what, std::string &error) {
-    std::string dir = engineDirectory();
-    std::string path = (dir.empty() ? std::string(".") : dir) + "/quornrte/" + file;
-    // Lazy, as a program linked to Qt binds: the Qt libraries bind all of
-    // their own symbols at load anyway (they are built BIND_NOW), so this
-    // defers only the module's calls and those of Qt's dependencies (X11,
-    // xcb, fontconfig...) that are built for lazy binding, most of which
-    // are never made.  A Qt too old for the module still fails here, where
-    // the terminal can take over: the module needs Qt's version node and
-    // its version tag, a data reference that is bound at load.  What is
-    // left to fail later is a function missing from a Qt that carries the
-    // right version, a broken installation that would end any Qt program
-    // the same way.  The modules themselves are linked with no undefined
-    // symbols, so none of their own calls can be missing.
-    void *module = dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
-    if (!module) {
-        const char *why = dlerror();
-        error = std::string("the ") + what + " module cannot be loaded: " + (why ? why : path);
-        return nullptr;
-    }
-    void *create = dlsym(module, entry);
-    if (!create) error = path + " is not the " + what + " module";
-    return create;
-}
-
-std::unique_ptr<View> loadTerminalView(std::string &error) {
-    auto create = reinterpret_cast<CreateTerminalViewFn>(
-        viewModuleEntry("libquornrte_terminal.so", kCreateTerminalViewSymbol, "terminal", error));
-    if (!create) return nullptr;
-    char why[512] = {};
-    View *view = create(&runtime().engine, writeDiagnostic, why, sizeof why);
-    if (!view) error = why[0] ? why : "the terminal view could not start";
-    return std::unique_ptr<View>(view);
-}
-
-std::unique_ptr<View> loadQtView(const char *programName, std::string &error) {
-    auto create =
-        reinterpret_cast<CreateQtViewFn>(viewModuleEntry("libquornrte_qt.so", kCreateQtViewSymbol, "window", error));
-    if (!create) return nullptr;
-    Runtime &rt = runtime();
-    rt.outputIsTerminal = isatty(STDOUT_FILENO) == 1;
-    std::string teeError;
-    if (rt.tee.start(STDOUT_FILENO, true, teeError)) {
-        // The reader thread dies with the process: at exit, what is still
-        // in the pipe (and in stdio's buffer) must reach standard output.
-        std::atexit([] { runtime().tee.stop(); });
-    } else {
-        writeDiagnostic(teeError + " (the window shows no program output)");
-    }
-    char why[512] = {};
-    View *view = create(&rt.engine, rt.tee.active() ? &rt.tee : nullptr, programName, why, sizeof why);
-    if (!view) {
-        rt.tee.stop();
-        error = why[0] ? why : "the window view could not start";
-        return nullptr;
-    }
-    std::atexit(explainUnseenEnd);
-    return std::unique_ptr<View>(view);
-}
-
-std::unique_ptr<View> loadWindowView(const char *programName, std::string &error) {
-    return loadQtView(programName, error);
-}
-
-bool hasDisplay() {
-    return !env("DISPLAY").empty() || !env("WAYLAND_DISPLAY").empty() || !env("QT_QPA_PLATFORM").empty();
-}
-#endif
 
 std::string baseName(const char *path) {
     std::string s = path;
@@ -221,7 +116,7 @@ void endOfProcess() {
     }
     if (status == 0) return;
     std::fflush(nullptr);
-    _exit(status);
+    std::_Exit(status);
 }
 
 #if defined(_WIN32)
@@ -254,49 +149,16 @@ int initialize(char **argv) {
         return 0;
     }
     if (!settings.resources.value.empty()) setResourceReportTarget(settings.resources.value);
-    const std::string &forced = settings.view.value;
-    const std::string &script = settings.script.value;
-    std::unique_ptr<View> view;
-
-    if (forced == "script" || (forced.empty() && !script.empty())) {
-        // A script run asked for whose script cannot be had makes none of its
-        // checks: a test stand must not read that as passed.
-        if (script.empty()) {
-            writeDiagnostic(settings.view.origin +
-                            " needs a script: --script=FILE or QUORN_SCRIPT, a file or - for standard input");
-            g_exitStatus.store(kScriptFailedExitStatus);
-            return 0;
-        }
-        auto scriptView = openScript(rt.engine, script, writeDiagnostic, error);
-        if (scriptView) {
-            rt.script = scriptView.get();
-            // The run must reach its verdict even when nobody reads its output.
-            ignoreClosedPipes();
-        } else {
-            g_exitStatus.store(kScriptFailedExitStatus);
-        }
-        view = std::move(scriptView);
-    } else if (forced == "qt") {
-        view = loadQtView(programName, error);
-    } else if (forced == "win32") {
-        view = makeWin32View(rt.engine, error);
-    } else if (forced == "terminal") {
-        view = loadTerminalView(error);
-    } else {
-        std::string windowError;
-        if (hasDisplay()) view = loadWindowView(programName, windowError);
-        if (!view) view = loadTerminalView(error);
-        if (!view) {
-            error = hasDisplay() ? windowError + "; and no terminal: " + error
-                                 : "there is no display (DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM) and " + error +
-                                       "; start it from a desktop session or a terminal, or drive it with "
-                                       "QUORN_SCRIPT";
-        }
-    }
+    ViewStart start{rt.engine, settings, programName, rt.tee, stopOutput};
+    std::unique_ptr<View> view = chooseView(start, error);
+    rt.script = start.script;
+    rt.outputIsTerminal = start.outputIsTerminal;
+    if (start.scriptFailed) g_exitStatus.store(kScriptFailedExitStatus);
     if (!view) {
-        writeDiagnostic("no view can be used: " + error);
+        writeDiagnostic(start.errorIsWhole ? error : "no view can be used: " + error);
         return 0;
     }
+    if (start.watchUnseenEnd) std::atexit(explainUnseenEnd);
     rt.statusView.store(view.get());
     rt.engine.setView(std::move(view));
     rt.initialized = true;
@@ -337,7 +199,7 @@ void reportProblem(const std::string &line, const std::string &shown) {
         if (fromTick) lastTickReport = line;
     }
     writeDiagnostic(line);
-    if (View *view = runtime().statusView.load()) view->status(shown.empty() ? line : shown);
+    if (View *view = runtime().statusView.load()) view->status(runtime().engine.statusLine(shown.empty() ? line : shown));
 }
 
 }  // namespace quornrte
@@ -387,6 +249,55 @@ QUORNRTE_API int SetCtrlVal(int panel, int control, ...) {
     int rc = guarded([&] { return runtime().engine.setValue(panel, control, args); });
     va_end(args);
     return rc;
+}
+
+QUORNRTE_API int SetCtrlState(int panel, int control, int state) {
+    return guarded([&] { return runtime().engine.setState(panel, control, state); });
+}
+
+QUORNRTE_API int GetCtrlOperatorChanged(int panel, int control) {
+    return guarded([&] { return runtime().engine.operatorChanged(panel, control); });
+}
+
+QUORNRTE_API int SetTableRows(int panel, int control, int rows) {
+    return guarded([&] { return runtime().engine.setTableRows(panel, control, rows); });
+}
+
+QUORNRTE_API int SetTableCell(int panel, int control, int row, int column, const char *text) {
+    return guarded([&] { return runtime().engine.setTableCell(panel, control, row, column, text); });
+}
+
+QUORNRTE_API int SetTableRowState(int panel, int control, int row, int state) {
+    return guarded([&] { return runtime().engine.setTableRowState(panel, control, row, state); });
+}
+
+QUORNRTE_API int SetPlotSeries(int panel, int control, int series, const char *name, const char *unit, int style) {
+    return guarded([&] { return runtime().engine.setPlotSeries(panel, control, series, name, unit, style); });
+}
+
+QUORNRTE_API int AddPlotPoint(int panel, int control, int series, double value) {
+    return guarded([&] {
+        double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+        return runtime().engine.addPlotPoint(panel, control, series, value, now);
+    });
+}
+
+QUORNRTE_API int SetAlert(int panel, int alert, int active, const char *text) {
+    return guarded([&] { return runtime().engine.setAlert(panel, alert, active != 0, text); });
+}
+
+QUORNRTE_API int GetLibraryErrorText(int status, char *buffer, int size) {
+    return guarded([&] {
+        if (!buffer || size <= 0) return static_cast<int>(QUORN_ERR_NULL_ARGUMENT);
+        std::string text = libraryErrorText(status);
+        std::string cut = clipToLength(text, static_cast<size_t>(size) - 1);
+        std::memcpy(buffer, cut.c_str(), cut.size() + 1);
+        return text.empty() ? 0 : 1;
+    });
+}
+
+QUORNRTE_API int ResetTimerNow(int panel, int control) {
+    return guarded([&] { return runtime().engine.resetTimer(panel, control); });
 }
 
 }  // extern "C"

@@ -1,10 +1,13 @@
 #include "engine.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <utility>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 
+#include "alert_log.hpp"
 #include "closed_pipes.hpp"
 #include "library_errors.hpp"
 #include "symbols.hpp"
@@ -30,7 +33,7 @@ std::string lastDiagnostic() {
 }
 
 Engine::Engine(Diagnostics diagnostics, CallbackResolver resolver)
-    : diagnostics_(std::move(diagnostics)), resolver_(std::move(resolver)) {
+    : diagnostics_(std::move(diagnostics)), resolver_(std::move(resolver)), alertLog_(logAlert) {
     if (!resolver_) resolver_ = resolveProgramFunction;
 }
 
@@ -109,6 +112,10 @@ int Engine::discardPanel(int handle) {
     // window goes must find nothing to take.
     for (auto it = edits_.lower_bound({handle, 0}); it != edits_.end() && it->first.first == handle;)
         it = edits_.erase(it);
+    for (auto it = touched_.lower_bound({handle, 0}); it != touched_.end() && it->first == handle;)
+        it = touched_.erase(it);
+    for (auto it = alerts_.lower_bound({handle, 0}); it != alerts_.end() && it->first.first == handle;)
+        it = alerts_.erase(it);
     if (view_) view_->panelDiscarded(handle);
     shown_.erase(std::remove(shown_.begin(), shown_.end(), handle), shown_.end());
     panels_.erase(handle);
@@ -167,7 +174,7 @@ int Engine::getValue(int handle, int control, void *value) {
     const ControlDef &c = p->def.controls[index];
     const Value &v = p->values[index];
     if (c.type == ValueType::None)
-        return fail(QUORN_ERR_NO_VALUE, "GetCtrlVal: control " + c.name + " is a button and holds no value");
+        return fail(QUORN_ERR_NO_VALUE, "GetCtrlVal: control " + c.name + " holds no single value");
     if (!value) return fail(QUORN_ERR_NULL_ARGUMENT, "GetCtrlVal: control " + c.name + ": the value address is null");
     switch (c.type) {
     case ValueType::Int32: {
@@ -192,9 +199,10 @@ int Engine::setValue(int handle, int control, va_list args) {
     if (index < 0) return index;
     const ControlDef &c = p->def.controls[index];
     Value &v = p->values[index];
+    const Value before = v;
     switch (c.type) {
     case ValueType::None:
-        return fail(QUORN_ERR_NO_VALUE, "SetCtrlVal: control " + c.name + " is a button and holds no value");
+        return fail(QUORN_ERR_NO_VALUE, "SetCtrlVal: control " + c.name + " holds no single value");
     case ValueType::Int32: v.number = va_arg(args, int); break;
     case ValueType::UInt32: v.number = va_arg(args, unsigned int); break;
     case ValueType::String: {
@@ -204,9 +212,12 @@ int Engine::setValue(int handle, int control, va_list args) {
         break;
     }
     }
-    // The program's value is what the screen shows from now on.
-    edits_.erase({handle, index});
-    if (view_) view_->valueChanged(handle, index);
+    v.unset = false;
+    // The program's value is what the screen shows from now on.  A value
+    // set again unchanged costs the views nothing: a status read every
+    // second mostly finds what it found before.
+    bool hadEdit = edits_.erase({handle, index}) > 0;
+    if (view_ && (hadEdit || !(v == before))) view_->valueChanged(handle, index);
     return 0;
 }
 
@@ -223,6 +234,8 @@ bool Engine::enter(int handle, int index, std::string_view text, std::string &er
         return false;
     }
     if (!operatorInput(p->def.controls[index], text, p->values[index], error)) return false;
+    p->values[index].unset = false;
+    touched_.insert({handle, index});
     edits_.erase({handle, index});
     if (view_) view_->valueChanged(handle, index);
     return true;
@@ -232,6 +245,7 @@ void Engine::edit(int handle, int index, std::string_view text) {
     const Panel *p = panel(handle);
     if (!p || index < 0 || index >= static_cast<int>(p->def.controls.size())) return;
     if (p->def.controls[index].kind != Kind::Numeric) return;
+    touched_.insert({handle, index});
     edits_[{handle, index}] = PendingEdit{clipToLength(text, 64), false};
 }
 
@@ -260,6 +274,7 @@ bool Engine::takeEdits(int handle) {
         const ControlDef &c = p->def.controls[index];
         std::string error;
         if (operatorInput(c, it->second.text, p->values[index], error)) {
+            p->values[index].unset = false;
             it = edits_.erase(it);
         } else {
             it->second.refused = true;
@@ -285,13 +300,27 @@ void Engine::dispatch(int handle, int index, int event, int data1, int data2) {
     CtrlCallbackPtr callback = p->def.controls[index].callback;
     int id = p->def.controls[index].id;
     if (!callback) return;
-    invoke(p->def.controls[index].callbackName, [&] { callback(handle, id, event, nullptr, data1, data2); });
+    const ControlDef &c = p->def.controls[index];
+    std::string label = c.label.empty() ? std::string() : displayName(c);
+    std::string saved;
+    {
+        std::lock_guard lock(statusMutex_);
+        saved = std::exchange(runningLabel_, label);
+    }
+    invoke(c.callbackName, [&] { callback(handle, id, event, nullptr, data1, data2); });
+    std::lock_guard lock(statusMutex_);
+    runningLabel_ = std::move(saved);
 }
 
 // Every callback runs through here: the times it ran are what the timers
 // hold their ticks against.
 void Engine::invoke(const std::string &name, const std::function<void()> &call) {
     Busy busy{Clock::now(), {}};
+    bool reportedBefore = false;
+    {
+        std::lock_guard lock(statusMutex_);
+        reportedBefore = std::exchange(reportedInCall_, false);
+    }
     ++depth_;
     try {
         call();
@@ -299,6 +328,16 @@ void Engine::invoke(const std::string &name, const std::function<void()> &call) 
         fail(0, "an exception left the callback " + name);
     }
     --depth_;
+    // The same control's callback ran again and reported nothing: what the
+    // status line says about it is over.
+    bool resolved = false;
+    {
+        std::lock_guard lock(statusMutex_);
+        resolved = !reportedInCall_ && !statusOwner_.empty() && statusOwner_ == runningLabel_;
+        if (resolved) statusOwner_.clear();
+        reportedInCall_ = reportedBefore || reportedInCall_;
+    }
+    if (resolved && view_) view_->statusResolved();
     busy.to = Clock::now();
     if (busy_.size() >= 64) busy_.erase(busy_.begin());
     busy_.push_back(busy);
@@ -329,10 +368,16 @@ int Engine::fireTimers() {
             std::pair<int, int> key{handle, static_cast<int>(i)};
             // The first tick comes as soon as the loop looks at the timer.
             auto [it, first] = due_.try_emplace(key, now);
+            auto interval = std::chrono::milliseconds(p->def.controls[i].intervalMs);
+            // Asked for by the program (ResetTimerNow): due now, whatever ran.
+            if (it->second == Clock::time_point::min()) {
+                it->second = now + interval;
+                due.push_back(key);
+                continue;
+            }
             if (it->second > now) continue;
             bool dropped = false;
             for (const Busy &b : busy) dropped = dropped || (it->second >= b.from && it->second < b.to);
-            auto interval = std::chrono::milliseconds(p->def.controls[i].intervalMs);
             while (it->second <= now) it->second += interval;
             if (!dropped) due.push_back(key);
         }
@@ -349,13 +394,170 @@ int Engine::fireTimers() {
     for (const auto &[key, when] : due_) {
         const Panel *p = panel(key.first);
         if (!p || !p->displayed) continue;
-        long ms = std::max<long>(0, std::chrono::duration_cast<std::chrono::milliseconds>(when - now).count() + 1);
+        long ms = when == Clock::time_point::min()
+                      ? 0
+                      : std::max<long>(0, std::chrono::duration_cast<std::chrono::milliseconds>(when - now).count() + 1);
         if (wait < 0 || ms < wait) wait = ms;
     }
     return static_cast<int>(wait);
 }
 
 std::string Engine::shownLine(const std::string &line) { return withLibraryError(line); }
+
+std::string Engine::statusLine(const std::string &shown) {
+    std::lock_guard lock(statusMutex_);
+    if (depth_ == 0) return shown;
+    reportedInCall_ = true;
+    statusOwner_ = runningLabel_;
+    // Words first: which of the operator's actions failed.
+    return runningLabel_.empty() ? shown : runningLabel_ + ": " + shown;
+}
+
+void Engine::changed(int handle, int index) {
+    if (view_) view_->valueChanged(handle, index);
+}
+
+// The control that a presentation call names, when it is of `kind`
+// (Kind::Numeric stands for any kind).
+Value *Engine::valueOf(const char *operation, int handle, int control, Kind kind, int &rc) {
+    Panel *p = nullptr;
+    int index = controlIndex(operation, handle, control, p);
+    if (index < 0) return rc = index, nullptr;
+    const ControlDef &c = p->def.controls[index];
+    if (kind != Kind::Numeric && c.kind != kind) {
+        rc = fail(QUORN_ERR_NO_VALUE, std::string(operation) + ": control " + c.name + " is no " + kindName(kind));
+        return nullptr;
+    }
+    rc = index;
+    return &p->values[index];
+}
+
+namespace {
+bool validState(int state) { return state >= QUORN_STATE_NORMAL && state <= QUORN_STATE_ALARM; }
+}  // namespace
+
+int Engine::setState(int handle, int control, int state) {
+    int rc = 0;
+    Value *v = valueOf("SetCtrlState", handle, control, Kind::Numeric, rc);
+    if (!v) return rc;
+    if (!validState(state)) return fail(QUORN_ERR_NO_VALUE, "SetCtrlState: " + std::to_string(state) + " is no state");
+    if (v->state != state) v->state = state, changed(handle, rc);
+    return 0;
+}
+
+int Engine::operatorChanged(int handle, int control) {
+    Panel *p = nullptr;
+    int index = controlIndex("GetCtrlOperatorChanged", handle, control, p);
+    if (index < 0) return index;
+    return touched_.count({handle, index}) ? 1 : 0;
+}
+
+int Engine::setTableRows(int handle, int control, int rows) {
+    int rc = 0;
+    Value *v = valueOf("SetTableRows", handle, control, Kind::Table, rc);
+    if (!v) return rc;
+    if (rows < 0 || rows > kMaxTableRows)
+        return fail(QUORN_ERR_NO_VALUE, "SetTableRows: " + std::to_string(rows) + " rows: a table has 0 to " +
+                                            std::to_string(kMaxTableRows));
+    if (static_cast<int>(v->rows.size()) == rows) return 0;
+    size_t columns = panel(handle)->def.controls[rc].columns.size();
+    v->rows.resize(static_cast<size_t>(rows), TableRow{std::vector<std::string>(columns), QUORN_STATE_NORMAL});
+    v->unset = false;
+    changed(handle, rc);
+    return 0;
+}
+
+int Engine::setTableCell(int handle, int control, int row, int column, const char *text) {
+    int rc = 0;
+    Value *v = valueOf("SetTableCell", handle, control, Kind::Table, rc);
+    if (!v) return rc;
+    if (!text) return fail(QUORN_ERR_NULL_ARGUMENT, "SetTableCell: the text is null");
+    if (row < 0 || row >= static_cast<int>(v->rows.size()) || column < 0 ||
+        column >= static_cast<int>(v->rows[row].cells.size()))
+        return fail(QUORN_ERR_NO_VALUE, "SetTableCell: the table has no cell at row " + std::to_string(row) +
+                                            ", column " + std::to_string(column));
+    std::string cell = clipToLength(text, 255);
+    if (v->rows[row].cells[column] != cell) v->rows[row].cells[column] = std::move(cell), changed(handle, rc);
+    return 0;
+}
+
+int Engine::setTableRowState(int handle, int control, int row, int state) {
+    int rc = 0;
+    Value *v = valueOf("SetTableRowState", handle, control, Kind::Table, rc);
+    if (!v) return rc;
+    if (row < 0 || row >= static_cast<int>(v->rows.size()))
+        return fail(QUORN_ERR_NO_VALUE, "SetTableRowState: the table has no row " + std::to_string(row));
+    if (!validState(state))
+        return fail(QUORN_ERR_NO_VALUE, "SetTableRowState: " + std::to_string(state) + " is no state");
+    if (v->rows[row].state != state) v->rows[row].state = state, changed(handle, rc);
+    return 0;
+}
+
+int Engine::setPlotSeries(int handle, int control, int series, const char *name, const char *unit, int style) {
+    int rc = 0;
+    Value *v = valueOf("SetPlotSeries", handle, control, Kind::Plot, rc);
+    if (!v) return rc;
+    if (series < 0 || series >= kMaxPlotSeries)
+        return fail(QUORN_ERR_NO_VALUE, "SetPlotSeries: " + std::to_string(series) + ": a plot has series 0 to " +
+                                            std::to_string(kMaxPlotSeries - 1));
+    if (style != QUORN_PLOT_TRACE && style != QUORN_PLOT_LEVEL)
+        return fail(QUORN_ERR_NO_VALUE, "SetPlotSeries: " + std::to_string(style) + " is no series style");
+    if (static_cast<int>(v->series.size()) <= series) v->series.resize(static_cast<size_t>(series) + 1);
+    PlotSeries &s = v->series[series];
+    if (s.ring.empty()) s.ring.resize(kPlotCapacity);
+    std::string newName = clipToLength(name ? name : "", 255), newUnit = clipToLength(unit ? unit : "", 32);
+    if (s.name != newName || s.unit != newUnit || s.style != style) {
+        s.name = std::move(newName), s.unit = std::move(newUnit), s.style = style;
+        changed(handle, rc);
+    }
+    return 0;
+}
+
+int Engine::addPlotPoint(int handle, int control, int series, double value, double time) {
+    int rc = 0;
+    Value *v = valueOf("AddPlotPoint", handle, control, Kind::Plot, rc);
+    if (!v) return rc;
+    if (series < 0 || series >= static_cast<int>(v->series.size()) || v->series[series].ring.empty())
+        return fail(QUORN_ERR_NO_VALUE, "AddPlotPoint: the plot has no series " + std::to_string(series) +
+                                            " (SetPlotSeries names it first)");
+    if (!std::isfinite(value)) return fail(QUORN_ERR_NO_VALUE, "AddPlotPoint: the value is not a number");
+    v->series[series].add({time, value}, panel(handle)->def.controls[rc].spanSeconds);
+    changed(handle, rc);
+    return 0;
+}
+
+int Engine::setAlert(int handle, int alert, bool active, const char *text) {
+    if (!find(handle)) return fail(QUORN_ERR_BAD_PANEL_HANDLE, "SetAlert: no loaded panel has the handle " + std::to_string(handle));
+    if (alert < 0 || alert >= kMaxAlerts)
+        return fail(QUORN_ERR_NO_VALUE, "SetAlert: " + std::to_string(alert) + ": alerts are 0 to " +
+                                            std::to_string(kMaxAlerts - 1));
+    if (!text) return fail(QUORN_ERR_NULL_ARGUMENT, "SetAlert: the text is null");
+    std::string line = plainText(clipToLength(text, 255));
+    auto key = std::pair(handle, alert);
+    auto it = alerts_.find(key);
+    // Only a change is told, so an alert that holds for an hour is one line
+    // when it starts and one when it ends, never one a second.
+    if (active == (it != alerts_.end())) {
+        if (active) it->second = line;
+        return 0;
+    }
+    if (active) alerts_.emplace(key, line);
+    else alerts_.erase(it);
+    if (alertLog_) alertLog_(active, line);
+    if (view_) view_->alert(active, line);
+    return 1;
+}
+
+int Engine::resetTimer(int handle, int control) {
+    Panel *p = nullptr;
+    int index = controlIndex("ResetTimerNow", handle, control, p);
+    if (index < 0) return index;
+    if (p->def.controls[index].kind != Kind::Timer)
+        return fail(QUORN_ERR_NO_VALUE, "ResetTimerNow: control " + p->def.controls[index].name + " is no timer");
+    due_[{handle, index}] = Clock::time_point::min();
+    if (view_) view_->timersChanged();
+    return 0;
+}
 
 void Engine::panelEvent(int handle, int event, int data1, int data2) {
     Panel *p = find(handle);

@@ -9,6 +9,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -41,6 +43,30 @@ public:
     int setValue(int handle, int control, va_list args);
 
     void setView(std::unique_ptr<View> view);
+
+    // Presentation beyond the value: states, tables, plots, alerts.
+    int setState(int handle, int control, int state);
+    int operatorChanged(int handle, int control);
+    int setTableRows(int handle, int control, int rows);
+    int setTableCell(int handle, int control, int row, int column, const char *text);
+    int setTableRowState(int handle, int control, int row, int state);
+    int setPlotSeries(int handle, int control, int series, const char *name, const char *unit, int style);
+    int addPlotPoint(int handle, int control, int series, double value, double time);
+    int setAlert(int handle, int alert, bool active, const char *text);
+    int resetTimer(int handle, int control);
+    // Where an alert's one line goes: the system log unless a test says.
+    using AlertLog = std::function<void(bool started, const std::string &text)>;
+    void setAlertLog(AlertLog log) { alertLog_ = std::move(log); }
+    // A report as the status line shows it: named after the control whose
+    // callback made it, which then owns the line until it next runs without
+    // a report.  Any thread may call it.
+    std::string statusLine(const std::string &shown);
+
+    static constexpr int kMaxTableRows = 64;
+    static constexpr int kMaxPlotSeries = 16;
+    static constexpr int kMaxAlerts = 64;
+    // Points a series keeps: one a second over the longest span, at most.
+    static constexpr size_t kPlotCapacity = 3600;
     View *view() const { return view_.get(); }
     bool running() const { return running_; }
     // Whether any panel was ever displayed in this process.
@@ -57,6 +83,7 @@ public:
     void dropEdit(int handle, int index) override;
     const PendingEdit *pendingEdit(int handle, int index) const override;
     void leave(int handle, int index) override;
+    bool takeEdits(int handle) override;
     bool controlEvent(int handle, int index, int event, int data1 = 0, int data2 = 0) override;
     int fireTimers() override;
     void tick(int handle, int index) override;
@@ -69,7 +96,8 @@ private:
     Panel *find(int handle);
     int controlIndex(const char *operation, int handle, int control, Panel *&panel);
     int adopt(int parent, PanelDef def);
-    bool takeEdits(int handle);
+    Value *valueOf(const char *operation, int handle, int control, Kind kind, int &rc);
+    void changed(int handle, int index);
     void dispatch(int handle, int index, int event, int data1, int data2);
     void invoke(const std::string &name, const std::function<void()> &call);
 
@@ -93,6 +121,13 @@ private:
     int depth_ = 0;           // callbacks running now
     std::atomic<int> ticking_{0};
     std::vector<Busy> busy_;  // when callbacks ran since the timers were last looked at
+    std::set<std::pair<int, int>> touched_;  // controls the operator has entered or typed into
+    std::map<std::pair<int, int>, std::string> alerts_;  // active alerts, by (panel, alert), with their text
+    AlertLog alertLog_;
+    std::mutex statusMutex_;  // the three below: reports may come from any thread
+    std::string runningLabel_;  // the control whose callback runs now, as the operator knows it
+    std::string statusOwner_;             // whose failure the status line shows
+    bool reportedInCall_ = false;
 };
 
 }  // namespace quornrte

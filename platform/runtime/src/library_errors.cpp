@@ -45,11 +45,25 @@ std::string withLibraryError(const std::string &line) {
     std::lock_guard lock(g_mutex);
     for (auto it = g_notes.rbegin(); it != g_notes.rend(); ++it) {
         if (!namesNumber(line, it->number)) continue;
-        std::string shown = line + ": " + it->description;
+        // A line that ends in ": <number>" reads words first, code last.
+        std::string shown;
+        const std::string tail = ": " + it->number;
+        if (line.size() > tail.size() && line.compare(line.size() - tail.size(), tail.size(), tail) == 0)
+            shown = line.substr(0, line.size() - it->number.size()) + it->description + " (" + it->number + ")";
+        else
+            shown = line + ": " + it->description;
         g_notes.erase(std::next(it).base());
         return shown;
     }
     return line;
+}
+
+std::string libraryErrorText(int status) {
+    std::lock_guard lock(g_mutex);
+    const std::string number = std::to_string(status);
+    for (auto it = g_notes.rbegin(); it != g_notes.rend(); ++it)
+        if (it->number == number) return it->description;
+    return {};
 }
 
 std::string operationWords(std::string_view symbol) {

@@ -1,6 +1,7 @@
 #include "model.hpp"
 
 #include <charconv>
+#include <cstdio>
 #include <limits>
 
 namespace quornrte {
@@ -14,6 +15,8 @@ const char *kindName(Kind kind) {
     case Kind::Ring: return "ring";
     case Kind::Button: return "button";
     case Kind::Timer: return "timer";
+    case Kind::Table: return "table";
+    case Kind::Plot: return "plot";
     }
     return "?";
 }
@@ -57,9 +60,27 @@ std::string clipToLength(std::string_view text, size_t maxLength) {
 }
 
 std::string shownText(const ControlDef &control, const Value &value) {
+    if (value.unset) return {};
+    if (control.kind == Kind::Table) {
+        std::string out;
+        for (const TableRow &row : value.rows) out += (out.empty() ? "" : "\n") + rowText(row);
+        return out;
+    }
+    if (control.kind == Kind::Plot) {
+        std::string out;
+        for (const PlotSeries &s : value.series) {
+            if (s.ring.empty()) continue;
+            const PlotPoint *p = s.last();
+            char number[32] = "-";
+            if (p) std::snprintf(number, sizeof number, "%.1f", p->value);
+            out += (out.empty() ? "" : "\n") + plainText(s.name) + " | " + number + " " + plainText(s.unit) + " | " +
+                   std::to_string(s.size()) + " points";
+        }
+        return out;
+    }
     switch (control.type) {
     case ValueType::None: return control.label;
-    case ValueType::String: return value.text;
+    case ValueType::String: return plainText(value.text);
     case ValueType::Int32:
     case ValueType::UInt32: break;
     }
@@ -71,6 +92,12 @@ std::string shownText(const ControlDef &control, const Value &value) {
 bool shownMatches(const ControlDef &control, const Value &value, std::string_view expected) {
     expected = trim(expected);
     if (shownText(control, value) == expected) return true;
+    // A table matches any one of its rows.
+    if (control.kind == Kind::Table) {
+        for (const TableRow &row : value.rows)
+            if (rowText(row) == expected) return true;
+        return false;
+    }
     int64_t n = 0;
     return (control.kind == Kind::Switch || control.kind == Kind::Ring) && parseInteger(expected, n) &&
            n == value.number;
@@ -83,6 +110,8 @@ bool operatorInput(const ControlDef &control, std::string_view text, Value &out,
     case Kind::Text: error = std::string(kindName(control.kind)) + " controls are read-only"; return false;
     case Kind::Button: error = "a button holds no value"; return false;
     case Kind::Timer: error = "a timer holds no value"; return false;
+    case Kind::Table:
+    case Kind::Plot: error = std::string(kindName(control.kind)) + " controls are read-only"; return false;
     case Kind::Switch:
     case Kind::Ring: {
         for (const auto &item : control.items)

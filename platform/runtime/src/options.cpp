@@ -3,16 +3,10 @@
 #include <cstring>
 #include <string_view>
 
+#include "view_table.hpp"
+
 namespace quornrte {
 namespace {
-
-#if defined(_WIN32)
-const char *const kViews[] = {"script", "win32", nullptr};
-#define QUORN_VIEW_CHOICES "script|win32"
-#else
-const char *const kViews[] = {"script", "qt", "terminal", nullptr};
-#define QUORN_VIEW_CHOICES "script|qt|terminal"
-#endif
 
 // One row per option; the help text and the parser both read it.
 struct OptionRow {
@@ -20,37 +14,33 @@ struct OptionRow {
     const char *variable;            // the environment variable it stands for, if any
     Setting Settings::*setting;      // options that take a value
     bool Settings::*flag;            // options that take none
-    const char *argument;
-    const char *const *choices;      // allowed values, when they are few
+    const char *argument;            // null for a view's name: the view table's keys
+    bool namesAView;                 // the value must be a key of the view table
     const char *help;
 };
 
 const OptionRow kOptions[] = {
-    {"view", "QUORN_VIEW", &Settings::view, nullptr, QUORN_VIEW_CHOICES, kViews,
+    {"view", "QUORN_VIEW", &Settings::view, nullptr, nullptr, true,
      "the view; by default a window where there is a display, else the terminal"},
-    {"script", "QUORN_SCRIPT", &Settings::script, nullptr, "FILE", nullptr,
+    {"script", "QUORN_SCRIPT", &Settings::script, nullptr, "FILE", false,
      "drive the panel from a script file, or - for standard input"},
-    {"resources", "QUORN_RESOURCES", &Settings::resources, nullptr, "FILE", nullptr,
+    {"resources", "QUORN_RESOURCES", &Settings::resources, nullptr, "FILE", false,
      "at exit, list the handles and strings still tracked (- for standard error)"},
-    {"help", nullptr, nullptr, &Settings::help, nullptr, nullptr, "show this help and exit"},
-    {"version", nullptr, nullptr, &Settings::version, nullptr, nullptr,
+    {"help", nullptr, nullptr, &Settings::help, nullptr, false, "show this help and exit"},
+    {"version", nullptr, nullptr, &Settings::version, nullptr, false,
      "show the program's and the run-time's versions and exit"},
 };
 
-std::string choiceList(const char *const *choices) {
-    std::string out;
-    for (const char *const *c = choices; *c; ++c) {
-        if (!out.empty()) out += c[1] ? ", " : " or ";
-        out += *c;
-    }
-    return out;
+std::string argumentOf(const OptionRow &row) {
+    if (row.argument) return row.argument;
+    std::string names;
+    for (const ViewEntry &entry : viewTable()) names += (names.empty() ? "" : "|") + std::string(entry.name);
+    return names;
 }
 
 bool valueAllowed(const OptionRow &row, const Setting &s, std::string &error) {
-    if (!row.choices || s.value.empty()) return true;
-    for (const char *const *c = row.choices; *c; ++c)
-        if (s.value == *c) return true;
-    error = s.origin + " is not a " + row.name + ": use " + choiceList(row.choices);
+    if (!row.namesAView || s.value.empty() || findView(s.value)) return true;
+    error = s.origin + " is not a " + row.name + ": use " + viewNames();
     return false;
 }
 
@@ -98,7 +88,7 @@ bool parseOptions(char **argv, const Environment &environment, Settings &setting
         }
         if (!hasValue && argv[i + 1]) value = argv[++i], hasValue = true;
         if (!hasValue || value.empty()) {
-            error = "option --" + std::string(name) + " needs a value: --" + std::string(name) + "=" + row->argument;
+            error = "option --" + std::string(name) + " needs a value: --" + std::string(name) + "=" + argumentOf(*row);
             return false;
         }
         Setting &s = settings.*row->setting;
@@ -125,7 +115,7 @@ bool asksForScript(char **argv, const Environment &environment) {
 std::string usageText(const std::string &program) {
     std::string out = "Usage: " + program + " [OPTION]...\n\nOptions:\n";
     for (const OptionRow &row : kOptions) {
-        std::string left = "  --" + std::string(row.name) + (row.argument ? "=" + std::string(row.argument) : "");
+        std::string left = "  --" + std::string(row.name) + (row.setting ? "=" + argumentOf(row) : "");
         if (left.size() < 30) left.resize(30, ' ');
         else left += "\n" + std::string(30, ' ');
         out += left + row.help + "\n";

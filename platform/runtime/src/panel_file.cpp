@@ -54,6 +54,8 @@ const KindRow kKinds[] = {
     {"ring", Kind::Ring, {ValueType::Int32, ValueType::UInt32}},
     {"button", Kind::Button, {}},
     {"timer", Kind::Timer, {}},
+    {"table", Kind::Table, {}},
+    {"plot", Kind::Plot, {}},
 };
 
 const std::pair<const char *, ValueType> kTypes[] = {
@@ -164,7 +166,8 @@ public:
             if (kind == k.name) row = &k;
         if (!row)
             fail(E, kindNode.source(),
-                 owner + ": unknown kind \"" + kind + "\" (numeric, indicator, text, switch, ring, button or timer)");
+                 owner + ": unknown kind \"" + kind +
+                     "\" (numeric, indicator, text, switch, ring, button, timer, table or plot)");
         c.kind = row->kind;
         const bool selector = c.kind == Kind::Switch || c.kind == Kind::Ring;
 
@@ -180,15 +183,19 @@ public:
                 fail(E, typeNode->source(),
                      owner + ": a " + kind + " control cannot hold " + type +
                          (c.kind == Kind::Button ? " (a button has no type)" : "") +
-                         (c.kind == Kind::Timer ? " (a timer has no type)" : ""));
-        } else if (c.kind != Kind::Button && c.kind != Kind::Timer) {
+                         (c.kind == Kind::Timer ? " (a timer has no type)" : "") +
+                         (c.kind == Kind::Table || c.kind == Kind::Plot ? " (it has no type)" : ""));
+        } else if (c.kind != Kind::Button && c.kind != Kind::Timer && c.kind != Kind::Table && c.kind != Kind::Plot) {
             fail(E, t.source(), owner + ": missing key \"type\"");
         }
 
         // Keys that only some kinds take.
         std::vector<const char *> keys = {"name", "id", "kind", "type", "label", "row", "column", "callback"};
-        if (c.kind != Kind::Button && c.kind != Kind::Timer) keys.push_back("default");
+        const bool valued = c.kind != Kind::Button && c.kind != Kind::Timer && c.kind != Kind::Table && c.kind != Kind::Plot;
+        if (valued) keys.push_back("default");
         if (c.kind == Kind::Timer) keys.push_back("interval_ms");
+        if (c.kind == Kind::Table) keys.push_back("columns");
+        if (c.kind == Kind::Plot) keys.push_back("span_s");
         if (c.kind == Kind::Numeric) keys.push_back("min"), keys.push_back("max");
         if (c.type == ValueType::String) keys.push_back("max_length");
         if (selector) keys.push_back("items");
@@ -221,6 +228,17 @@ public:
             if (const toml::node *n = optional(t, "min")) c.min = integer(*n, E, owner + ": min", range.min, range.max);
             if (const toml::node *n = optional(t, "max")) c.max = integer(*n, E, owner + ": max", range.min, range.max);
             if (c.min > c.max) fail(E, t.source(), owner + ": min is greater than max");
+        }
+        if (c.kind == Kind::Table) {
+            const toml::node &columnsNode = required(t, "columns", E, owner);
+            const toml::array *columns = columnsNode.as_array();
+            if (!columns || columns->empty() || columns->size() > 8)
+                fail(E, columnsNode.source(), owner + ": columns must be an array of 1 to 8 headings");
+            for (const toml::node &heading : *columns) c.columns.push_back(string(heading, E, owner + ": a column heading"));
+        }
+        if (c.kind == Kind::Plot) {
+            if (const toml::node *n = optional(t, "span_s"))
+                c.spanSeconds = static_cast<int>(integer(*n, E, owner + ": span_s", 10, 3600));
         }
         if (const toml::node *n = optional(t, "max_length"))
             c.maxLength = static_cast<size_t>(integer(*n, E, owner + ": max_length", 1, kMaxStringLength));
@@ -273,11 +291,14 @@ public:
                 if (!item) fail(E, def->source(), owner + ": default must be one of the items' values or labels");
                 c.initial.number = item->value;
             }
-        } else if (c.kind != Kind::Button && c.kind != Kind::Timer) {
+        } else if (valued) {
             if (def) {
                 c.initial.number = integer(*def, E, owner + ": default", c.min, c.max);
             } else {
                 c.initial.number = 0 < c.min ? c.min : (0 > c.max ? c.max : 0);
+                // An indicator nobody has set shows nothing, not a 0 that
+                // nobody read.
+                c.initial.unset = c.kind == Kind::Indicator;
             }
         }
         return c;

@@ -4,6 +4,7 @@
 // engine is a virtual call on ViewHost.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -17,9 +18,17 @@ namespace quornrte {
 class OutputSource {
 public:
     virtual ~OutputSource() = default;
-    // Readable whenever new lines may be waiting; drain with take().
+    // Readable whenever new lines may be waiting; drain with take().  -1
+    // where the platform waits on no descriptors (Windows): see onLines.
     virtual int wakeFd() const = 0;
+    // `wake` is called, from the capturing thread, when lines are waiting
+    // that the last take() did not see; once until the next take().
+    virtual void onLines(std::function<void()> wake) = 0;
     virtual std::vector<std::string> take() = 0;
+    // Ends the capture: the original file is back, and the lines still in
+    // flight are kept for take().  resume() captures again as before.
+    virtual void stop() = 0;
+    virtual bool resume(std::string &error) = 0;
 };
 
 // What the operator has typed into a number entry and not yet had taken.
@@ -45,6 +54,10 @@ public:
     // The operator leaves a field (Tab, a click elsewhere): a pending edit
     // is taken as Enter would take it, never thrown away.
     virtual void leave(int handle, int index) = 0;
+    // Takes every pending edit of the panel, as controlEvent does first:
+    // false when one is refused (the reason on the status line, the edit
+    // marked).  For a view that must know before it changes a value.
+    virtual bool takeEdits(int handle) = 0;
     // An operator's event to a control's callback; nothing happens without
     // a callback.  Every pending edit of the panel is taken first; when one
     // cannot be, the event is not sent, the reason is on the status line,
@@ -78,6 +91,14 @@ public:
     virtual void valueChanged(int /*handle*/, int /*index*/) {}
     // The latest library error or failed check; may come from any thread.
     virtual void status(const std::string & /*line*/) {}
+    // The operation whose failure the status line shows has since
+    // succeeded: the line is old news (greyed or cleared).
+    virtual void statusResolved() {}
+    // An alert started or ended (ViewHost::alerts() holds those active):
+    // by default the status line says so.
+    virtual void alert(bool started, const std::string &text) { status(started ? text : "ended: " + text); }
+    // A timer's next tick was moved: the view asks fireTimers again soon.
+    virtual void timersChanged() {}
     // At exit, when the program never displayed a panel and its standard
     // output was no terminal: the operator may have seen nothing at all.
     // `output` is what it printed that the view has not taken yet;

@@ -229,6 +229,17 @@ void readFans(TableReader &chassis, DeviceSpec &d) {
             r.fail(n, "fans.mode must be \"auto\" or \"safe-manual\"");
     }
     if (auto v = r.number("auto_low_celsius", -50, 200)) f.autoLowCelsius = *v;
+    if (auto *n = r.node("stalled")) {
+        // Fan numbers from 1, as the names count them.
+        if (!n->is_array()) r.fail(n, "fans.stalled must be an array of fan numbers");
+        f.stalled.assign(f.count, false);
+        for (const auto &e : *n->as_array()) {
+            auto number = e.value<int64_t>();
+            if (!e.is_integer() || !number || *number < 1 || *number > static_cast<int64_t>(f.count))
+                r.fail(&e, "fans.stalled must hold fan numbers from 1 to fans.count");
+            f.stalled[static_cast<size_t>(*number - 1)] = true;
+        }
+    }
     if (auto v = r.number("auto_high_celsius", -50, 200)) f.autoHighCelsius = *v;
     r.rejectUnknownKeys();
     if (!(f.minUserRpm <= f.maxUserRpm && f.maxUserRpm <= f.fullRpm && f.idleRpm <= f.fullRpm))

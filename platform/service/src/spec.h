@@ -21,6 +21,7 @@ struct FanSpec {
     int32_t defaultMode = VelSysCfgPxiFanModesAuto;
     uint32_t defaultUserRpm = 0;
     double autoLowCelsius = 30, autoHighCelsius = 50;
+    std::vector<bool> stalled;  // by fan: turns at 0 RPM whatever it is asked
 };
 
 struct SensorSpec {

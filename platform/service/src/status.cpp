@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <string_view>
 
 #include "status.h"
 
@@ -92,6 +93,13 @@ std::string describeStatus(VelSysCfgStatus status) {
         }
         if (detail.empty()) return text;
         text.pop_back();  // the full stop
+        // A clause that the detail ends with too is said once, at the end:
+        // "...accepts: FanUserRpm 9000 is outside ...; nothing was saved".
+        if (size_t clause = text.rfind("; "); clause != std::string::npos) {
+            std::string_view tail = std::string_view(text).substr(clause);
+            if (detail.size() >= tail.size() && detail.compare(detail.size() - tail.size(), tail.size(), tail) == 0)
+                text.erase(clause);
+        }
         return text + ": " + detail;
     }
     char buf[64];

@@ -37,8 +37,8 @@ std::optional<FaultSpec> System::fault(std::string_view operation, const Device 
     return std::nullopt;
 }
 
-double System::secondsSinceStart() const {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+double System::driftSeconds() const {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 VelSysCfgStatus System::refresh(Device &d) {
@@ -82,7 +82,7 @@ void System::apply(Device &d, const StateMap &values) {
 // Each sensor drifts slowly around its mean, so that readings change over
 // time the way a real chassis's do, without any thread driving them.
 double temperatureNow(const System &sys, const SensorSpec &s) {
-    double phase = 2 * std::numbers::pi * sys.secondsSinceStart() / s.periodSeconds;
+    double phase = 2 * std::numbers::pi * std::fmod(sys.driftSeconds(), s.periodSeconds) / s.periodSeconds;
     return s.celsius + s.swing * std::sin(phase);
 }
 
@@ -92,8 +92,9 @@ bool fullSpeedActive(const System &sys, const Device &d) {
     return false;
 }
 
-uint32_t fanRpmNow(const System &sys, const Device &d, uint32_t) {
+uint32_t fanRpmNow(const System &sys, const Device &d, uint32_t fan) {
     const FanSpec &f = d.spec.fans;
+    if (fan < f.stalled.size() && f.stalled[fan]) return 0;
     // The safe path, in either mode: a sensor past its limit means full speed.
     if (fullSpeedActive(sys, d)) return f.fullRpm;
     if (d.fanMode == VelSysCfgPxiFanModesSafeManual) return d.userRpm;

@@ -32,7 +32,6 @@ public:
     SystemSpec spec;
     StateStore store;
     std::vector<std::shared_ptr<Device>> devices;
-    const std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
 
     // The injected fault for this operation, if one fires now.
     std::optional<FaultSpec> fault(std::string_view operation, const Device *device,
@@ -42,7 +41,9 @@ public:
     VelSysCfgStatus refresh(Device &device);
     // Takes the committed settings from the values of a state file.
     void apply(Device &device, const StateMap &values);
-    double secondsSinceStart() const;
+    // The time the readings drift by: seconds of the wall clock, so that
+    // every process reads the same at the same moment.
+    double driftSeconds() const;
 
 private:
     std::mutex faultMutex_;

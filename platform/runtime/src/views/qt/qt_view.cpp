@@ -25,6 +25,15 @@
 #include <QStatusBar>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QHeaderView>
+#include <QTableWidget>
+#include <QtCharts/QChart>
+#include <QtCharts/QChartView>
+#include <QtCharts/QDateTimeAxis>
+#include <QtCharts/QLineSeries>
+#include <QtCharts/QValueAxis>
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -41,6 +50,7 @@
 #include <memory>
 #include <string>
 
+#include "grid_plan.hpp"
 #include "message_window.hpp"
 #include "view.hpp"
 
@@ -48,6 +58,46 @@ namespace quornrte {
 namespace {
 
 QString qs(const std::string &s) { return QString::fromStdString(s); }
+// Every text from the program or the service goes on screen through this:
+// escaped control and direction marks, never read as markup.
+QString plain(const std::string &s) { return qs(plainText(s)); }
+
+QLabel *plainLabel(const QString &text = QString()) {
+    auto *l = new QLabel(text);
+    l->setTextFormat(Qt::PlainText);
+    return l;
+}
+
+// A state's colour on a widget's text, or the style's own for the plain states.
+void paintState(QWidget *w, int state) {
+    QPalette palette = w->style()->standardPalette();
+    if (const char *colour = stateColour(state); *colour) {
+        palette.setColor(QPalette::WindowText, QColor(colour));
+        palette.setColor(QPalette::Text, QColor(colour));
+    }
+    w->setPalette(palette);
+}
+
+QString withSymbol(int state, const QString &text) {
+    const char *symbol = stateSymbol(state, true);
+    return *symbol && !text.isEmpty() ? QString::fromUtf8(symbol) + QLatin1Char(' ') + text : text;
+}
+
+// A desktop notification through the freedesktop service on the session
+// bus, where there is one; sent without waiting for an answer.
+void notifyDesktop(const QString &title, const QString &summary, const QString &body) {
+    const char *address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (!address || !*address) return;
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) return;
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
+        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
+    // The body is plain text: the markup a server may honour is escaped.
+    QString escaped = body.toHtmlEscaped();
+    call << title << 0u << QString() << summary << escaped << QStringList() << QVariantMap() << -1;
+    bus.call(call, QDBus::NoBlock);
+}
 
 // A number entry for the full int32 and uint32 ranges, which QSpinBox (int
 // only) cannot hold.  What the operator types is held by the engine as a
@@ -126,9 +176,16 @@ public:
     void addOutput(const QString &line) { output_->appendPlainText(line); }
     // The whole text, wrapped, with the time it came: an old message never
     // looks current.
-    void showStatus(const QString &line) {
+    void showStatus(const QString &line, int state = QUORN_STATE_NORMAL) {
         status_->setText(line);
         status_->setToolTip(line);
+        paintState(status_, state);
+    }
+    // The failure the line tells of is over: greyed, kept for reference.
+    void resolveStatus() {
+        QPalette palette = status_->palette();
+        palette.setColor(QPalette::WindowText, QColor(stateColour(QUORN_STATE_MUTED)));
+        status_->setPalette(palette);
     }
 
 protected:
@@ -137,6 +194,7 @@ protected:
 
 private:
     QWidget *makeControl(int index);
+    QWidget *makePlot(int index);
     // False once the program has asked to quit or the panel is gone.
     bool live() const;
     // Esc and Ctrl+Q: the close event; the program decides.
@@ -193,7 +251,10 @@ public:
         if (!w) {
             w = new PanelWindow(*this, host_, handle);
             for (const QString &line : history_) w->addOutput(line);
-            if (!lastStatus_.isEmpty()) w->showStatus(lastStatus_);
+            if (!lastStatus_.isEmpty()) {
+                w->showStatus(lastStatus_, lastStatusState_);
+                if (lastStatusState_ == QUORN_STATE_MUTED) w->resolveStatus();
+            }
         }
         w->show();
         if (loop_) timers_.start(0);
@@ -216,15 +277,23 @@ public:
         auto it = windows_.find(handle);
         if (it != windows_.end()) it->second->refresh(index);
     }
-    void status(const std::string &line) override {
-        QString text = QDateTime::currentDateTime().toString(QStringLiteral("HH:mm:ss")) + QStringLiteral("  ") + qs(line);
+    void status(const std::string &line) override { showStatus(line, QUORN_STATE_NORMAL); }
+    void statusResolved() override {
         QMetaObject::invokeMethod(
             relay_,
-            [this, text] {
-                lastStatus_ = text;
-                for (auto &[handle, window] : windows_) window->showStatus(text);
+            [this] {
+                lastStatusState_ = QUORN_STATE_MUTED;
+                for (auto &[handle, window] : windows_) window->resolveStatus();
             },
             Qt::QueuedConnection);
+    }
+    void alert(bool started, const std::string &text) override {
+        showStatus(started ? text : "ended: " + text, started ? QUORN_STATE_ALARM : QUORN_STATE_NORMAL);
+        QString title = QGuiApplication::applicationDisplayName();
+        notifyDesktop(title, started ? plain(text) : QStringLiteral("Ended"), started ? QString() : plain(text));
+    }
+    void timersChanged() override {
+        if (loop_) timers_.start(0);
     }
 
     // Every operator action ends here; nothing more is sent once the
@@ -247,9 +316,22 @@ public:
 
 
 private:
+    void showStatus(const std::string &line, int state) {
+        QString text = QDateTime::currentDateTime().toString(QStringLiteral("HH:mm:ss")) + QStringLiteral("  ") +
+                       withSymbol(state, plain(line));
+        QMetaObject::invokeMethod(
+            relay_,
+            [this, text, state] {
+                lastStatus_ = text;
+                lastStatusState_ = state;
+                for (auto &[handle, window] : windows_) window->showStatus(text, state);
+            },
+            Qt::QueuedConnection);
+    }
+
     void pullOutput() {
         for (const std::string &s : output_->take()) {
-            QString line = qs(host_.shownLine(s));
+            QString line = plain(host_.shownLine(s));
             history_.push_back(line);
             if (history_.size() > 2000) history_.erase(history_.begin());
             for (auto &[handle, window] : windows_) window->addOutput(line);
@@ -331,6 +413,7 @@ private:
     std::map<int, PanelWindow *> windows_;
     std::vector<QString> history_;
     QString lastStatus_;
+    int lastStatusState_ = QUORN_STATE_NORMAL;
     QEventLoop *loop_ = nullptr;
     QTimer timers_;
     bool ending_ = false;
@@ -348,32 +431,13 @@ PanelWindow::PanelWindow(QtView &view, ViewHost &host, int handle) : view_(view)
     grid->setVerticalSpacing(10);
     column->addLayout(grid);
 
-    // Created in row-major order, so that Tab follows the grid.
-    std::vector<int> order(p->def.controls.size());
-    for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int>(i);
-    std::sort(order.begin(), order.end(), [&](int a, int b) {
-        const ControlDef &x = p->def.controls[a], &y = p->def.controls[b];
-        return std::pair(x.row, x.column) < std::pair(y.row, y.column);
-    });
-    // A control alone in its row may take the grid's whole width from its
-    // column on, so that a long text does not widen the column beside others.
-    int lastColumn = 0;
-    std::map<int, int> inRow;
-    for (const ControlDef &c : p->def.controls) {
-        if (c.kind == Kind::Timer) continue;
-        lastColumn = std::max(lastColumn, c.column);
-        ++inRow[c.row];
-    }
-    for (int index : order) {
-        const ControlDef &c = p->def.controls[index];
-        if (c.kind == Kind::Timer) continue;
-        int span = inRow[c.row] == 1 ? lastColumn - c.column + 1 : 1;
-        grid->addWidget(makeControl(index), c.row, c.column, 1, span);
-    }
+    // Made in the plan's order, so that Tab follows the grid.
+    const GridPlan plan = planGrid(p->def);
+    for (const GridCell &cell : plan.cells) grid->addWidget(makeControl(cell.index), cell.row, cell.column, 1, cell.span);
     // Controls keep their natural width; a wider window widens the output.
-    grid->setColumnStretch(lastColumn + 1, 1);
+    grid->setColumnStretch(plan.columns, 1);
 
-    auto *outputLabel = new QLabel(tr("Program output"));
+    auto *outputLabel = plainLabel(tr("Program output"));
     output_ = new QPlainTextEdit;
     output_->setObjectName("quornrte_output");
     output_->setReadOnly(true);
@@ -386,9 +450,16 @@ PanelWindow::PanelWindow(QtView &view, ViewHost &host, int handle) : view_(view)
     setCentralWidget(central);
     statusBar()->setObjectName("quornrte_status");
     statusBar()->setSizeGripEnabled(false);
-    status_ = new QLabel;
+    status_ = plainLabel();
     status_->setObjectName("quornrte_status_text");
     status_->setWordWrap(true);
+    // Room for two lines from the start: a message that comes later does
+    // not make the window jump, and a long one wraps instead of widening it.
+    // Three lines, always: the longest reason fits, and the window's size
+    // never follows the message (the tooltip has the whole of any longer).
+    status_->setFixedHeight(fontMetrics().lineSpacing() * 3 + 2);
+    status_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    status_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     status_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     statusBar()->addWidget(status_, 1);
     auto *quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
@@ -463,8 +534,14 @@ QWidget *PanelWindow::makeControl(int index) {
             if (!e) box->show(qs(host_.shown(handle_, index)));
             if (box->property("quornrte_refused").toBool() != refused) {
                 box->setProperty("quornrte_refused", refused);
-                box->setStyleSheet(refused ? QStringLiteral("QAbstractSpinBox { border: 2px solid #c62828; }")
-                                           : QString());
+                // A palette, not a style sheet: the style keeps drawing the
+                // box's own frame and arrows.
+                QPalette palette = box->style()->standardPalette();
+                if (refused) {
+                    palette.setColor(QPalette::Base, QColor(0xff, 0xeb, 0xee));
+                    palette.setColor(QPalette::Text, QColor(stateColour(QUORN_STATE_ALARM)));
+                }
+                box->setPalette(palette);
             }
         };
         widget = box;
@@ -472,16 +549,103 @@ QWidget *PanelWindow::makeControl(int index) {
     }
     case Kind::Indicator:
     case Kind::Text: {
-        auto *l = new QLabel;
-        l->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        // Plain, not selectable: a selectable label lays its text out again
+        // on every change, and these change every second.
+        auto *l = plainLabel();
         if (c.kind == Kind::Indicator) {
             l->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
             l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
             l->setMinimumWidth(fontMetrics().horizontalAdvance(QStringLiteral("-2147483648")) + 16);
             l->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+        } else if (c.maxLength > 64) {
+            // A long message wraps within the width the window has and
+            // keeps two lines for itself, so it neither widens the window
+            // nor makes it jump when it comes.
+            l->setWordWrap(true);
+            l->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Minimum);
+            l->setMinimumWidth(fontMetrics().averageCharWidth() * 40);
+            if (c.maxLength >= 256) l->setMinimumHeight(fontMetrics().lineSpacing() * 2);
+            l->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         }
-        refreshers_[index] = [this, l, index] { l->setText(qs(host_.shown(handle_, index))); };
+        refreshers_[index] = [this, l, index] {
+            const Value &v = host_.panel(handle_)->values[index];
+            QString text = withSymbol(v.state, qs(host_.shown(handle_, index)));
+            if (l->text() != text) l->setText(text), l->setToolTip(text);
+            if (l->property("quornrte_state").toInt() != v.state) {
+                l->setProperty("quornrte_state", v.state);
+                paintState(l, v.state);
+            }
+        };
         widget = l;
+        break;
+    }
+    case Kind::Table: {
+        auto *table = new QTableWidget(0, static_cast<int>(c.columns.size()));
+        QStringList headings;
+        for (const std::string &h : c.columns) headings << plain(h);
+        table->setHorizontalHeaderLabels(headings);
+        table->verticalHeader()->hide();
+        table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+        table->setSelectionMode(QAbstractItemView::NoSelection);
+        table->setFocusPolicy(Qt::NoFocus);
+        table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        table->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        table->setWordWrap(false);
+        table->setTextElideMode(Qt::ElideRight);
+        table->verticalHeader()->setDefaultSectionSize(fontMetrics().lineSpacing() + 6);
+        // Fixed columns: a reading that changes never lays the table out
+        // again, and six long fan names still fit 800 pixels.
+        const int em = fontMetrics().averageCharWidth();
+        const int widths[] = {24 * em, 13 * em, 28 * em, 18 * em};
+        int total = 0;
+        table->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+        table->horizontalHeader()->setHighlightSections(false);
+        for (int i = 0; i < table->columnCount(); ++i) {
+            int w = i < 4 ? widths[i] : 12 * em;
+            table->setColumnWidth(i, w);
+            total += w;
+        }
+        table->setFixedWidth(total + 2 * table->frameWidth());
+        auto fitRows = [table] {
+            int h = table->horizontalHeader()->sizeHint().height() + 2 * table->frameWidth();
+            h += table->verticalHeader()->defaultSectionSize() * std::max(1, table->rowCount());
+            table->setFixedHeight(h);
+        };
+        fitRows();
+        refreshers_[index] = [this, table, index, fitRows] {
+            const Value &v = host_.panel(handle_)->values[index];
+            if (table->rowCount() != static_cast<int>(v.rows.size())) {
+                table->setRowCount(static_cast<int>(v.rows.size()));
+                fitRows();
+            }
+            for (int r = 0; r < table->rowCount(); ++r) {
+                const TableRow &row = v.rows[static_cast<size_t>(r)];
+                for (int col = 0; col < table->columnCount(); ++col) {
+                    QString text = col < static_cast<int>(row.cells.size()) ? plain(row.cells[col]) : QString();
+                    // The last column names the state: its symbol reads
+                    // without the colour.
+                    if (col == table->columnCount() - 1) text = withSymbol(row.state, text);
+                    QTableWidgetItem *item = table->item(r, col);
+                    if (!item) table->setItem(r, col, item = new QTableWidgetItem);
+                    if (item->text() != text) item->setText(text), item->setToolTip(text);
+                    if (item->data(Qt::UserRole).toInt() != row.state + 1) {
+                        item->setData(Qt::UserRole, row.state + 1);
+                        const char *colour = stateColour(row.state);
+                        item->setForeground(*colour ? QBrush(QColor(colour)) : QBrush());
+                        QFont font = table->font();
+                        font.setBold(row.state == QUORN_STATE_ALARM);
+                        item->setFont(font);
+                        item->setBackground(row.state == QUORN_STATE_ALARM ? QBrush(QColor(0xff, 0xeb, 0xee))
+                                                                           : QBrush());
+                    }
+                }
+            }
+        };
+        widget = table;
+        break;
+    }
+    case Kind::Plot: {
+        widget = makePlot(index);
         break;
     }
     case Kind::Switch: {
@@ -534,15 +698,118 @@ QWidget *PanelWindow::makeControl(int index) {
     widget->setObjectName(name);
     if (c.label.empty()) return widget;
     auto *cell = new QWidget;
-    auto *row = new QHBoxLayout(cell);
+    // A table or a plot has its caption above it, the others beside them.
+    QBoxLayout *row = c.wide() ? static_cast<QBoxLayout *>(new QVBoxLayout(cell)) : new QHBoxLayout(cell);
     row->setContentsMargins(0, 0, 0, 0);
+    if (c.wide()) row->setSpacing(2);
     // An & in the label makes Alt and the next letter move to the control.
+    // The caption keeps its & for the mnemonic, so it is no plain label;
+    // it comes from the panel file, never from the service.
     auto *caption = new QLabel(label);
+    caption->setTextFormat(Qt::PlainText);
     caption->setBuddy(widget);
     row->addWidget(caption);
-    row->addWidget(widget);
-    row->addStretch(1);
+    // A wrapping text takes the rest of the row; anything else keeps its
+    // natural width.
+    bool wraps = false;
+    if (auto *l = qobject_cast<QLabel *>(widget)) wraps = l->wordWrap();
+    row->addWidget(widget, wraps ? 1 : 0);
+    if (!wraps) row->addStretch(1);
     return cell;
+}
+
+// The history: one line a series, the measured values solid and the set
+// points and limits dashed; the series of the first unit on the left axis,
+// of the second on the right.  Only a series that gained a point is drawn
+// again.
+QWidget *PanelWindow::makePlot(int index) {
+    auto *chart = new QChart;
+    chart->setAnimationOptions(QChart::NoAnimation);
+    chart->legend()->setAlignment(Qt::AlignBottom);
+    chart->setMargins(QMargins(4, 4, 4, 4));
+    auto *time = new QDateTimeAxis;
+    time->setFormat(QStringLiteral("HH:mm"));
+    time->setTickCount(6);
+    chart->addAxis(time, Qt::AlignBottom);
+    QValueAxis *axes[2] = {new QValueAxis, new QValueAxis};
+    chart->addAxis(axes[0], Qt::AlignLeft);
+    chart->addAxis(axes[1], Qt::AlignRight);
+    for (QValueAxis *a : axes) a->setLabelFormat(QStringLiteral("%.0f"));
+    auto *view = new QChartView(chart);
+    view->setRenderHint(QPainter::Antialiasing, false);
+    view->setFocusPolicy(Qt::NoFocus);
+    view->setMinimumSize(fontMetrics().averageCharWidth() * 92, fontMetrics().lineSpacing() * 13);
+    QFont small = chart->legend()->font();
+    small.setPointSizeF(small.pointSizeF() * 0.85);
+    chart->legend()->setFont(small);
+    view->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+
+    struct Line {
+        QLineSeries *series = nullptr;
+        size_t count = 0;
+        double last = 0;
+        int axis = 0;
+    };
+    auto lines = std::make_shared<std::vector<Line>>();
+    auto units = std::make_shared<std::vector<std::string>>();
+    refreshers_[index] = [this, index, chart, time, axes, lines, units] {
+        const Panel *panel = host_.panel(handle_);
+        const Value &v = panel->values[index];
+        const double span = panel->def.controls[index].spanSeconds;
+        bool any = false;
+        double newest = 0;
+        if (lines->size() < v.series.size()) lines->resize(v.series.size());
+        for (size_t i = 0; i < v.series.size(); ++i) {
+            const PlotSeries &ps = v.series[i];
+            Line &line = (*lines)[i];
+            if (ps.ring.empty()) continue;
+            if (!line.series) {
+                auto u = std::find(units->begin(), units->end(), ps.unit);
+                if (u == units->end()) units->push_back(ps.unit), u = units->end() - 1;
+                line.axis = std::min<int>(1, static_cast<int>(u - units->begin()));
+                axes[line.axis]->setTitleText(plain(*u));
+                line.series = new QLineSeries;
+                line.series->setName(plain(ps.name));
+                chart->addSeries(line.series);
+                line.series->attachAxis(time);
+                line.series->attachAxis(axes[line.axis]);
+                if (ps.style == QUORN_PLOT_LEVEL) {
+                    QPen pen = line.series->pen();
+                    pen.setStyle(Qt::DashLine);
+                    pen.setWidthF(1.0);
+                    line.series->setPen(pen);
+                }
+            }
+            if (const PlotPoint *p = ps.last()) newest = std::max(newest, p->time);
+            if (ps.size() == line.count && (!ps.last() || ps.last()->time == line.last)) continue;
+            QList<QPointF> points;
+            points.reserve(static_cast<qsizetype>(ps.size()));
+            for (size_t k = 0; k < ps.size(); ++k) points.append(QPointF(ps.at(k).time * 1000.0, ps.at(k).value));
+            line.series->replace(points);
+            line.count = ps.size();
+            line.last = ps.last() ? ps.last()->time : 0;
+            any = true;
+        }
+        if (!any) return;
+        // Each axis spans what its lines hold now, with a little room.
+        for (int a = 0; a < 2; ++a) {
+            double lo = 0, hi = 0;
+            bool seen = false;
+            for (size_t i = 0; i < v.series.size() && i < lines->size(); ++i) {
+                if (!(*lines)[i].series || (*lines)[i].axis != a) continue;
+                for (size_t k = 0; k < v.series[i].size(); ++k) {
+                    double y = v.series[i].at(k).value;
+                    lo = seen ? std::min(lo, y) : y, hi = seen ? std::max(hi, y) : y, seen = true;
+                }
+            }
+            if (!seen) continue;
+            double room = std::max(1.0, (hi - lo) * 0.08);
+            axes[a]->setRange(std::floor(lo - room), std::ceil(hi + room));
+        }
+        time->setRange(QDateTime::fromMSecsSinceEpoch(static_cast<qint64>((newest - span) * 1000.0)),
+                       QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(newest * 1000.0)));
+    };
+    return view;
 }
 
 bool PanelWindow::live() const { return view_.accepting() && host_.panel(handle_); }

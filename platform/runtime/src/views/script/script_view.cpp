@@ -191,7 +191,8 @@ bool ScriptView::execute(const ScriptCommand &command, std::string_view text, st
         return true;
     case Op::Event: host_.controlEvent(handle, index, command.code); return true;
     case Op::Expect:
-        if (c.type == ValueType::None) {
+        // A table is expected one row at a time, a plot by its series.
+        if (c.type == ValueType::None && c.kind != Kind::Table && c.kind != Kind::Plot) {
             error = "expect " + c.name + ": a " + kindName(c.kind) + " holds no value";
             return false;
         }

@@ -44,6 +44,10 @@ public:
                Diagnostics diagnostics);
     const char *name() const override { return "script"; }
     int run() override;
+    // No desktop to notify: an alert is a line on standard error.
+    void alert(bool started, const std::string &text) override {
+        if (diagnostics_) diagnostics_((started ? "alert: " : "alert ended: ") + text);
+    }
     // The script stopped: a failed expect, a bad line, or it ended first.
     bool failed() const { return failed_; }
     // The event loop ran the script (or began to).

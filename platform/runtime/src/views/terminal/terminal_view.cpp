@@ -2,6 +2,10 @@
 
 #include <curses.h>
 #include <term.h>
+// term.h names terminal capabilities as macros; these two clash with
+// ordinary words.
+#undef columns
+#undef lines
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
@@ -9,14 +13,19 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <clocale>
+#include <cwchar>
+#include <langinfo.h>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <map>
 #include <optional>
+#include <set>
 
 #include "output_tee.hpp"
 
@@ -74,7 +83,7 @@ public:
     }
     const char *name() const override { return "terminal"; }
 
-    void status(const std::string &line) override {
+    void status(const std::string &line, int state) {
         // Each message says when it came, so an old one never looks current.
         std::time_t now = std::time(nullptr);
         std::tm local{};
@@ -82,11 +91,28 @@ public:
         if (localtime_r(&now, &local)) std::strftime(stamp, sizeof stamp, "%H:%M:%S  ", &local);
         {
             std::lock_guard lock(statusMutex_);
-            status_ = stamp + line;
+            status_ = stamp + plainText(line);
+            statusState_ = state;
         }
+        dirty_ = true;
         char byte = 'u';
         if (wakeWrite_ >= 0) (void)!::write(wakeWrite_, &byte, 1);
     }
+    void status(const std::string &line) override { status(line, QUORN_STATE_NORMAL); }
+    void statusResolved() override {
+        {
+            std::lock_guard lock(statusMutex_);
+            statusState_ = QUORN_STATE_MUTED;
+        }
+        dirty_ = true;
+    }
+    void alert(bool started, const std::string &text) override {
+        status(started ? text : "ended: " + text, started ? QUORN_STATE_ALARM : QUORN_STATE_NORMAL);
+    }
+    // Only a change is drawn again: an idle panel costs one comparison a
+    // tick, not a new screen.
+    void valueChanged(int, int) override { dirty_ = true; }
+    void panelShown(int) override { dirty_ = true; }
     void panelDiscarded(int handle) override {
         if (handle == panel_) panel_ = 0;
     }
@@ -98,6 +124,11 @@ public:
 private:
     bool enterCurses(std::string &error);
     void draw();
+    void drawTooSmall();
+    // A text as this terminal can show it: ASCII stand-ins where the
+    // locale has no UTF-8 ("°C" as "C").
+    std::string local(const std::string &text) const;
+    int stateAttributes(int state) const;
     std::vector<int> focusable(const Panel &p) const;
     bool moveFocus(int step);
     bool handleKey(int key);
@@ -110,6 +141,10 @@ private:
     int wakeRead_ = -1, wakeWrite_ = -1;
     std::mutex statusMutex_;
     std::string status_;
+    int statusState_ = QUORN_STATE_NORMAL;
+    std::atomic<bool> dirty_{true};
+    bool utf8_ = false;      // the locale can show more than ASCII
+    bool colours_ = false;
     OutputTee tee_, teeErr_;
     struct Message {
         std::string text;   // as the program wrote it
@@ -158,6 +193,15 @@ bool TerminalView::enterCurses(std::string &error) {
         return false;
     }
     set_term(screen_);
+    utf8_ = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+    colours_ = has_colors();
+    if (colours_) {
+        start_color();
+        use_default_colors();
+        init_pair(1, COLOR_RED, -1);
+        init_pair(2, COLOR_YELLOW, -1);
+        init_pair(3, COLOR_CYAN, -1);
+    }
     // The sequences that undo full-screen mode, ready for a signal handler.
     g_emergency.leaveSize = 0;
     for (const char *cap : {"rmcup", "cnorm", "sgr0"}) {
@@ -206,12 +250,33 @@ void TerminalView::leaveCurses() {
     messages_.clear();
 }
 
+// "quornrte: <function> returned <status>: <description>"
+bool isLibraryErrorReport(const std::string &line) {
+    const std::string prefix = "quornrte: ";
+    if (line.compare(0, prefix.size(), prefix) != 0) return false;
+    size_t at = line.find(" returned ", prefix.size());
+    if (at == std::string::npos || line.find(' ', prefix.size()) != at) return false;
+    size_t digits = at + 10;
+    if (digits < line.size() && line[digits] == '-') ++digits;
+    size_t end = digits;
+    while (end < line.size() && std::isdigit(static_cast<unsigned char>(line[end]))) ++end;
+    return end > digits && end < line.size() && line[end] == ':';
+}
+
 void TerminalView::pullOutput() {
     for (std::string &line : tee_.take()) {
+        dirty_ = true;
         std::string shown = host_.shownLine(line);
         messages_.push_back({std::move(line), std::move(shown), false});
     }
-    for (std::string &line : teeErr_.take()) messages_.push_back({line, line, true});
+    for (std::string &line : teeErr_.take()) {
+        dirty_ = true;
+        // The run-time's own report of a failed service call is on the
+        // status line already, in the operator's words, and the program's
+        // line carries its reason: one failure, one message.
+        if (isLibraryErrorReport(line)) continue;
+        messages_.push_back({line, line, true});
+    }
 }
 
 std::vector<int> TerminalView::focusable(const Panel &p) const {
@@ -225,30 +290,154 @@ std::vector<int> TerminalView::focusable(const Panel &p) const {
     return out;
 }
 
+namespace {
+
+// Display width of a UTF-8 text in the current locale, and the longest
+// prefix that fits `width`.
+int displayWidth(const std::string &text) {
+    std::mbstate_t state{};
+    int width = 0;
+    for (size_t i = 0; i < text.size();) {
+        wchar_t wc = 0;
+        size_t n = std::mbrtowc(&wc, text.data() + i, text.size() - i, &state);
+        if (n == 0 || n == static_cast<size_t>(-1) || n == static_cast<size_t>(-2)) {
+            state = {};
+            ++i, ++width;
+            continue;
+        }
+        int w = ::wcwidth(wc);
+        width += w < 0 ? 1 : w;
+        i += n;
+    }
+    return width;
+}
+
+std::string fitWidth(const std::string &text, int width) {
+    if (width <= 0) return {};
+    std::mbstate_t state{};
+    int used = 0;
+    size_t i = 0;
+    while (i < text.size()) {
+        wchar_t wc = 0;
+        size_t n = std::mbrtowc(&wc, text.data() + i, text.size() - i, &state);
+        int w = 1;
+        if (n == 0 || n == static_cast<size_t>(-1) || n == static_cast<size_t>(-2)) state = {}, n = 1;
+        else w = std::max(0, ::wcwidth(wc));
+        if (used + w > width) break;
+        used += w, i += n;
+    }
+    return text.substr(0, i);
+}
+
+std::string padTo(const std::string &text, int width) {
+    std::string cut = fitWidth(text, width);
+    return cut + std::string(static_cast<size_t>(std::max(0, width - displayWidth(cut))), ' ');
+}
+
+// A text broken at spaces into lines of at most `width` columns (a word
+// longer than a line is broken where it must).
+std::vector<std::string> wrapWords(const std::string &text, int width) {
+    std::vector<std::string> out;
+    std::string rest = text;
+    while (!rest.empty() && width > 0) {
+        std::string part = fitWidth(rest, width);
+        if (part.size() < rest.size()) {
+            size_t space = part.rfind(' ');
+            if (space != std::string::npos && space > 0) part = part.substr(0, space + 1);
+        }
+        if (part.empty()) part = rest.substr(0, 1);
+        out.push_back(part);
+        rest = rest.substr(part.size());
+    }
+    return out;
+}
+
+// One line on screen: pieces of text, each with its attributes.
+struct Piece {
+    int x;
+    std::string text;
+    int attributes = 0;
+};
+struct ScreenLine {
+    std::vector<Piece> pieces;
+    bool focused = false;  // holds the focused control: kept in view
+};
+
+constexpr int kMinColumns = 60, kMinLines = 20;
+
+
+}  // namespace
+
+std::string TerminalView::local(const std::string &text) const {
+    if (utf8_) return text;
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+            continue;
+        }
+        size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+        std::string seq = text.substr(i, n);
+        i += n - 1;
+        if (seq == "\xC2\xB0") continue;  // "°C" reads as "C"
+        out += '?';
+    }
+    return out;
+}
+
+int TerminalView::stateAttributes(int state) const {
+    switch (state) {
+    case QUORN_STATE_MUTED: return A_DIM;
+    case QUORN_STATE_NOTICE: return colours_ ? COLOR_PAIR(3) : 0;
+    case QUORN_STATE_WARNING: return (colours_ ? COLOR_PAIR(2) : 0) | A_BOLD;
+    case QUORN_STATE_ALARM: return (colours_ ? COLOR_PAIR(1) : A_REVERSE) | A_BOLD;
+    default: return 0;
+    }
+}
+
+void TerminalView::drawTooSmall() {
+    erase();
+    const std::string words[] = {"Enlarge the terminal", "to at least " + std::to_string(kMinColumns) + "x" +
+                                 std::to_string(kMinLines), "(now " + std::to_string(COLS) + "x" +
+                                 std::to_string(LINES) + ").", "q closes."};
+    int y = 0;
+    for (const std::string &line : words)
+        if (y < LINES) mvaddstr(y++, 0, fitWidth(line, COLS).c_str());
+    refresh();
+}
+
 void TerminalView::draw() {
     const Panel *p = host_.panel(panel_);
+    if (COLS < kMinColumns || LINES < kMinLines) return drawTooSmall();
     erase();
     if (!p) return;
     auto order = focusable(*p);
     if (!order.empty()) focus_ = std::clamp(focus_, 0, static_cast<int>(order.size()) - 1);
     int focused = order.empty() ? -1 : order[focus_];
+    const char *blocks = utf8_ ? nullptr : " .:-=+*#";
+    static const char *const kBlocks[] = {"\u2581", "\u2582", "\u2583", "\u2584", "\u2585", "\u2586", "\u2587", "\u2588"};
 
     attron(A_REVERSE | A_BOLD);
     mvhline(0, 0, ' ', COLS);
-    mvaddnstr(0, std::max(0, (COLS - static_cast<int>(p->def.title.size())) / 2), p->def.title.c_str(), COLS);
+    std::string title = local(plainText(p->def.title));
+    mvaddstr(0, std::max(0, (COLS - displayWidth(title)) / 2), fitWidth(title, COLS).c_str());
     attroff(A_REVERSE | A_BOLD);
 
     // Cell text per control, then column widths.
-    std::vector<std::string> label(p->def.controls.size()), value(p->def.controls.size());
+    const size_t count = p->def.controls.size();
+    std::vector<std::string> label(count), value(count);
     int maxRow = -1, maxColumn = 0;
-    for (size_t i = 0; i < p->def.controls.size(); ++i) {
+    for (size_t i = 0; i < count; ++i) {
         const ControlDef &c = p->def.controls[i];
-        if (c.kind == Kind::Timer) continue;
+        if (c.kind == Kind::Timer || c.wide()) continue;
         // Typing not yet taken is shown in place of the value; one that
         // could not be taken is marked until it is changed.
-        std::string v = host_.shown(panel_, static_cast<int>(i));
+        std::string v = local(host_.shown(panel_, static_cast<int>(i)));
         if (const PendingEdit *e = host_.pendingEdit(panel_, static_cast<int>(i)))
             v = e->text + (e->refused ? "!" : static_cast<int>(i) == focused ? "_" : "");
+        const char *symbol = stateSymbol(p->values[i].state, utf8_);
+        if (*symbol && !v.empty()) v = std::string(symbol) + " " + v;
         switch (c.kind) {
         case Kind::Numeric: value[i] = "[" + v + "]"; break;
         case Kind::Switch:
@@ -260,59 +449,238 @@ void TerminalView::draw() {
         maxRow = std::max(maxRow, c.row);
         maxColumn = std::max(maxColumn, c.column);
     }
-    // As in the window, a control alone in its row does not widen its column.
+    for (const ControlDef &c : p->def.controls)
+        if (c.kind != Kind::Timer) maxRow = std::max(maxRow, c.row);
     std::vector<int> inRow(maxRow + 1, 0);
     for (const ControlDef &c : p->def.controls)
         if (c.kind != Kind::Timer) ++inRow[c.row];
     std::vector<int> width(maxColumn + 1, 0), x(maxColumn + 2, 1);
-    for (size_t i = 0; i < p->def.controls.size(); ++i) {
+    for (size_t i = 0; i < count; ++i) {
         const ControlDef &c = p->def.controls[i];
-        if (c.kind == Kind::Timer || inRow[c.row] == 1) continue;
-        width[c.column] = std::max(width[c.column], static_cast<int>(label[i].size() + value[i].size()));
+        if (c.kind == Kind::Timer || c.wide() || inRow[c.row] == 1) continue;
+        width[c.column] = std::max(width[c.column], displayWidth(label[i]) + displayWidth(value[i]));
     }
-    for (int col = 0; col <= maxColumn; ++col) x[col + 1] = x[col] + width[col] + 4;
-    for (size_t i = 0; i < p->def.controls.size(); ++i) {
+    for (int col = 0; col <= maxColumn; ++col) x[col + 1] = x[col] + width[col] + 3;
+    // Too narrow for the width side by side: one control a line.
+    const bool stacked = x[maxColumn] + width[maxColumn] > COLS;
+
+    // A plot's screen go beside the table rows of the same name; the rest
+    // get a line of their own under the plot's label.
+    std::map<std::string, const PlotSeries *> traces;
+    for (size_t i = 0; i < count; ++i)
+        if (p->def.controls[i].kind == Kind::Plot)
+            for (const PlotSeries &series : p->values[i].series)
+                if (series.style == QUORN_PLOT_TRACE && !series.ring.empty()) traces[series.name] = &series;
+    std::set<const PlotSeries *> placed;
+    const int sparkWidth = COLS >= 76 ? 16 : 0;
+    auto spark = [&](const PlotSeries &series) {
+        std::string out;
+        if (series.size() == 0 || sparkWidth == 0) return out;
+        // The newest points, one a column, scaled to what they span.
+        size_t n = std::min<size_t>(series.size(), static_cast<size_t>(sparkWidth));
+        size_t from = series.size() - n;
+        double lo = series.at(from).value, hi = lo;
+        for (size_t k = from; k < series.size(); ++k)
+            lo = std::min(lo, series.at(k).value), hi = std::max(hi, series.at(k).value);
+        for (size_t k = from; k < series.size(); ++k) {
+            int level = hi - lo < 1e-9 ? 3 : static_cast<int>((series.at(k).value - lo) / (hi - lo) * 7.0 + 0.5);
+            level = std::clamp(level, 0, 7);
+            out += blocks ? std::string(1, blocks[level]) : std::string(kBlocks[level]);
+        }
+        return out;
+    };
+
+    std::vector<ScreenLine> screen;
+    std::vector<int> sorted;
+    for (size_t i = 0; i < count; ++i) sorted.push_back(static_cast<int>(i));
+    std::stable_sort(sorted.begin(), sorted.end(), [&](int a, int b) {
+        const ControlDef &l = p->def.controls[a], &r = p->def.controls[b];
+        return std::pair(l.row, l.column) < std::pair(r.row, r.column);
+    });
+    int currentRow = -1;
+    for (int i : sorted) {
         const ControlDef &c = p->def.controls[i];
+        const Value &v = p->values[i];
         if (c.kind == Kind::Timer) continue;
-        int y = 2 + c.row;
-        if (y >= LINES - 3) continue;
-        mvaddnstr(y, x[c.column], label[i].c_str(), std::max(0, COLS - x[c.column]));
-        if (static_cast<int>(i) == focused) attron(A_REVERSE);
-        addnstr(value[i].c_str(), std::max(0, COLS - x[c.column] - static_cast<int>(label[i].size())));
-        if (static_cast<int>(i) == focused) attroff(A_REVERSE);
+        if (c.kind == Kind::Table) {
+            // Column widths from the headings and cells, the first column
+            // giving way when the terminal is narrow.
+            std::vector<int> w(c.columns.size(), 0);
+            for (size_t k = 0; k < c.columns.size(); ++k) w[k] = displayWidth(local(plainText(c.columns[k])));
+            if (!w.empty() && !c.label.empty()) w[0] = std::max(w[0], displayWidth(displayName(c)) - 1);
+            for (const TableRow &row : v.rows)
+                for (size_t k = 0; k < row.cells.size() && k < w.size(); ++k)
+                    w[k] = std::max(w[k], displayWidth(local(plainText(row.cells[k]))) + (k + 1 == w.size() ? 2 : 0));
+            int indent = 2, total = indent;
+            for (int k : w) total += k + 2;
+            int room = COLS - 1 - (sparkWidth ? sparkWidth + 1 : 0);
+            if (total > room && !w.empty()) w[0] = std::max(8, w[0] - (total - room));
+            // One heading line: the table's own label stands over its
+            // first column, whose heading says the same.
+            ScreenLine headings;
+            int cx = indent;
+            for (size_t k = 0; k < w.size(); ++k) {
+                std::string heading = k == 0 && !c.label.empty() ? displayName(c) : local(plainText(c.columns[k]));
+                headings.pieces.push_back({k == 0 ? 1 : cx, padTo(heading, w[k] + (k == 0 ? 1 : 0)),
+                                           static_cast<int>(A_BOLD | A_UNDERLINE)});
+                cx += w[k] + 2;
+            }
+            screen.push_back(headings);
+            for (const TableRow &row : v.rows) {
+                ScreenLine line;
+                int rx = indent;
+                for (size_t k = 0; k < w.size(); ++k) {
+                    std::string cell = k < row.cells.size() ? local(plainText(row.cells[k])) : std::string();
+                    if (k + 1 == w.size() && *stateSymbol(row.state, utf8_))
+                        cell = std::string(stateSymbol(row.state, utf8_)) + " " + cell;
+                    line.pieces.push_back({rx, padTo(cell, w[k]), stateAttributes(row.state)});
+                    rx += w[k] + 2;
+                }
+                auto t = row.cells.empty() ? traces.end() : traces.find(row.cells[0]);
+                if (t != traces.end() && sparkWidth) {
+                    line.pieces.push_back({rx, spark(*t->second), 0});
+                    placed.insert(t->second);
+                }
+                screen.push_back(line);
+            }
+            currentRow = -1;
+            continue;
+        }
+        if (c.kind == Kind::Plot) {
+            std::vector<const PlotSeries *> rest;
+            for (const auto &[name, series] : traces)
+                if (!placed.count(series)) rest.push_back(series);
+            if (rest.empty()) continue;
+            ScreenLine heading;
+            heading.pieces.push_back({1, displayName(c) + ":", A_BOLD});
+            screen.push_back(heading);
+            for (const PlotSeries *series : rest) {
+                ScreenLine line;
+                char last[48] = "";
+                if (const PlotPoint *pt = series->last()) std::snprintf(last, sizeof last, "%.1f", pt->value);
+                line.pieces.push_back({2, padTo(local(plainText(series->name)), 18), 0});
+                line.pieces.push_back({21, spark(*series), 0});
+                line.pieces.push_back({22 + sparkWidth, local(std::string(last) + " " + plainText(series->unit)), 0});
+                screen.push_back(line);
+            }
+            currentRow = -1;
+            continue;
+        }
+        // A labelled text with nothing to say takes no line.
+        if ((c.kind == Kind::Text) && value[i].empty() && inRow[c.row] == 1) continue;
+        if (stacked || c.row != currentRow) {
+            screen.emplace_back();
+            currentRow = c.row;
+        }
+        int at = stacked ? 1 : x[c.column];
+        int attributes = i == focused ? static_cast<int>(A_REVERSE) : stateAttributes(v.state);
+        if (!label[i].empty()) screen.back().pieces.push_back({at, label[i], 0});
+        if (i == focused) screen.back().focused = true;
+        // A text too long for the line goes on below, broken at spaces, so
+        // that a reason is read whole, never cut.
+        int vx = at + displayWidth(label[i]);
+        std::string rest = value[i];
+        while (!rest.empty()) {
+            std::string part = fitWidth(rest, COLS - 1 - vx);
+            if (part.size() < rest.size()) {
+                size_t space = part.rfind(' ');
+                if (space != std::string::npos && space > 0) part = part.substr(0, space + 1);
+                if (part.empty()) part = rest.substr(0, 1);
+            }
+            screen.back().pieces.push_back({vx, part, attributes});
+            rest = rest.substr(part.size());
+            if (!rest.empty() && (c.kind == Kind::Text || c.kind == Kind::Indicator)) {
+                screen.emplace_back();
+                vx = at + 2;
+            } else {
+                break;
+            }
+        }
     }
 
-    // The program's messages below the controls, the latest last.
-    int top = 2 + maxRow + 2;
-    int bottom = LINES - 3;
-    if (top < bottom) {
-        mvhline(top, 0, ACS_HLINE, COLS);
-        mvaddstr(top, 2, " messages ");
-        int room = bottom - top;
-        int first = std::max(0, static_cast<int>(messages_.size()) - room);
-        for (int i = first, y = top + 1; i < static_cast<int>(messages_.size()); ++i, ++y)
-            mvaddnstr(y, 1, messages_[i].shown.c_str(), COLS - 1);
-    }
+    // The status line, then the messages, keep their room at the bottom;
+    // the help line comes when there is room for it.  The controls above
+    // scroll to keep the focused one in view.
     std::string status;
+    int statusState = QUORN_STATE_NORMAL;
     {
         std::lock_guard lock(statusMutex_);
-        status = status_;
+        status = local(status_);
+        statusState = statusState_;
     }
-    // A message longer than a line takes the help line too: the whole text
-    // is on screen.
-    const bool twoLines = COLS > 0 && static_cast<int>(status.size()) > COLS;
-    if (!twoLines) {
+    std::vector<std::string> statusLines = wrapWords(status, COLS);
+    if (statusLines.size() > 4) statusLines.resize(4);
+    // The newest messages that fit whole; the newest alone from its start
+    // when even it does not.
+    std::vector<std::vector<std::string>> wrapped;
+    for (auto m = messages_.rbegin(); m != messages_.rend() && wrapped.size() < 8; ++m)
+        wrapped.push_back(wrapWords(local(plainText(m->shown)), COLS - 2));
+    const int total = static_cast<int>(screen.size());
+    int free = LINES - 1 - static_cast<int>(statusLines.size());
+    int messages = wrapped.empty() ? 0 : 1;
+    const int room = std::max(1, std::min(total, free - messages));
+    free -= room;
+    const bool help = free - messages >= 1;
+    if (help) --free;
+    std::vector<std::string> messageLines;
+    if (!wrapped.empty()) {
+        const int most = std::max(messages, std::min(free, 4));
+        size_t take = 0, used = 0;
+        while (take < wrapped.size() && used + wrapped[take].size() <= static_cast<size_t>(most))
+            used += wrapped[take++].size();
+        if (take == 0) {
+            wrapped[0].resize(static_cast<size_t>(most));
+            take = 1;
+        }
+        for (size_t k = take; k-- > 0;) messageLines.insert(messageLines.end(), wrapped[k].begin(), wrapped[k].end());
+    }
+    messages = static_cast<int>(messageLines.size());
+    const bool messageHeading = messages > 0 && free - messages >= 1;
+    int first = 0;
+    if (total > room) {
+        int focusLine = 0;
+        for (size_t k = 0; k < screen.size(); ++k)
+            if (screen[k].focused) focusLine = static_cast<int>(k);
+        first = std::clamp(focusLine - room / 2, 0, total - room);
+    }
+    for (int k = 0; k < room && first + k < total; ++k) {
+        for (const Piece &piece : screen[first + k].pieces) {
+            if (piece.x >= COLS) continue;
+            attron(piece.attributes);
+            mvaddstr(1 + k, piece.x, fitWidth(piece.text, COLS - piece.x).c_str());
+            attroff(piece.attributes);
+        }
+    }
+    if (first + room < total) {
         attron(A_DIM);
-        mvaddnstr(LINES - 2, 0, "Tab/arrows: move  Enter: commit  digits: edit  Left/Right: choose  Esc or q: close",
-                  COLS);
+        mvaddstr(room, COLS - 12, "(more: Tab)");
         attroff(A_DIM);
     }
-    attron(A_REVERSE);
-    for (int y = twoLines ? LINES - 2 : LINES - 1, at = 0; y < LINES; ++y, at += COLS) {
-        mvhline(y, 0, ' ', COLS);
-        if (at < static_cast<int>(status.size())) mvaddnstr(y, 0, status.c_str() + at, COLS);
+
+    // The program's messages, the latest last, whole.
+    int y = 1 + room;
+    if (messageHeading) {
+        mvhline(y, 0, ACS_HLINE, COLS);
+        mvaddstr(y++, 2, " messages ");
     }
-    attroff(A_REVERSE);
+    for (const std::string &line : messageLines) mvaddstr(y++, 1, line.c_str());
+    y = LINES - static_cast<int>(statusLines.size()) - (help ? 1 : 0);
+    if (help) {
+        attron(A_DIM);
+        const char *words = COLS >= 80 ? "Tab/arrows: move  Enter: commit  digits: edit  Left/Right: choose  Esc/q: close"
+                                       : "Tab: move  Enter: commit  Left/Right: choose  q: close";
+        mvaddstr(y++, 0, fitWidth(words, COLS).c_str());
+        attroff(A_DIM);
+    }
+    int look = statusState == QUORN_STATE_NORMAL ? static_cast<int>(A_REVERSE)
+                                                 : stateAttributes(statusState) | static_cast<int>(A_REVERSE);
+    if (statusState == QUORN_STATE_MUTED) look = A_DIM;
+    attron(look);
+    for (const std::string &line : statusLines) {
+        mvhline(y, 0, ' ', COLS);
+        mvaddstr(y++, 0, line.c_str());
+    }
+    attroff(look);
     refresh();
 }
 
@@ -420,7 +788,7 @@ int TerminalView::run() {
         int wait = host_.fireTimers();
         if (host_.loopShouldEnd(result)) break;
         pullOutput();
-        draw();
+        if (dirty_.exchange(false)) draw();
         pollfd fds[4] = {{STDIN_FILENO, POLLIN, 0},
                          {wakeRead_, POLLIN, 0},
                          {tee_.wakeFd(), POLLIN, 0},
@@ -443,6 +811,7 @@ int TerminalView::run() {
             break;
         }
         for (int key; (key = getch()) != ERR;) {
+            dirty_ = true;
             if (key == KEY_RESIZE) continue;
             if (handleKey(key) && host_.loopShouldEnd(result)) {
                 done = true;

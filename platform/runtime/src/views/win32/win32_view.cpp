@@ -8,18 +8,22 @@
 
 #include <windows.h>
 #include <commctrl.h>
-#include <fcntl.h>
-#include <io.h>
 
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <vector>
 
+#include "grid_plan.hpp"
 #include "vantelo/win32_text.hpp"
 
 namespace quornrte {
@@ -32,11 +36,16 @@ using vantelo::win32::wide;
 constexpr UINT kOutputMessage = WM_APP + 1;   // new lines from the output pipe
 constexpr UINT kStatusMessage = WM_APP + 2;   // a new status line, from any thread
 constexpr UINT kReleaseMessage = WM_APP + 3;  // discarded windows may go now
+constexpr UINT kTimersMessage = WM_APP + 4;   // a timer's next tick was moved
 constexpr wchar_t kPanelClass[] = L"QuornPanelWindow";
 constexpr wchar_t kRelayClass[] = L"QuornViewRelay";
+constexpr wchar_t kPlotClass[] = L"QuornPlot";
 constexpr size_t kMaxKeptLines = 2000;
 constexpr size_t kMaxShownLineChars = 4096;
 constexpr int kFirstChildId = 100;  // clear of IDOK and IDCANCEL
+// A refused entry: dark red on pale red, as the other window view marks it.
+constexpr COLORREF kRefusedText = RGB(0x8b, 0x00, 0x00);
+constexpr COLORREF kRefusedBackground = RGB(0xff, 0xcd, 0xd2);
 constexpr int kManifestResource = 2;  // ISOLATIONAWARE_MANIFEST_RESOURCE_ID, see win32_view.rc
 
 HMODULE thisModule() {
@@ -54,144 +63,6 @@ std::wstring windowText(HWND hwnd) {
     return text;
 }
 
-// What the program writes on standard output, through a pipe: a reader
-// thread passes every byte on to the original standard output and keeps
-// the lines for the output pane, posting a message to `notify` when there
-// are new ones.
-class OutputPipe {
-public:
-    ~OutputPipe() { stop(); }
-
-    bool start(HWND notify, std::string &error) {
-        if (thread_) return true;
-        SECURITY_ATTRIBUTES attributes{sizeof attributes, nullptr, FALSE};
-        HANDLE read = nullptr, write = nullptr;
-        if (!CreatePipe(&read, &write, &attributes, 0)) {
-            error = "cannot capture the program's output: " + systemText(GetLastError());
-            return false;
-        }
-        std::fflush(stdout);
-        int writeFd = _open_osfhandle(reinterpret_cast<intptr_t>(write), _O_WRONLY | _O_TEXT);
-        originalFd_ = _dup(1);
-        originalHandle_ = GetStdHandle(STD_OUTPUT_HANDLE);
-        if (writeFd < 0 || _dup2(writeFd, 1) != 0) {
-            error = "cannot capture the program's output: standard output cannot be replaced";
-            if (writeFd >= 0) _close(writeFd);
-            else CloseHandle(write);
-            CloseHandle(read);
-            if (originalFd_ >= 0) _close(originalFd_);
-            originalFd_ = -1;
-            return false;
-        }
-        _close(writeFd);
-        SetStdHandle(STD_OUTPUT_HANDLE, reinterpret_cast<HANDLE>(_get_osfhandle(1)));
-        // The C run-time buffers a pipe in blocks and has no line
-        // buffering: unbuffered, each line reaches the pane as printed.
-        std::setvbuf(stdout, nullptr, _IONBF, 0);
-        forward_ = originalFd_ >= 0 ? reinterpret_cast<HANDLE>(_get_osfhandle(originalFd_)) : INVALID_HANDLE_VALUE;
-        read_ = read;
-        notify_ = notify;
-        thread_ = CreateThread(nullptr, 0, &OutputPipe::readerMain, this, 0, nullptr);
-        if (!thread_) {
-            error = "cannot capture the program's output: " + systemText(GetLastError());
-            restore();
-            if (originalFd_ >= 0) _close(originalFd_);
-            originalFd_ = -1;
-            CloseHandle(read_);
-            read_ = nullptr;
-            return false;
-        }
-        return true;
-    }
-
-    // Puts the original standard output back; what is in flight still
-    // reaches it, and the pane keeps the last partial line.
-    void stop() {
-        if (!thread_) return;
-        std::fflush(stdout);
-        // Closes the pipe's only write end, so the reader sees its end once
-        // it has passed on what is in flight; the original file stays open
-        // for it until then.
-        restore();
-        if (WaitForSingleObject(thread_, 2000) == WAIT_TIMEOUT) {
-            // A child process holds a copy of the write end.
-            CancelSynchronousIo(thread_);
-            WaitForSingleObject(thread_, 2000);
-        }
-        if (originalFd_ >= 0) _close(originalFd_);
-        originalFd_ = -1;
-        CloseHandle(thread_);
-        thread_ = nullptr;
-        CloseHandle(read_);
-        read_ = nullptr;
-        std::lock_guard lock(mutex_);
-        if (!partial_.empty()) lines_.push_back(std::move(partial_)), partial_.clear();
-    }
-
-    std::vector<std::string> take() {
-        std::lock_guard lock(mutex_);
-        posted_ = false;
-        std::vector<std::string> out(std::make_move_iterator(lines_.begin()), std::make_move_iterator(lines_.end()));
-        lines_.clear();
-        return out;
-    }
-
-private:
-    void restore() {
-        if (originalFd_ >= 0) _dup2(originalFd_, 1);
-        else _close(1);
-        SetStdHandle(STD_OUTPUT_HANDLE, originalHandle_);
-    }
-
-    static DWORD WINAPI readerMain(void *self) {
-        static_cast<OutputPipe *>(self)->readLoop();
-        return 0;
-    }
-
-    void readLoop() {
-        char buffer[4096];
-        DWORD got = 0;
-        HANDLE forward = forward_;
-        while (ReadFile(read_, buffer, sizeof buffer, &got, nullptr) && got > 0) {
-            // The bytes are those the program wrote, line ends included.
-            for (DWORD done = 0, n = 0; forward != INVALID_HANDLE_VALUE && done < got; done += n)
-                if (!WriteFile(forward, buffer + done, got - done, &n, nullptr) || n == 0) break;
-            addText(buffer, got);
-        }
-    }
-
-    void addText(const char *data, size_t size) {
-        bool post = false;
-        {
-            std::lock_guard lock(mutex_);
-            for (size_t i = 0; i < size; ++i) {
-                if (data[i] != '\n') {
-                    partial_ += data[i];
-                    continue;
-                }
-                if (!partial_.empty() && partial_.back() == '\r') partial_.pop_back();
-                lines_.push_back(std::move(partial_));
-                partial_.clear();
-                if (lines_.size() > kMaxKeptLines) lines_.pop_front();
-                post = !posted_;
-                posted_ = true;
-            }
-        }
-        if (post) PostMessageW(notify_, kOutputMessage, 0, 0);
-    }
-
-    HANDLE thread_ = nullptr;
-    HANDLE read_ = nullptr;
-    HANDLE forward_ = INVALID_HANDLE_VALUE;
-    HANDLE originalHandle_ = nullptr;
-    int originalFd_ = -1;
-    HWND notify_ = nullptr;
-    std::mutex mutex_;
-    std::string partial_;
-    std::deque<std::string> lines_;
-    bool posted_ = false;
-};
-
 // How each kind of control is made: its window class and styles.  A
 // switch is one radio button per item; a numeric entry gets an up-down
 // control beside it.
@@ -204,10 +75,15 @@ struct KindStyle {
 const KindStyle kKindStyles[] = {
     {Kind::Numeric, WC_EDITW, WS_TABSTOP | ES_RIGHT | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE},
     {Kind::Indicator, WC_EDITW, ES_READONLY | ES_RIGHT | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE},
-    {Kind::Text, WC_STATICW, SS_LEFT | SS_NOPREFIX | SS_CENTERIMAGE | SS_ENDELLIPSIS, 0},
+    // Wrapped at word ends, never cut: a long line (the fans' readout) takes
+    // as many lines as it needs.
+    {Kind::Text, WC_STATICW, SS_LEFT | SS_NOPREFIX | SS_EDITCONTROL, 0},
     {Kind::Switch, WC_BUTTONW, BS_AUTORADIOBUTTON, 0},
     {Kind::Ring, WC_COMBOBOXW, WS_TABSTOP | CBS_DROPDOWNLIST | WS_VSCROLL, 0},
     {Kind::Button, WC_BUTTONW, WS_TABSTOP | BS_PUSHBUTTON, 0},
+    {Kind::Table, WC_LISTVIEWW, WS_TABSTOP | LVS_REPORT | LVS_NOSORTHEADER | LVS_SINGLESEL | LVS_SHOWSELALWAYS,
+     WS_EX_CLIENTEDGE},
+    {Kind::Plot, kPlotClass, 0, WS_EX_CLIENTEDGE},
 };
 
 const KindStyle &styleOf(Kind kind) {
@@ -225,6 +101,7 @@ struct ControlWindows {
     HWND spin = nullptr;
     std::vector<HWND> radios;
     int labelWidth = 0, width = 0;  // natural widths, in pixels
+    int lines = 1;                  // a text: the lines it was laid out with
 };
 
 class Win32View;
@@ -234,10 +111,14 @@ struct PanelWindow {
     HWND hwnd = nullptr;
     HWND outputLabel = nullptr, output = nullptr, statusBar = nullptr;
     std::vector<ControlWindows> controls;  // by control index
-    std::vector<int> order;                // control indexes, row by row
+    GridPlan plan;                         // the cells, row by row
+    std::map<int, int> tableRows;          // rows each table was last laid out for
     HFONT font = nullptr;
     int dpi = 96;
+    int line = 16;                      // a line of text in the window's font, in pixels
     int gridHeight = 0, gridWidth = 0;
+    int statusHeight = 0;
+    int scrollY = 0;  // how far the grid and the output are scrolled up, in pixels
     HWND savedFocus = nullptr;
     bool released = false;
     Win32View *view = nullptr;
@@ -247,6 +128,15 @@ struct PanelWindow {
 
 LRESULT CALLBACK panelProc(HWND, UINT, WPARAM, LPARAM);
 LRESULT CALLBACK relayProc(HWND, UINT, WPARAM, LPARAM);
+LRESULT CALLBACK plotProc(HWND, UINT, WPARAM, LPARAM);
+
+// "#rrggbb" (the engine's colour of a state) as GDI takes it.
+bool colourOf(const char *hex, COLORREF &out) {
+    if (!hex || hex[0] != '#' || std::strlen(hex) != 7) return false;
+    unsigned long v = std::strtoul(hex + 1, nullptr, 16);
+    out = RGB((v >> 16) & 0xff, (v >> 8) & 0xff, v & 0xff);
+    return true;
+}
 
 // A per-monitor-aware process where the system offers it, else a
 // system-aware one.  The program's own manifest may have settled it first.
@@ -288,20 +178,24 @@ HFONT messageFont(int dpi) {
 
 class Win32View final : public View {
 public:
-    Win32View(ViewHost &host, HMODULE module, HANDLE activation) : host_(host), module_(module), activation_(activation) {}
+    Win32View(ViewHost &host, OutputSource &output, HMODULE module, HANDLE activation)
+        : host_(host), output_(output), module_(module), activation_(activation) {}
 
     ~Win32View() override {
-        pipe_.stop();
+        output_.onLines(nullptr);
+        output_.stop();
         for (auto &[handle, w] : windows_) destroy(*w);
         for (auto &w : released_) destroy(*w);
         if (relay_) DestroyWindow(relay_);
+        if (refusedBrush_) DeleteObject(refusedBrush_);
         if (activationCookie_) DeactivateActCtx(0, activationCookie_);
         if (activation_ != INVALID_HANDLE_VALUE) ReleaseActCtx(activation_);
     }
 
     bool start(std::string &error) {
         if (activation_ != INVALID_HANDLE_VALUE) ActivateActCtx(activation_, &activationCookie_);
-        INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES | ICC_BAR_CLASSES | ICC_UPDOWN_CLASS};
+        INITCOMMONCONTROLSEX controls{sizeof controls,
+                                      ICC_STANDARD_CLASSES | ICC_BAR_CLASSES | ICC_UPDOWN_CLASS | ICC_LISTVIEW_CLASSES};
         InitCommonControlsEx(&controls);
         WNDCLASSEXW panelClass{};
         panelClass.cbSize = sizeof panelClass;
@@ -316,8 +210,15 @@ public:
         relayClass.lpfnWndProc = relayProc;
         relayClass.hInstance = module_;
         relayClass.lpszClassName = kRelayClass;
+        WNDCLASSEXW plotClass{};
+        plotClass.cbSize = sizeof plotClass;
+        plotClass.lpfnWndProc = plotProc;
+        plotClass.hInstance = module_;
+        plotClass.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
+        plotClass.lpszClassName = kPlotClass;
         if ((!RegisterClassExW(&panelClass) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) ||
-            (!RegisterClassExW(&relayClass) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)) {
+            (!RegisterClassExW(&relayClass) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) ||
+            (!RegisterClassExW(&plotClass) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)) {
             error = "the window classes cannot be registered: " + systemText(GetLastError());
             return false;
         }
@@ -336,7 +237,8 @@ public:
             return false;
         }
         DestroyWindow(probe);
-        capture();
+        HWND relay = relay_;
+        output_.onLines([relay] { PostMessageW(relay, kOutputMessage, 0, 0); });
         return true;
     }
 
@@ -368,15 +270,21 @@ public:
                 continue;
             }
             HWND top = msg.hwnd ? GetAncestor(msg.hwnd, GA_ROOT) : nullptr;
-            if (top && panelOf(top) && IsDialogMessageW(top, &msg)) continue;
-            TranslateMessage(&msg);
-            DispatchMessageW(&msg);
+            if (!top || !panelOf(top) || !IsDialogMessageW(top, &msg)) {
+                TranslateMessage(&msg);
+                DispatchMessageW(&msg);
+            }
+            // Tab into a part of a panel scrolled out of sight scrolls it in.
+            if (HWND focus = GetFocus(); focus != lastFocus_) {
+                lastFocus_ = focus;
+                if (PanelWindow *w = focus ? panelOf(GetAncestor(focus, GA_ROOT)) : nullptr) reveal(*w, focus);
+            }
         }
         running_ = false;
         if (timer_) KillTimer(nullptr, timer_), timer_ = 0;
         // What the program prints after the loop goes straight to its
         // standard output, and none of it can be lost when it then exits.
-        pipe_.stop();
+        output_.stop();
         pullOutput();
         return result_;
     }
@@ -421,17 +329,29 @@ public:
         if (wait >= 0 && !ending_) timer_ = SetTimer(nullptr, 0, static_cast<UINT>(std::max(wait, 1)), nullptr);
     }
 
-    void status(const std::string &line) override {
+    void status(const std::string &line) override { setStatus(line, QUORN_STATE_NORMAL); }
+    // Old news: the same line, greyed.
+    void statusResolved() override { setStatus(std::nullopt, QUORN_STATE_MUTED); }
+    // An alert is said in the alarm colour while it holds; its end greyed.
+    void alert(bool started, const std::string &text) override {
+        setStatus(started ? text : "ended: " + text, started ? QUORN_STATE_ALARM : QUORN_STATE_MUTED);
+    }
+    void timersChanged() override { PostMessageW(relay_, kTimersMessage, 0, 0); }
+
+    // From any thread: the window's thread shows it.  No line: the one
+    // shown stays, in the new state.
+    void setStatus(std::optional<std::string> line, int state) {
         {
             std::lock_guard lock(statusMutex_);
-            pendingStatus_ = line;
+            if (line) pendingStatus_ = std::move(*line);
+            pendingStatusState_ = state;
         }
         PostMessageW(relay_, kStatusMessage, 0, 0);
     }
 
     void capture() {
         std::string error;
-        if (!pipe_.start(relay_, error))
+        if (!output_.resume(error))
             std::fprintf(stderr, "quornrte: %s (the window shows no program output)\n", error.c_str());
     }
 
@@ -451,14 +371,22 @@ public:
             {
                 std::lock_guard lock(statusMutex_);
                 line = pendingStatus_;
+                statusState_ = pendingStatusState_;
             }
-            lastStatus_ = wide(line);
-            for (auto &[handle, w] : windows_) SetWindowTextW(w->statusBar, lastStatus_.c_str());
+            lastStatus_ = wide(plainText(line));
+            for (auto &[handle, w] : windows_) {
+                SetWindowTextW(w->statusBar, lastStatus_.c_str());
+                InvalidateRect(w->statusBar, nullptr, TRUE);  // its colour
+                arrange(*w);
+            }
             break;
         }
         case kReleaseMessage:
             for (auto &w : released_) destroy(*w);
             released_.clear();
+            break;
+        case kTimersMessage:
+            if (running_ && !ending_) fireTimers();
             break;
         }
         return 0;
@@ -470,8 +398,25 @@ private:
     std::unique_ptr<PanelWindow> create(int handle);
     void makeControl(PanelWindow &w, int index);
     void layout(PanelWindow &w);
-    void place(PanelWindow &w);
+    void place(PanelWindow &w, int clientWidth);
     void refresh(PanelWindow &w, int index);
+    void refreshTable(PanelWindow &w, int index);
+    void arrange(PanelWindow &w, bool grew = false);
+    void scrollTo(PanelWindow &w, int y);
+    void reveal(PanelWindow &w, HWND focus);
+    void fitWindow(PanelWindow &w);
+    int outputHeight(const PanelWindow &w, int lines) const;
+    int statusHeightFor(const PanelWindow &w, int lines) const;
+    int statusLines(PanelWindow &w, int width);
+    static RECT workArea(HWND hwnd);
+    bool fitsItsBox(PanelWindow &w, int index);
+    int tableHeight(PanelWindow &w, int index);
+
+public:
+    void paintPlot(PanelWindow &w, int index, HWND hwnd, HDC dc);
+    int controlOf(const PanelWindow &w, HWND child) const { return controlAt(w, child); }
+
+private:
     void destroy(PanelWindow &w) {
         if (w.hwnd) DestroyWindow(w.hwnd);
         w.hwnd = nullptr;
@@ -499,13 +444,8 @@ private:
             result_ = result;
         }
     }
-    void refused(PanelWindow &w, int index, const std::string &line) {
-        status(line);
-        refresh(w, index);
-    }
-
-    bool enter(PanelWindow &w, int index, const std::string &text, const std::string &after = {});
-    bool takePendingEdits(PanelWindow &w, int except, const std::string &what);
+    void typed(PanelWindow &w, int index);
+    void left(PanelWindow &w, int index);
     void commitNumber(PanelWindow &w, int index);
     void stepNumber(PanelWindow &w, int index, int delta);
     void choose(PanelWindow &w, int index, int item);
@@ -520,20 +460,25 @@ private:
     void appendOutput(PanelWindow &w, const std::vector<std::wstring> &lines);
 
     ViewHost &host_;
+    OutputSource &output_;
     HMODULE module_;
     HANDLE activation_;
     ULONG_PTR activationCookie_ = 0;
     HWND relay_ = nullptr;
-    OutputPipe pipe_;
     std::map<int, std::unique_ptr<PanelWindow>> windows_;
     std::vector<std::unique_ptr<PanelWindow>> released_;
     std::deque<std::wstring> history_;
     std::wstring lastStatus_;
     std::mutex statusMutex_;
     std::string pendingStatus_;
+    int pendingStatusState_ = QUORN_STATE_NORMAL;
+    int statusState_ = QUORN_STATE_NORMAL;  // the colour of the status line
     bool running_ = false, ending_ = false;
+    bool refreshing_ = false;  // the view itself sets an entry's text
+    HBRUSH refusedBrush_ = CreateSolidBrush(kRefusedBackground);
     int result_ = 0;
     UINT_PTR timer_ = 0;
+    HWND lastFocus_ = nullptr;
 };
 
 std::unique_ptr<PanelWindow> Win32View::create(int handle) {
@@ -552,28 +497,27 @@ std::unique_ptr<PanelWindow> Win32View::create(int handle) {
     w->dpi = dpiOf(w->hwnd);
     w->font = messageFont(w->dpi);
     w->controls.resize(p->def.controls.size());
-    for (size_t i = 0; i < p->def.controls.size(); ++i) w->order.push_back(static_cast<int>(i));
-    std::stable_sort(w->order.begin(), w->order.end(), [&](int a, int b) {
-        const ControlDef &x = p->def.controls[static_cast<size_t>(a)], &y = p->def.controls[static_cast<size_t>(b)];
-        return std::pair(x.row, x.column) < std::pair(y.row, y.column);
-    });
+    w->plan = planGrid(p->def);
     // Made in grid order: creation order is the Tab order.
-    for (int index : w->order) makeControl(*w, index);
-    w->outputLabel = CreateWindowExW(0, WC_STATICW, L"Program output", WS_CHILD | WS_VISIBLE | SS_NOPREFIX, 0, 0, 0,
+    for (const GridCell &cell : w->plan.cells) makeControl(*w, cell.index);
+    w->outputLabel = CreateWindowExW(0, WC_STATICW, L"Program output", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | SS_NOPREFIX, 0, 0, 0,
                                      0, w->hwnd, nullptr, module_, nullptr);
     w->output = CreateWindowExW(WS_EX_CLIENTEDGE, WC_EDITW, L"",
-                                WS_CHILD | WS_VISIBLE | WS_VSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL,
+                                WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_VSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL,
                                 0, 0, 0, 0, w->hwnd, nullptr, module_, nullptr);
     SendMessageW(w->output, EM_SETLIMITTEXT, 0, 0);
-    w->statusBar = CreateWindowExW(0, STATUSCLASSNAMEW, lastStatus_.c_str(), WS_CHILD | WS_VISIBLE, 0, 0, 0, 0,
-                                   w->hwnd, nullptr, module_, nullptr);
+    // The status line wraps: a long reason is read whole, never cut at the
+    // window's edge.
+    w->statusBar = CreateWindowExW(WS_EX_STATICEDGE, WC_STATICW, lastStatus_.c_str(),
+                                   WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX | SS_EDITCONTROL, 0, 0, 0, 0, w->hwnd,
+                                   nullptr, module_, nullptr);
     layout(*w);
     for (size_t i = 0; i < w->controls.size(); ++i) refresh(*w, static_cast<int>(i));
     std::vector<std::wstring> shown(history_.begin(), history_.end());
     appendOutput(*w, shown);
     // The first control the operator can use has the focus.
-    for (int index : w->order) {
-        const ControlWindows &c = w->controls[static_cast<size_t>(index)];
+    for (const GridCell &cell : w->plan.cells) {
+        const ControlWindows &c = w->controls[static_cast<size_t>(cell.index)];
         HWND first = c.main ? c.main : (c.radios.empty() ? nullptr : c.radios.front());
         if (first && (GetWindowLongW(first, GWL_STYLE) & WS_TABSTOP)) {
             w->savedFocus = first;
@@ -590,7 +534,7 @@ void Win32View::makeControl(PanelWindow &w, int index) {
     const KindStyle &kind = styleOf(c.kind);
     static int nextId = kFirstChildId;
     auto child = [&](const wchar_t *cls, const std::wstring &text, DWORD style, DWORD exStyle) {
-        return CreateWindowExW(exStyle, cls, text.c_str(), WS_CHILD | WS_VISIBLE | style, 0, 0, 0, 0, w.hwnd,
+        return CreateWindowExW(exStyle, cls, text.c_str(), WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | style, 0, 0, 0, 0, w.hwnd,
                                reinterpret_cast<HMENU>(static_cast<INT_PTR>(nextId++)), module_, nullptr);
     };
     // A label before its control, so that its mnemonic (&) moves there.
@@ -609,6 +553,18 @@ void Win32View::makeControl(PanelWindow &w, int index) {
     default:
         cw.main = child(kind.windowClass, L"", kind.style | WS_GROUP, kind.exStyle);
         break;
+    }
+    if (c.kind == Kind::Table) {
+        SendMessageW(cw.main, LVM_SETEXTENDEDLISTVIEWSTYLE, 0, LVS_EX_FULLROWSELECT | LVS_EX_DOUBLEBUFFER);
+        for (size_t i = 0; i < c.columns.size(); ++i) {
+            std::wstring heading = wide(plainText(c.columns[i]));
+            LVCOLUMNW column{};
+            column.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_SUBITEM;
+            column.pszText = heading.data();
+            column.cx = w.px(90);
+            column.iSubItem = static_cast<int>(i);
+            SendMessageW(cw.main, LVM_INSERTCOLUMNW, i, reinterpret_cast<LPARAM>(&column));
+        }
     }
     if (c.kind == Kind::Ring)
         for (const Item &item : c.items) SendMessageW(cw.main, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(wide(item.label).c_str()));
@@ -660,69 +616,151 @@ void Win32View::layout(PanelWindow &w) {
             break;
         case Kind::Button: cw.width = std::max(w.px(88), measure(wide(c.label.empty() ? c.name : c.label), true) + w.px(24)); break;
         case Kind::Timer: cw.width = 0; break;
+        case Kind::Table:
+        case Kind::Plot: cw.width = w.px(480); break;  // their rows as text, one a line
         }
     }
-    SelectObject(dc, old);
-    ReleaseDC(w.hwnd, dc);
-    place(w);
-    // The window fits the grid and a few lines of output.
-    RECT statusRect{};
-    SendMessageW(w.statusBar, WM_SIZE, 0, 0);
-    GetWindowRect(w.statusBar, &statusRect);
     TEXTMETRICW tm{};
-    dc = GetDC(w.hwnd);
-    old = SelectObject(dc, w.font);
     GetTextMetricsW(dc, &tm);
+    w.line = tm.tmHeight + tm.tmExternalLeading;
     SelectObject(dc, old);
     ReleaseDC(w.hwnd, dc);
-    int lineHeight = tm.tmHeight + tm.tmExternalLeading;
-    RECT frame{0, 0, w.gridWidth + 2 * w.px(kMargin),
-               w.gridHeight + w.px(kMargin) + lineHeight + w.px(4) + lineHeight * 6 + w.px(8) + w.px(kMargin) +
-                   (statusRect.bottom - statusRect.top)};
+    fitWindow(w);
+}
+
+// The window fits the grid, four lines of output and two of status, and
+// stays inside the work area of its monitor: on a small screen at a large
+// scale the output pane gives up lines first.
+void Win32View::fitWindow(PanelWindow &w) {
+    RECT work = workArea(w.hwnd);
+    const int workWidth = work.right - work.left, workHeight = work.bottom - work.top;
+    RECT frame{0, 0, 0, 0};
     AdjustWindowRectEx(&frame, WS_OVERLAPPEDWINDOW, FALSE, WS_EX_CONTROLPARENT);
-    SetWindowPos(w.hwnd, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
-                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    const int frameWidth = frame.right - frame.left, frameHeight = frame.bottom - frame.top;
+    // Laid out first at the grid's own width, to learn how wide that is.
+    place(w, 0);
+    int width = std::min(w.gridWidth + 2 * w.px(kMargin) + frameWidth, workWidth);
+    place(w, width - frameWidth);
+    int outputLines = 4;
+    auto heightFor = [&](int lines) {
+        return w.gridHeight + w.px(kMargin) + outputHeight(w, lines) + w.px(kMargin) + statusHeightFor(w, 2) + frameHeight;
+    };
+    while (outputLines > 1 && heightFor(outputLines) > workHeight) --outputLines;
+    int height = std::min(heightFor(outputLines), workHeight);
+    // Taller than the screen: the grid will scroll, and the scroll bar
+    // takes its width beside it.
+    if (heightFor(outputLines) > workHeight) {
+        width = std::min(width + GetSystemMetrics(SM_CXVSCROLL), workWidth);
+        place(w, width - frameWidth);
+    }
+    RECT at{};
+    GetWindowRect(w.hwnd, &at);
+    int left = std::clamp(static_cast<int>(at.left), static_cast<int>(work.left), static_cast<int>(work.right) - width);
+    int top = std::clamp(static_cast<int>(at.top), static_cast<int>(work.top), static_cast<int>(work.bottom) - height);
+    SetWindowPos(w.hwnd, nullptr, left, top, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 // Puts the controls in their cells: in each column the labels line up, and
 // so do the controls after them.
-void Win32View::place(PanelWindow &w) {
+// `clientWidth` 0: at the grid's own width.  A control alone in its row
+// (a status line, a table, a plot) reaches to the window's right margin;
+// a text wraps within its cell and its row grows to hold it.
+void Win32View::place(PanelWindow &w, int clientWidth) {
     const Panel *p = host_.panel(w.handle);
     if (!p) return;
-    int columns = 0, rows = 0;
-    for (const ControlDef &c : p->def.controls) columns = std::max(columns, c.column + 1), rows = std::max(rows, c.row + 1);
-    std::vector<int> labelWidth(static_cast<size_t>(columns)), width(static_cast<size_t>(columns));
-    for (size_t i = 0; i < w.controls.size(); ++i) {
-        auto col = static_cast<size_t>(p->def.controls[i].column);
-        labelWidth[col] = std::max(labelWidth[col], w.controls[i].labelWidth);
-        width[col] = std::max(width[col], w.controls[i].width);
+    const GridPlan &plan = w.plan;
+    const auto columns = static_cast<size_t>(plan.columns);
+    std::vector<int> labelWidth(columns), width(columns);
+    for (const GridCell &cell : plan.cells) {
+        auto col = static_cast<size_t>(cell.column);
+        const ControlWindows &cw = w.controls[static_cast<size_t>(cell.index)];
+        labelWidth[col] = std::max(labelWidth[col], cw.labelWidth);
+        // A spanning cell does not widen the column it starts in.
+        if (cell.span == 1) width[col] = std::max(width[col], cw.width);
     }
-    std::vector<int> x(static_cast<size_t>(columns) + 1, w.px(kMargin));
-    for (size_t col = 0; col < static_cast<size_t>(columns); ++col)
+    std::vector<int> x(columns + 1, w.px(kMargin));
+    for (size_t col = 0; col < columns; ++col)
         x[col + 1] = x[col] + labelWidth[col] + (labelWidth[col] ? w.px(kLabelGap) : 0) + width[col] + w.px(kColumnGap);
-    int rowHeight = w.px(kRowHeight), rowStep = rowHeight + w.px(kRowGap);
-    // A control alone in its row (a line of the status group) may use the
-    // whole width of the grid, as in the other window view.
-    std::vector<int> inRow(static_cast<size_t>(rows));
-    for (const ControlDef &c : p->def.controls)
-        if (c.kind != Kind::Timer) ++inRow[static_cast<size_t>(c.row)];
-    const int gridRight = x[static_cast<size_t>(columns)] - w.px(kColumnGap);
-    for (size_t i = 0; i < w.controls.size(); ++i) {
-        const ControlDef &c = p->def.controls[i];
-        ControlWindows &cw = w.controls[i];
-        if (c.kind == Kind::Timer) continue;
-        auto col = static_cast<size_t>(c.column);
-        int left = x[col], top = w.px(kMargin) + c.row * rowStep;
+    auto startOf = [&](size_t col) { return x[col] + labelWidth[col] + (labelWidth[col] ? w.px(kLabelGap) : 0); };
+    int gridRight = x[columns] - w.px(kColumnGap);
+    // A table or plot needs its own width; a text wraps instead.
+    for (const GridCell &cell : plan.cells) {
+        Kind kind = p->def.controls[static_cast<size_t>(cell.index)].kind;
+        if (cell.span > 1 && kind != Kind::Text)
+            gridRight = std::max(gridRight, startOf(static_cast<size_t>(cell.column)) +
+                                                w.controls[static_cast<size_t>(cell.index)].width);
+    }
+    w.gridWidth = gridRight - w.px(kMargin);
+    const int contentRight = std::max(gridRight, clientWidth - w.px(kMargin));
+
+    HDC dc = GetDC(w.hwnd);
+    HGDIOBJ oldFont = SelectObject(dc, w.font);
+    auto linesFor = [&](HWND window, int cellWidth) {
+        std::wstring text = windowText(window);
+        if (text.empty() || cellWidth <= 0) return 1;
+        RECT r{0, 0, cellWidth, 0};
+        DrawTextW(dc, text.c_str(), -1, &r, DT_CALCRECT | DT_WORDBREAK | DT_EDITCONTROL | DT_NOPREFIX);
+        return std::max(1, static_cast<int>((r.bottom + w.line - 1) / w.line));
+    };
+    const int controlHeight = std::max(w.px(kRowHeight), w.line + w.px(10));
+    // What a cell's control spans, from its left edge.
+    auto cellRight = [&](const GridCell &cell) {
+        return cell.span > 1 ? contentRight : x[static_cast<size_t>(cell.column) + 1] - w.px(kColumnGap);
+    };
+    // A row of texts only is as tall as its lines; one with entries or
+    // buttons one control high; a table as its rows, a plot a few lines.
+    std::vector<int> heights(static_cast<size_t>(plan.rows), 0);
+    std::vector<bool> textRow(static_cast<size_t>(plan.rows), true);
+    for (const GridCell &cell : plan.cells) {
+        const ControlDef &c = p->def.controls[static_cast<size_t>(cell.index)];
+        const ControlWindows &cw = w.controls[static_cast<size_t>(cell.index)];
+        auto row = static_cast<size_t>(cell.row);
+        int h = controlHeight;
+        if (c.kind == Kind::Text) {
+            int at = startOf(static_cast<size_t>(cell.column));
+            // A text with neither a label nor a text yet (a hint that is
+            // not needed now) takes no room at all.
+            bool nothing = !cw.label && GetWindowTextLengthW(cw.main) == 0;
+            w.controls[static_cast<size_t>(cell.index)].lines = nothing ? 0 : linesFor(cw.main, cellRight(cell) - at);
+            h = nothing ? 0 : cw.lines * w.line + w.px(2);
+        } else {
+            textRow[row] = false;
+        }
+        if (c.kind == Kind::Table && cw.main) h = tableHeight(w, cell.index);
+        if (c.kind == Kind::Plot) h = std::max(w.px(150), 9 * w.line);
+        heights[row] = std::max(heights[row], h);
+    }
+    std::vector<int> tops(static_cast<size_t>(plan.rows) + 1, w.px(kMargin));
+    for (size_t r = 0; r < heights.size(); ++r)
+        tops[r + 1] = tops[r] + heights[r] + (heights[r] == 0 ? 0 : textRow[r] ? w.px(3) : w.px(kRowGap));
+    for (const GridCell &cell : plan.cells) {
+        const ControlDef &c = p->def.controls[static_cast<size_t>(cell.index)];
+        ControlWindows &cw = w.controls[static_cast<size_t>(cell.index)];
+        auto col = static_cast<size_t>(cell.column);
+        auto row = static_cast<size_t>(cell.row);
+        int left = x[col], top = tops[row] - w.scrollY;
+        const int rowHeight = textRow[row] ? w.line + w.px(2) : controlHeight;
+        const int right = cellRight(cell);
         if (cw.label) MoveWindow(cw.label, left, top, labelWidth[col], rowHeight, FALSE);
-        int at = left + labelWidth[col] + (labelWidth[col] ? w.px(kLabelGap) : 0);
+        int at = startOf(col);
+        // An entry is as tall as its text and centred in its row: a single-
+        // line edit draws its text at the top of its box.
+        const int entryHeight = std::min(controlHeight, w.line + 2 * GetSystemMetrics(SM_CYEDGE) + w.px(4));
+        const int entryTop = top + (controlHeight - entryHeight) / 2;
         switch (c.kind) {
         case Kind::Numeric:
-            MoveWindow(cw.main, at, top, cw.width - w.px(kSpinWidth), rowHeight, FALSE);
-            MoveWindow(cw.spin, at + cw.width - w.px(kSpinWidth), top, w.px(kSpinWidth), rowHeight, FALSE);
+            MoveWindow(cw.main, at, entryTop, cw.width - w.px(kSpinWidth), entryHeight, FALSE);
+            MoveWindow(cw.spin, at + cw.width - w.px(kSpinWidth), entryTop, w.px(kSpinWidth), entryHeight, FALSE);
             break;
+        case Kind::Indicator: MoveWindow(cw.main, at, entryTop, cw.width, entryHeight, FALSE); break;
+        case Kind::Text: {
+            // Beside entries and buttons a one-line text sits on their middle.
+            int textHeight = cw.lines * w.line;
+            int textTop = textRow[row] ? top + w.px(1) : top + std::max(0, (controlHeight - textHeight) / 2);
+            MoveWindow(cw.main, at, textTop, std::max(0, right - at), textHeight, FALSE);
+            break;
+        }
         case Kind::Switch: {
-            HDC dc = GetDC(w.hwnd);
-            HGDIOBJ old = SelectObject(dc, w.font);
             for (size_t r = 0; r < cw.radios.size(); ++r) {
                 SIZE size{};
                 std::wstring text = wide(c.items[r].label);
@@ -731,23 +769,166 @@ void Win32View::place(PanelWindow &w) {
                 MoveWindow(cw.radios[r], at, top, radioWidth, rowHeight, FALSE);
                 at += radioWidth;
             }
-            SelectObject(dc, old);
-            ReleaseDC(w.hwnd, dc);
             break;
         }
         case Kind::Ring:
             MoveWindow(cw.main, at, top, cw.width, rowHeight + w.px(18) * static_cast<int>(c.items.size() + 1), FALSE);
             break;
         case Kind::Button: MoveWindow(cw.main, at, top, width[col], rowHeight, FALSE); break;
-        default:
-            MoveWindow(cw.main, at, top, inRow[static_cast<size_t>(c.row)] == 1 ? gridRight - at : width[col],
-                       rowHeight, FALSE);
-            break;
+        case Kind::Table:
+        case Kind::Plot: MoveWindow(cw.main, at, top, std::max(0, right - at), heights[row], FALSE); break;
+        case Kind::Timer: break;
         }
     }
-    w.gridWidth = x[static_cast<size_t>(columns)] - w.px(kColumnGap) - w.px(kMargin);
-    w.gridHeight = w.px(kMargin) + rows * rowStep - w.px(kRowGap);
+    SelectObject(dc, oldFont);
+    ReleaseDC(w.hwnd, dc);
+    w.gridHeight = tops[static_cast<size_t>(plan.rows)] - w.px(kRowGap);
     InvalidateRect(w.hwnd, nullptr, TRUE);
+}
+
+// Whether a text still takes the lines its box was made for.
+bool Win32View::fitsItsBox(PanelWindow &w, int index) {
+    HWND text = w.controls[static_cast<size_t>(index)].main;
+    RECT box{};
+    GetClientRect(text, &box);
+    HDC dc = GetDC(w.hwnd);
+    HGDIOBJ old = SelectObject(dc, w.font);
+    RECT need{0, 0, box.right, 0};
+    std::wstring shown = windowText(text);
+    DrawTextW(dc, shown.empty() ? L" " : shown.c_str(), -1, &need, DT_CALCRECT | DT_WORDBREAK | DT_EDITCONTROL | DT_NOPREFIX);
+    SelectObject(dc, old);
+    ReleaseDC(w.hwnd, dc);
+    int lines = std::max(1, static_cast<int>((need.bottom + w.line - 1) / w.line));
+    if (shown.empty() && !w.controls[static_cast<size_t>(index)].label) lines = 0;
+    return lines == w.controls[static_cast<size_t>(index)].lines;
+}
+
+// Every row of a table in sight, with its heading: the list's own item
+// height once it has an item, the header's from its layout.
+int Win32View::tableHeight(PanelWindow &w, int index) {
+    HWND list = w.controls[static_cast<size_t>(index)].main;
+    int rows = std::max<int>(1, static_cast<int>(host_.panel(w.handle)->values[static_cast<size_t>(index)].rows.size()));
+    int itemHeight = w.line + w.px(4);
+    RECT item{};
+    item.left = LVIR_BOUNDS;
+    if (SendMessageW(list, LVM_GETITEMCOUNT, 0, 0) > 0 && SendMessageW(list, LVM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&item)))
+        itemHeight = std::max(1, static_cast<int>(item.bottom - item.top));
+    int headerHeight = w.line + w.px(8);
+    if (HWND header = reinterpret_cast<HWND>(SendMessageW(list, LVM_GETHEADER, 0, 0))) {
+        RECT bounds{0, 0, 10000, 10000};
+        WINDOWPOS place{};
+        HDLAYOUT headerLayout{&bounds, &place};
+        if (SendMessageW(header, HDM_LAYOUT, 0, reinterpret_cast<LPARAM>(&headerLayout)) && place.cy > 0)
+            headerHeight = place.cy;
+    }
+    return headerHeight + rows * itemHeight + 2 * GetSystemMetrics(SM_CYEDGE) + w.px(2);
+}
+
+int Win32View::outputHeight(const PanelWindow &w, int lines) const {
+    return (w.px(kRowHeight) - w.px(4)) + lines * w.line + w.px(8);
+}
+
+// Two lines at least, so that a reason arriving moves nothing; at most
+// five, for the output pane's sake.
+int Win32View::statusHeightFor(const PanelWindow &w, int lines) const {
+    return lines * w.line + 2 * GetSystemMetrics(SM_CYEDGE) + w.px(4);
+}
+
+int Win32View::statusLines(PanelWindow &w, int width) {
+    std::wstring text = windowText(w.statusBar);
+    if (text.empty() || width <= 0) return 2;
+    HDC dc = GetDC(w.hwnd);
+    HGDIOBJ old = SelectObject(dc, w.font);
+    RECT r{0, 0, width, 0};
+    DrawTextW(dc, text.c_str(), -1, &r, DT_CALCRECT | DT_WORDBREAK | DT_EDITCONTROL | DT_NOPREFIX);
+    SelectObject(dc, old);
+    ReleaseDC(w.hwnd, dc);
+    return std::clamp(static_cast<int>((r.bottom + w.line - 1) / w.line), 2, 5);
+}
+
+RECT Win32View::workArea(HWND hwnd) {
+    MONITORINFO info{};
+    info.cbSize = sizeof info;
+    if (GetMonitorInfoW(MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST), &info)) return info.rcWork;
+    RECT work{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+    SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+    return work;
+}
+
+// The output pane takes what the grid and the status bar leave.  When the
+// grid grew (a table's rows, a text's lines came) and leaves the pane less
+// than three lines, the window grows as far as its screen lets it; the
+// operator's own resizing is never undone.
+void Win32View::arrange(PanelWindow &w, bool grew) {
+    RECT client{};
+    GetClientRect(w.hwnd, &client);
+    place(w, client.right);
+    if (grew && !IsZoomed(w.hwnd)) {
+        int want = w.gridHeight + 2 * w.px(kMargin) + outputHeight(w, 3) + statusHeightFor(w, 2) + w.px(4);
+        RECT at{};
+        GetWindowRect(w.hwnd, &at);
+        RECT work = workArea(w.hwnd);
+        int height = std::min(static_cast<int>(at.bottom - at.top) + (want - static_cast<int>(client.bottom)),
+                              static_cast<int>(work.bottom - work.top));
+        if (want > client.bottom && height > at.bottom - at.top) {
+            int top = std::min(static_cast<int>(at.top), static_cast<int>(work.bottom) - height);
+            SetWindowPos(w.hwnd, nullptr, at.left, top, at.right - at.left, height, SWP_NOZORDER | SWP_NOACTIVATE);
+            return;  // WM_SIZE arranges again
+        }
+    }
+    const int inner = static_cast<int>(client.right) - 2 * w.px(kMargin);
+    w.statusHeight = statusHeightFor(w, statusLines(w, inner - w.px(4)));
+    // Above the grid's controls, which clip themselves to what it leaves
+    // them when they scroll under it.
+    SetWindowPos(w.statusBar, HWND_TOP, w.px(kMargin), client.bottom - w.statusHeight, std::max(0, inner),
+                 w.statusHeight, SWP_NOACTIVATE);
+    // Where the grid and three lines of output do not fit above the status
+    // line (a small screen at a large scale), they scroll; the status line
+    // stays in sight.
+    const int visible = static_cast<int>(client.bottom) - w.statusHeight;
+    const int content = w.gridHeight + 2 * w.px(kMargin) + outputHeight(w, 3);
+    const bool scrolls = content > visible;
+    int scrollY = scrolls ? std::clamp(w.scrollY, 0, content - visible) : 0;
+    const bool hadBar = (GetWindowLongW(w.hwnd, GWL_STYLE) & WS_VSCROLL) != 0;
+    SCROLLINFO bar{};
+    bar.cbSize = sizeof bar;
+    bar.fMask = SIF_RANGE | SIF_PAGE | SIF_POS;
+    bar.nMax = scrolls ? content - 1 : 0;
+    bar.nPage = scrolls ? static_cast<UINT>(visible) : 0;
+    bar.nPos = scrollY;
+    if (scrollY != w.scrollY) {
+        w.scrollY = scrollY;
+        place(w, client.right);
+    }
+    SetScrollInfo(w.hwnd, SB_VERT, &bar, TRUE);
+    if (hadBar != scrolls) return;  // the client area changed width: WM_SIZE arranges again
+    int bottom = visible - w.px(kMargin);
+    int top = w.gridHeight + w.px(kMargin) - w.scrollY;
+    int labelHeight = w.px(kRowHeight) - w.px(4);
+    int outputBottom = scrolls ? top + outputHeight(w, 3) - w.px(kMargin) : bottom;
+    MoveWindow(w.outputLabel, w.px(kMargin), top, client.right - 2 * w.px(kMargin), labelHeight, TRUE);
+    MoveWindow(w.output, w.px(kMargin), top + labelHeight, std::max(0, static_cast<int>(client.right) - 2 * w.px(kMargin)),
+               std::max(w.px(20), outputBottom - top - labelHeight), TRUE);
+}
+
+void Win32View::scrollTo(PanelWindow &w, int y) {
+    if (y == w.scrollY) return;
+    w.scrollY = std::max(0, y);
+    arrange(w);
+    InvalidateRect(w.hwnd, nullptr, TRUE);
+}
+
+// The focus moved to a control scrolled out of sight: it comes into view.
+void Win32View::reveal(PanelWindow &w, HWND focus) {
+    if (!(GetWindowLongW(w.hwnd, GWL_STYLE) & WS_VSCROLL) || !IsChild(w.hwnd, focus)) return;
+    RECT r{};
+    GetWindowRect(focus, &r);
+    MapWindowPoints(nullptr, w.hwnd, reinterpret_cast<POINT *>(&r), 2);
+    RECT client{};
+    GetClientRect(w.hwnd, &client);
+    const int visible = static_cast<int>(client.bottom) - w.statusHeight;
+    if (r.top < 0) scrollTo(w, w.scrollY + r.top - w.px(kMargin));
+    else if (r.bottom > visible) scrollTo(w, w.scrollY + (r.bottom - visible) + w.px(kMargin));
 }
 
 void Win32View::refresh(PanelWindow &w, int index) {
@@ -757,11 +938,29 @@ void Win32View::refresh(PanelWindow &w, int index) {
     ControlWindows &cw = w.controls[static_cast<size_t>(index)];
     std::wstring text = wide(host_.shown(w.handle, index));
     switch (c.kind) {
-    case Kind::Numeric:
-    case Kind::Indicator:
-    case Kind::Text:
-        if (windowText(cw.main) != text) SetWindowTextW(cw.main, text.c_str());
+    case Kind::Numeric: {
+        // An edit not yet taken stays as typed; a refused one is marked
+        // (WM_CTLCOLOREDIT) until the operator changes it.
+        const PendingEdit *e = host_.pendingEdit(w.handle, index);
+        if (!e && windowText(cw.main) != text) {
+            refreshing_ = true;
+            SetWindowTextW(cw.main, text.c_str());
+            refreshing_ = false;
+        }
+        InvalidateRect(cw.main, nullptr, TRUE);
         break;
+    }
+    case Kind::Indicator:
+    case Kind::Text: {
+        const char *symbol = stateSymbol(p->values[static_cast<size_t>(index)].state, true);
+        if (*symbol) text = wide(symbol) + L" " + text;
+        if (windowText(cw.main) != text) {
+            SetWindowTextW(cw.main, text.c_str());
+            if (c.kind == Kind::Text && !fitsItsBox(w, index)) arrange(w, true);
+        }
+        InvalidateRect(cw.main, nullptr, TRUE);  // its state's colour
+        break;
+    }
     case Kind::Switch:
         // Tab lands on the chosen item; the arrow keys move among them.
         for (size_t i = 0; i < cw.radios.size(); ++i) {
@@ -782,78 +981,335 @@ void Win32View::refresh(PanelWindow &w, int index) {
         SendMessageW(cw.main, CB_SETCURSEL, static_cast<WPARAM>(at), 0);
         break;
     }
+    case Kind::Table: refreshTable(w, index); break;
+    case Kind::Plot: InvalidateRect(cw.main, nullptr, FALSE); break;
     case Kind::Button:
     case Kind::Timer: break;
     }
 }
 
-// The operator's entry into control `index`; refused with a status line,
-// and the shown value back, when it does not fit.
-bool Win32View::enter(PanelWindow &w, int index, const std::string &text, const std::string &after) {
-    std::string error;
-    if (host_.enter(w.handle, index, text, error)) return true;
-    refused(w, index, def(w, index).name + ": " + error + after);
-    return false;
+// Rows as the engine holds them; the last column names the state with its
+// symbol, which reads without the colour (NM_CUSTOMDRAW gives the colour).
+void Win32View::refreshTable(PanelWindow &w, int index) {
+    const ControlDef &c = def(w, index);
+    const Value &v = host_.panel(w.handle)->values[static_cast<size_t>(index)];
+    HWND list = w.controls[static_cast<size_t>(index)].main;
+    int have = static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
+    int want = static_cast<int>(v.rows.size());
+    bool resized = have != want;
+    while (have > want) SendMessageW(list, LVM_DELETEITEM, static_cast<WPARAM>(--have), 0);
+    for (; have < want; ++have) {
+        LVITEMW item{};
+        item.mask = LVIF_TEXT;
+        item.iItem = have;
+        item.pszText = const_cast<wchar_t *>(L"");
+        SendMessageW(list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item));
+    }
+    const size_t columns = c.columns.size();
+    wchar_t buffer[512];
+    for (int r = 0; r < want; ++r) {
+        const TableRow &row = v.rows[static_cast<size_t>(r)];
+        for (size_t col = 0; col < columns; ++col) {
+            std::string cell = col < row.cells.size() ? plainText(row.cells[col]) : std::string();
+            if (col + 1 == columns) {
+                const char *symbol = stateSymbol(row.state, true);
+                if (*symbol) cell = std::string(symbol) + " " + cell;
+            }
+            std::wstring text = wide(cell);
+            LVITEMW item{};
+            item.iSubItem = static_cast<int>(col);
+            item.pszText = buffer;
+            item.cchTextMax = static_cast<int>(std::size(buffer));
+            buffer[0] = L'\0';
+            SendMessageW(list, LVM_GETITEMTEXTW, static_cast<WPARAM>(r), reinterpret_cast<LPARAM>(&item));
+            if (text == buffer) continue;
+            item.pszText = text.data();
+            SendMessageW(list, LVM_SETITEMTEXTW, static_cast<WPARAM>(r), reinterpret_cast<LPARAM>(&item));
+            resized = true;
+        }
+    }
+    if (!resized) return;
+    // Each column as wide as its widest cell or its heading; the last one
+    // takes what is left.
+    for (size_t col = 0; col < columns; ++col) {
+        SendMessageW(list, LVM_SETCOLUMNWIDTH, col, LVSCW_AUTOSIZE);
+        LRESULT cells = SendMessageW(list, LVM_GETCOLUMNWIDTH, col, 0);
+        SendMessageW(list, LVM_SETCOLUMNWIDTH, col, LVSCW_AUTOSIZE_USEHEADER);
+        LRESULT heading = SendMessageW(list, LVM_GETCOLUMNWIDTH, col, 0);
+        if (col + 1 < columns || cells > heading)
+            SendMessageW(list, LVM_SETCOLUMNWIDTH, col, std::max(cells, heading) + w.px(6));
+    }
+    InvalidateRect(list, nullptr, FALSE);
+    if (static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0)) != w.tableRows[index]) {
+        w.tableRows[index] = want;
+        arrange(w, true);
+    }
 }
 
-// Typing in a number entry sends nothing by itself; before any other event
-// of the panel the entries whose text differs from their value are taken,
-// and when one is refused the event is not sent.
-bool Win32View::takePendingEdits(PanelWindow &w, int except, const std::string &what) {
-    for (size_t i = 0; i < w.controls.size(); ++i) {
-        if (static_cast<int>(i) == except || def(w, static_cast<int>(i)).kind != Kind::Numeric) continue;
-        std::string typed = utf8(windowText(w.controls[i].main).c_str());
-        if (typed == host_.shown(w.handle, static_cast<int>(i))) continue;
-        if (!enter(w, static_cast<int>(i), typed, " (" + what + " was not sent)")) return false;
+// The plot, drawn with GDI into a bitmap first so that the once-a-second
+// repaint does not flicker: each trace over the plot's span, the set points
+// and limits (levels) as dashed lines at their latest value; series of one
+// unit share a scale, the first unit's on the left and the second's on the
+// right; the names in their colours above.
+void Win32View::paintPlot(PanelWindow &w, int index, HWND hwnd, HDC target) {
+    static const COLORREF palette[] = {RGB(0x15, 0x65, 0xc0), RGB(0x2e, 0x7d, 0x32), RGB(0xc6, 0x28, 0x28),
+                                       RGB(0x6a, 0x1b, 0x9a), RGB(0xef, 0x6c, 0x00), RGB(0x00, 0x83, 0x8f),
+                                       RGB(0x5d, 0x40, 0x37), RGB(0x45, 0x5a, 0x64)};
+    RECT client{};
+    GetClientRect(hwnd, &client);
+    const int width = client.right, height = client.bottom;
+    if (width <= 0 || height <= 0) return;
+    HDC dc = CreateCompatibleDC(target);
+    HBITMAP bitmap = CreateCompatibleBitmap(target, width, height);
+    HGDIOBJ oldBitmap = SelectObject(dc, bitmap);
+    HGDIOBJ oldFont = SelectObject(dc, w.font);
+    FillRect(dc, &client, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+    SetBkMode(dc, TRANSPARENT);
+    TEXTMETRICW tm{};
+    GetTextMetricsW(dc, &tm);
+    const int line = tm.tmHeight;
+    const ControlDef &c = def(w, index);
+    const Value &v = host_.panel(w.handle)->values[static_cast<size_t>(index)];
+
+    // The units in order of first use, each with its range.
+    struct Scale {
+        std::string unit;
+        double low = 0, high = 0;
+        bool any = false;
+    };
+    std::vector<Scale> scales;
+    auto scaleOf = [&](const std::string &unit) -> Scale & {
+        for (Scale &sc : scales)
+            if (sc.unit == unit) return sc;
+        scales.push_back({unit});
+        return scales.back();
+    };
+    double newest = static_cast<double>(std::time(nullptr));
+    for (const PlotSeries &series : v.series)
+        if (const PlotPoint *last = series.last()) newest = std::max(newest, last->time);
+    const double oldest = newest - c.spanSeconds;
+    // A series number the program never named nor fed is no line.
+    auto unused = [](const PlotSeries &series) { return series.size() == 0 && series.name.empty(); };
+    // Colours by the order of the series in use, so that gaps in the
+    // program's numbering do not repeat a colour early.
+    std::vector<COLORREF> colours(v.series.size());
+    for (size_t i = 0, used = 0; i < v.series.size(); ++i)
+        if (!unused(v.series[i])) colours[i] = palette[used++ % std::size(palette)];
+    for (const PlotSeries &series : v.series) {
+        if (unused(series)) continue;
+        Scale &sc = scaleOf(series.unit);
+        for (size_t i = 0; i < series.size(); ++i) {
+            const PlotPoint &pt = series.at(i);
+            if (series.style == QUORN_PLOT_TRACE && pt.time < oldest) continue;
+            if (series.style == QUORN_PLOT_LEVEL && i + 1 != series.size()) continue;
+            sc.low = sc.any ? std::min(sc.low, pt.value) : pt.value;
+            sc.high = sc.any ? std::max(sc.high, pt.value) : pt.value;
+            sc.any = true;
+        }
     }
-    return true;
+    for (Scale &sc : scales) {
+        if (!sc.any) sc.low = 0, sc.high = 1;
+        double pad = std::max((sc.high - sc.low) * 0.08, std::max(1.0, std::fabs(sc.high) * 0.02));
+        sc.low -= pad, sc.high += pad;
+    }
+    auto label = [&](double value, const std::string &unit) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.0f %s", value, plainText(unit).c_str());
+        return wide(text);
+    };
+    // Room for the scales' figures at the sides, the legend above and the
+    // time below.
+    int leftRoom = w.px(6), rightRoom = w.px(6);
+    for (size_t i = 0; i < scales.size() && i < 2; ++i) {
+        int widest = 0;
+        for (double value : {scales[i].low, scales[i].high}) {
+            std::wstring text = label(value, scales[i].unit);
+            SIZE size{};
+            GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
+            widest = std::max(widest, static_cast<int>(size.cx));
+        }
+        (i == 0 ? leftRoom : rightRoom) = widest + w.px(8);
+    }
+    // The legend, wrapped over as many lines as it takes: a stroke of the
+    // series' line and its name.
+    struct Key {
+        size_t series;
+        int x, y;
+        std::wstring name;
+    };
+    std::vector<Key> keys;
+    {
+        int kx = leftRoom, ky = w.px(2);
+        for (size_t i = 0; i < v.series.size(); ++i) {
+            if (unused(v.series[i])) continue;
+            std::wstring name = wide(plainText(v.series[i].name));
+            SIZE size{};
+            GetTextExtentPoint32W(dc, name.c_str(), static_cast<int>(name.size()), &size);
+            int keyWidth = w.px(18) + static_cast<int>(size.cx);
+            if (kx > leftRoom && kx + keyWidth > width - rightRoom) kx = leftRoom, ky += line;
+            keys.push_back({i, kx, ky, std::move(name)});
+            kx += keyWidth + w.px(12);
+        }
+    }
+    const int legendBottom = keys.empty() ? line : keys.back().y + line;
+    RECT area{leftRoom, legendBottom + w.px(6), width - rightRoom, height - line - w.px(4)};
+    if (area.right - area.left < w.px(40) || area.bottom - area.top < w.px(20)) area = {0, 0, width, height};
+    HPEN grid = CreatePen(PS_SOLID, 1, RGB(0xdd, 0xdd, 0xdd));
+    HGDIOBJ oldPen = SelectObject(dc, grid);
+    SelectObject(dc, GetStockObject(NULL_BRUSH));
+    Rectangle(dc, area.left, area.top, area.right, area.bottom);
+    SetTextColor(dc, RGB(0x55, 0x55, 0x55));
+    for (size_t i = 0; i < scales.size() && i < 2; ++i) {
+        UINT align = i == 0 ? DT_RIGHT : DT_LEFT;
+        RECT top{i == 0 ? 0 : area.right + w.px(4), area.top - line / 2, i == 0 ? area.left - w.px(4) : width, area.top + line};
+        RECT bottom{top.left, area.bottom - line / 2, top.right, area.bottom + line};
+        DrawTextW(dc, label(scales[i].high, scales[i].unit).c_str(), -1, &top, align | DT_SINGLELINE | DT_NOPREFIX);
+        DrawTextW(dc, label(scales[i].low, scales[i].unit).c_str(), -1, &bottom, align | DT_SINGLELINE | DT_NOPREFIX);
+    }
+    {
+        char span[64];
+        std::snprintf(span, sizeof span, "the last %d min", c.spanSeconds / 60);
+        RECT under{area.left, area.bottom + w.px(2), area.right, height};
+        DrawTextW(dc, wide(span).c_str(), -1, &under, DT_CENTER | DT_SINGLELINE | DT_NOPREFIX);
+        RECT nowText = under;
+        DrawTextW(dc, L"now", -1, &nowText, DT_RIGHT | DT_SINGLELINE | DT_NOPREFIX);
+    }
+    const double spanX = std::max(1, c.spanSeconds);
+    auto xOf = [&](double time) {
+        return area.left + static_cast<int>((time - oldest) / spanX * (area.right - area.left - 1));
+    };
+    auto yOf = [&](const Scale &sc, double value) {
+        return area.bottom - 1 - static_cast<int>((value - sc.low) / (sc.high - sc.low) * (area.bottom - area.top - 2));
+    };
+    HRGN clip = CreateRectRgn(area.left, area.top, area.right, area.bottom);
+    for (size_t s = 0; s < v.series.size(); ++s) {
+        const PlotSeries &series = v.series[s];
+        if (unused(series)) continue;
+        const Scale &sc = scaleOf(series.unit);
+        COLORREF colour = colours[s];
+        LOGBRUSH brush{BS_SOLID, colour, 0};
+        HPEN pen = series.style == QUORN_PLOT_LEVEL
+                       ? ExtCreatePen(PS_GEOMETRIC | PS_DASH, static_cast<DWORD>(std::max(1, w.px(1))), &brush, 0, nullptr)
+                       : ExtCreatePen(PS_GEOMETRIC | PS_SOLID | PS_JOIN_ROUND, static_cast<DWORD>(w.px(2)), &brush, 0,
+                                      nullptr);
+        SelectObject(dc, pen);
+        SelectClipRgn(dc, clip);
+        if (series.style == QUORN_PLOT_LEVEL) {
+            if (const PlotPoint *last = series.last()) {
+                int y = yOf(sc, last->value);
+                MoveToEx(dc, area.left, y, nullptr);
+                LineTo(dc, area.right, y);
+            }
+        } else {
+            std::vector<POINT> points;
+            points.reserve(series.size());
+            for (size_t i = 0; i < series.size(); ++i) {
+                const PlotPoint &pt = series.at(i);
+                if (pt.time < oldest) continue;
+                POINT at{xOf(pt.time), yOf(sc, pt.value)};
+                if (!points.empty() && points.back().x == at.x && points.back().y == at.y) continue;
+                points.push_back(at);
+            }
+            if (points.size() == 1) points.push_back({points[0].x + 1, points[0].y});
+            if (!points.empty()) Polyline(dc, points.data(), static_cast<int>(points.size()));
+        }
+        SelectClipRgn(dc, nullptr);
+        SelectObject(dc, grid);
+        DeleteObject(pen);
+    }
+    for (const Key &k : keys) {
+        const PlotSeries &series = v.series[k.series];
+        COLORREF colour = colours[k.series];
+        HPEN key = CreatePen(series.style == QUORN_PLOT_LEVEL ? PS_DOT : PS_SOLID,
+                             series.style == QUORN_PLOT_LEVEL ? 1 : w.px(2), colour);
+        SelectObject(dc, key);
+        MoveToEx(dc, k.x, k.y + line / 2, nullptr);
+        LineTo(dc, k.x + w.px(14), k.y + line / 2);
+        SelectObject(dc, grid);
+        DeleteObject(key);
+        SetTextColor(dc, colour);
+        TextOutW(dc, k.x + w.px(18), k.y, k.name.c_str(), static_cast<int>(k.name.size()));
+    }
+    DeleteObject(clip);
+    if (keys.empty()) {
+        SetTextColor(dc, RGB(0x75, 0x75, 0x75));
+        DrawTextW(dc, L"nothing read yet", -1, &area, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+    }
+    BitBlt(target, 0, 0, width, height, dc, 0, 0, SRCCOPY);
+    SelectObject(dc, oldPen);
+    SelectObject(dc, oldFont);
+    SelectObject(dc, oldBitmap);
+    DeleteObject(grid);
+    DeleteObject(bitmap);
+    DeleteDC(dc);
+}
+
+// What the operator types into a number entry is the engine's pending
+// edit, taken by Enter, a step, leaving the field or any other event of
+// the panel; a refused one stays on screen, marked, with the reason on the
+// status line.  The same rule as in every view.
+void Win32View::typed(PanelWindow &w, int index) {
+    if (!live(w) || refreshing_) return;
+    const PendingEdit *before = host_.pendingEdit(w.handle, index);
+    bool wasRefused = before && before->refused;
+    host_.edit(w.handle, index, utf8(windowText(w.controls[static_cast<size_t>(index)].main).c_str()));
+    if (wasRefused) InvalidateRect(w.controls[static_cast<size_t>(index)].main, nullptr, TRUE);
+}
+
+// The focus left a number entry for another control of the same window:
+// the operator moved on.  A window that loses the activation keeps the
+// edit as it is.
+void Win32View::left(PanelWindow &w, int index) {
+    if (!live(w) || !host_.pendingEdit(w.handle, index)) return;
+    HWND focus = GetFocus();
+    if (!focus || !IsChild(w.hwnd, focus)) return;
+    host_.leave(w.handle, index);
+    afterEvent();
 }
 
 void Win32View::commitNumber(PanelWindow &w, int index) {
     if (!live(w)) return;
-    std::string typed = utf8(windowText(w.controls[static_cast<size_t>(index)].main).c_str());
-    if (!enter(w, index, typed) || !takePendingEdits(w, index, def(w, index).name + "'s commit")) return;
-    SendMessageW(w.controls[static_cast<size_t>(index)].main, EM_SETSEL, 0, -1);
-    host_.controlEvent(w.handle, index, EVENT_COMMIT);
+    HWND entry = w.controls[static_cast<size_t>(index)].main;
+    host_.edit(w.handle, index, utf8(windowText(entry).c_str()));
+    if (host_.controlEvent(w.handle, index, EVENT_COMMIT)) SendMessageW(entry, EM_SETSEL, 0, -1);
     afterEvent();
 }
 
 void Win32View::stepNumber(PanelWindow &w, int index, int delta) {
     if (!live(w)) return;
     const ControlDef &c = def(w, index);
-    std::string typed = utf8(windowText(w.controls[static_cast<size_t>(index)].main).c_str());
+    std::string text = utf8(windowText(w.controls[static_cast<size_t>(index)].main).c_str());
     int64_t v = 0;
-    auto [end, ec] = std::from_chars(typed.data(), typed.data() + typed.size(), v);
-    if (ec != std::errc() || end != typed.data() + typed.size()) v = host_.panel(w.handle)->values[static_cast<size_t>(index)].number;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (ec != std::errc() || end != text.data() + text.size())
+        v = host_.panel(w.handle)->values[static_cast<size_t>(index)].number;
     v = std::clamp<int64_t>(v + delta, c.min, c.max);
-    if (!enter(w, index, std::to_string(v)) || !takePendingEdits(w, index, c.name + "'s commit")) return;
+    host_.edit(w.handle, index, std::to_string(v));
     host_.controlEvent(w.handle, index, EVENT_COMMIT);
     afterEvent();
 }
 
 // The operator picks item `item` of a selector: a change commits, the same
-// item again does nothing.
+// item again does nothing.  The pending edits are taken before the value
+// changes, so that a refused one leaves the selector as it was.
 void Win32View::choose(PanelWindow &w, int index, int item) {
     if (!live(w) || item < 0) return;
     const ControlDef &c = def(w, index);
     if (static_cast<size_t>(item) >= c.items.size()) return;
     int64_t value = c.items[static_cast<size_t>(item)].value;
     if (host_.panel(w.handle)->values[static_cast<size_t>(index)].number == value) return;
-    if (!takePendingEdits(w, index, c.name + "'s change")) {
+    std::string error;
+    if (!host_.takeEdits(w.handle) || !host_.enter(w.handle, index, std::to_string(value), error)) {
+        if (!error.empty()) status(displayName(c) + ": " + error);
         refresh(w, index);
         return;
     }
-    if (!enter(w, index, std::to_string(value))) return;
     host_.controlEvent(w.handle, index, EVENT_COMMIT);
     afterEvent();
 }
 
 void Win32View::press(PanelWindow &w, int index) {
     if (!live(w)) return;
-    const ControlDef &c = def(w, index);
-    std::string what = "the press of " + (c.label.empty() ? c.name : c.label);
-    what.erase(std::remove(what.begin(), what.end(), '&'), what.end());
-    if (!takePendingEdits(w, index, what)) return;
     host_.controlEvent(w.handle, index, EVENT_COMMIT);
     afterEvent();
 }
@@ -862,9 +1318,8 @@ void Win32View::press(PanelWindow &w, int index) {
 // none, it is the close event.
 void Win32View::escape(PanelWindow &w) {
     int index = controlAt(w, GetFocus());
-    if (index >= 0 && def(w, index).kind == Kind::Numeric &&
-        utf8(windowText(w.controls[static_cast<size_t>(index)].main).c_str()) != host_.shown(w.handle, index)) {
-        refresh(w, index);
+    if (index >= 0 && def(w, index).kind == Kind::Numeric && host_.pendingEdit(w.handle, index)) {
+        host_.dropEdit(w.handle, index);
         SendMessageW(w.controls[static_cast<size_t>(index)].main, EM_SETSEL, 0, -1);
         return;
     }
@@ -873,7 +1328,7 @@ void Win32View::escape(PanelWindow &w) {
 
 void Win32View::pullOutput() {
     std::vector<std::wstring> lines;
-    for (std::string &s : pipe_.take()) {
+    for (std::string &s : output_.take()) {
         // With the description of the library error the line names.
         s = host_.shownLine(s);
         std::wstring line = wide(s.size() > kMaxShownLineChars ? s.substr(0, kMaxShownLineChars) : s);
@@ -927,6 +1382,8 @@ LRESULT Win32View::panelMessage(PanelWindow &w, UINT message, WPARAM wParam, LPA
         if (index < 0) break;
         const ControlDef &c = def(w, index);
         const ControlWindows &cw = w.controls[static_cast<size_t>(index)];
+        if (c.kind == Kind::Numeric && child == cw.main && code == EN_CHANGE) typed(w, index);
+        if (c.kind == Kind::Numeric && child == cw.main && code == EN_KILLFOCUS) left(w, index);
         if (c.kind == Kind::Button && code == BN_CLICKED) press(w, index);
         if (c.kind == Kind::Switch && code == BN_CLICKED)
             choose(w, index, static_cast<int>(std::find(cw.radios.begin(), cw.radios.end(), child) - cw.radios.begin()));
@@ -934,8 +1391,50 @@ LRESULT Win32View::panelMessage(PanelWindow &w, UINT message, WPARAM wParam, LPA
             choose(w, index, static_cast<int>(SendMessageW(cw.main, CB_GETCURSEL, 0, 0)));
         return 0;
     }
+    case WM_CTLCOLOREDIT: {
+        int index = controlAt(w, reinterpret_cast<HWND>(lParam));
+        const PendingEdit *e = index >= 0 ? host_.pendingEdit(w.handle, index) : nullptr;
+        if (!e || !e->refused) break;
+        HDC dc = reinterpret_cast<HDC>(wParam);
+        SetTextColor(dc, kRefusedText);
+        SetBkColor(dc, kRefusedBackground);
+        return reinterpret_cast<LRESULT>(refusedBrush_);
+    }
+    case WM_CTLCOLORSTATIC: {
+        COLORREF colour{};
+        if (reinterpret_cast<HWND>(lParam) == w.statusBar) {
+            if (!colourOf(stateColour(statusState_), colour)) break;
+            LRESULT brush = DefWindowProcW(w.hwnd, message, wParam, lParam);
+            SetTextColor(reinterpret_cast<HDC>(wParam), colour);
+            return brush;
+        }
+        // A text or an indicator in a state other than the plain one has
+        // its colour (and its symbol, in the text itself).
+        int index = controlAt(w, reinterpret_cast<HWND>(lParam));
+        if (index < 0) break;
+        if (!colourOf(stateColour(host_.panel(w.handle)->values[static_cast<size_t>(index)].state), colour)) break;
+        LRESULT brush = DefWindowProcW(w.hwnd, message, wParam, lParam);
+        SetTextColor(reinterpret_cast<HDC>(wParam), colour);
+        return brush;
+    }
     case WM_NOTIFY: {
         auto *header = reinterpret_cast<NMHDR *>(lParam);
+        if (header->code == NM_CUSTOMDRAW) {
+            int index = controlAt(w, header->hwndFrom);
+            if (index < 0 || def(w, index).kind != Kind::Table) break;
+            auto *draw = reinterpret_cast<NMLVCUSTOMDRAW *>(lParam);
+            if (draw->nmcd.dwDrawStage == CDDS_PREPAINT) return CDRF_NOTIFYITEMDRAW;
+            if (draw->nmcd.dwDrawStage == CDDS_ITEMPREPAINT) {
+                const auto &rows = host_.panel(w.handle)->values[static_cast<size_t>(index)].rows;
+                auto row = static_cast<size_t>(draw->nmcd.dwItemSpec);
+                COLORREF colour{};
+                if (row < rows.size() && colourOf(stateColour(rows[row].state), colour)) {
+                    draw->clrText = colour;
+                    if (rows[row].state == QUORN_STATE_ALARM) draw->clrTextBk = RGB(0xff, 0xeb, 0xee);
+                }
+            }
+            return CDRF_DODEFAULT;
+        }
         if (header->code == UDN_DELTAPOS) {
             int index = controlAt(w, header->hwndFrom);
             if (index >= 0) stepNumber(w, index, reinterpret_cast<NMUPDOWN *>(lParam)->iDelta);
@@ -957,25 +1456,40 @@ LRESULT Win32View::panelMessage(PanelWindow &w, UINT message, WPARAM wParam, LPA
             return 0;
         }
         break;
-    case WM_SIZE: {
-        SendMessageW(w.statusBar, WM_SIZE, 0, 0);
-        RECT client{}, statusRect{};
-        GetClientRect(w.hwnd, &client);
-        GetWindowRect(w.statusBar, &statusRect);
-        int bottom = client.bottom - (statusRect.bottom - statusRect.top) - w.px(kMargin);
-        int top = w.gridHeight + w.px(kMargin);
-        int labelHeight = w.px(kRowHeight) - w.px(4);
-        MoveWindow(w.outputLabel, w.px(kMargin), top, client.right - 2 * w.px(kMargin), labelHeight, TRUE);
-        MoveWindow(w.output, w.px(kMargin), top + labelHeight,
-                   std::max(0, static_cast<int>(client.right) - 2 * w.px(kMargin)),
-                   std::max(w.px(20), bottom - top - labelHeight), TRUE);
+    case WM_SIZE: arrange(w); return 0;
+    case WM_VSCROLL: {
+        SCROLLINFO bar{};
+        bar.cbSize = sizeof bar;
+        bar.fMask = SIF_ALL;
+        GetScrollInfo(w.hwnd, SB_VERT, &bar);
+        int y = bar.nPos;
+        switch (LOWORD(wParam)) {
+        case SB_LINEUP: y -= w.line; break;
+        case SB_LINEDOWN: y += w.line; break;
+        case SB_PAGEUP: y -= static_cast<int>(bar.nPage); break;
+        case SB_PAGEDOWN: y += static_cast<int>(bar.nPage); break;
+        case SB_THUMBTRACK:
+        case SB_THUMBPOSITION: y = bar.nTrackPos; break;
+        case SB_TOP: y = 0; break;
+        case SB_BOTTOM: y = bar.nMax; break;
+        }
+        scrollTo(w, y);
         return 0;
     }
+    case WM_MOUSEWHEEL:
+        if (!(GetWindowLongW(w.hwnd, GWL_STYLE) & WS_VSCROLL)) break;
+        scrollTo(w, w.scrollY - GET_WHEEL_DELTA_WPARAM(wParam) * 3 * w.line / WHEEL_DELTA);
+        return 0;
     case WM_GETMINMAXINFO: {
-        RECT frame{0, 0, w.gridWidth + 2 * w.px(kMargin), w.gridHeight + 6 * w.px(kRowHeight)};
+        // The grid, a line of output and the status line, but never more
+        // than the screen can hold.
+        RECT frame{0, 0, w.gridWidth + 2 * w.px(kMargin),
+                   w.gridHeight + 2 * w.px(kMargin) + outputHeight(w, 1) + statusHeightFor(w, 2) + w.px(4)};
         AdjustWindowRectEx(&frame, WS_OVERLAPPEDWINDOW, FALSE, WS_EX_CONTROLPARENT);
+        RECT work = workArea(w.hwnd);
         auto *info = reinterpret_cast<MINMAXINFO *>(lParam);
-        info->ptMinTrackSize = {frame.right - frame.left, frame.bottom - frame.top};
+        info->ptMinTrackSize = {std::min(frame.right - frame.left, work.right - work.left),
+                                std::min(frame.bottom - frame.top, work.bottom - work.top)};
         return 0;
     }
     case 0x02E0: {  // WM_DPICHANGED: the window moved to a monitor of another scale
@@ -1011,8 +1525,22 @@ LRESULT CALLBACK relayProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam
         SetWindowLongPtrW(hwnd, GWLP_USERDATA,
                           reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTW *>(lParam)->lpCreateParams));
     auto *view = reinterpret_cast<Win32View *>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-    if (view && message >= kOutputMessage && message <= kReleaseMessage) return view->relayMessage(message);
+    if (view && message >= kOutputMessage && message <= kTimersMessage) return view->relayMessage(message);
     return DefWindowProcW(hwnd, message, wParam, lParam);
+}
+
+LRESULT CALLBACK plotProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_ERASEBKGND) return 1;  // painted whole, from a bitmap
+    if (message != WM_PAINT) return DefWindowProcW(hwnd, message, wParam, lParam);
+    PAINTSTRUCT paint{};
+    HDC dc = BeginPaint(hwnd, &paint);
+    auto *w = reinterpret_cast<PanelWindow *>(GetWindowLongPtrW(GetParent(hwnd), GWLP_USERDATA));
+    if (w && w->view && !w->released) {
+        int index = w->view->controlOf(*w, hwnd);
+        if (index >= 0) w->view->paintPlot(*w, index, hwnd, dc);
+    }
+    EndPaint(hwnd, &paint);
+    return 0;
 }
 
 // The run-time's manifest (common controls 6, DPI awareness) as an
@@ -1042,11 +1570,11 @@ bool win32WindowsAvailable(std::string &why) {
     return true;
 }
 
-std::unique_ptr<View> makeWin32View(ViewHost &host, std::string &error) {
+std::unique_ptr<View> makeWin32View(ViewHost &host, OutputSource &output, std::string &error) {
     if (!win32WindowsAvailable(error)) return nullptr;
     becomeDpiAware();
     HMODULE module = thisModule();
-    auto view = std::make_unique<Win32View>(host, module, manifestContext(module));
+    auto view = std::make_unique<Win32View>(host, output, module, manifestContext(module));
     if (!view->start(error)) return nullptr;
     return view;
 }

@@ -14,9 +14,9 @@ namespace quornrte {
 // station; a service has none); `why` says so when it cannot.
 bool win32WindowsAvailable(std::string &why);
 
-// Starts capturing standard output for the window's output pane (every
-// byte still reaches the original standard output) and creates the view;
-// null with `error` when no window can be made.
-std::unique_ptr<View> makeWin32View(ViewHost &host, std::string &error);
+// The view, showing in each window's output pane what `output` captures
+// (it resumes the capture for each event loop and stops it at the loop's
+// end); null with `error` when no window can be made.
+std::unique_ptr<View> makeWin32View(ViewHost &host, OutputSource &output, std::string &error);
 
 }  // namespace quornrte

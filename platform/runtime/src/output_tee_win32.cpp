@@ -1,0 +1,139 @@
+// Standard output through an anonymous pipe: a reader thread passes every
+// byte on to the original standard output and keeps the lines, calling the
+// view's wake function (a message posted to its window) when there are new
+// ones.
+#include <windows.h>
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
+
+#include "output_tee.hpp"
+#include "vantelo/win32_text.hpp"
+
+namespace quornrte {
+namespace {
+
+using vantelo::win32::systemText;
+
+}  // namespace
+
+struct OutputTee::Capture {
+    HANDLE thread = nullptr;
+    HANDLE read = nullptr;
+    HANDLE forwardTo = INVALID_HANDLE_VALUE;
+    HANDLE originalHandle = nullptr;
+    int fd = -1;
+    int originalFd = -1;
+    bool forward = false;
+    OutputLines lines{true};
+
+    bool active() const { return thread != nullptr; }
+
+    DWORD stdHandle() const { return fd == 2 ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE; }
+    std::FILE *stream() const { return fd == 2 ? stderr : stdout; }
+
+    bool start(int target, bool forwardAll, std::string &error) {
+        if (active()) return true;
+        SECURITY_ATTRIBUTES attributes{sizeof attributes, nullptr, FALSE};
+        HANDLE readEnd = nullptr, writeEnd = nullptr;
+        if (!CreatePipe(&readEnd, &writeEnd, &attributes, 0)) {
+            error = "cannot capture the program's output: " + systemText(GetLastError());
+            return false;
+        }
+        fd = target;
+        std::fflush(stream());
+        int writeFd = _open_osfhandle(reinterpret_cast<intptr_t>(writeEnd), _O_WRONLY | _O_TEXT);
+        originalFd = _dup(fd);
+        originalHandle = GetStdHandle(stdHandle());
+        if (writeFd < 0 || _dup2(writeFd, fd) != 0) {
+            error = "cannot capture the program's output: standard output cannot be replaced";
+            if (writeFd >= 0) _close(writeFd);
+            else CloseHandle(writeEnd);
+            CloseHandle(readEnd);
+            if (originalFd >= 0) _close(originalFd);
+            originalFd = -1;
+            return false;
+        }
+        _close(writeFd);
+        SetStdHandle(stdHandle(), reinterpret_cast<HANDLE>(_get_osfhandle(fd)));
+        // The C run-time buffers a pipe in blocks and has no line
+        // buffering: unbuffered, each line reaches the pane as printed.
+        std::setvbuf(stream(), nullptr, _IONBF, 0);
+        forward = forwardAll;
+        forwardTo = forward && originalFd >= 0 ? reinterpret_cast<HANDLE>(_get_osfhandle(originalFd))
+                                               : INVALID_HANDLE_VALUE;
+        read = readEnd;
+        thread = CreateThread(nullptr, 0, &Capture::readerMain, this, 0, nullptr);
+        if (!thread) {
+            error = "cannot capture the program's output: " + systemText(GetLastError());
+            restore();
+            if (originalFd >= 0) _close(originalFd);
+            originalFd = -1;
+            CloseHandle(read);
+            read = nullptr;
+            return false;
+        }
+        return true;
+    }
+
+    // What is in flight still reaches the original file, and the last
+    // partial line is kept.
+    void stop() {
+        if (!active()) return;
+        std::fflush(stream());
+        // Closes the pipe's only write end, so the reader sees its end once
+        // it has passed on what is in flight; the original file stays open
+        // for it until then.
+        restore();
+        if (WaitForSingleObject(thread, 2000) == WAIT_TIMEOUT) {
+            // A child process holds a copy of the write end.
+            CancelSynchronousIo(thread);
+            WaitForSingleObject(thread, 2000);
+        }
+        if (originalFd >= 0) _close(originalFd);
+        originalFd = -1;
+        CloseHandle(thread);
+        thread = nullptr;
+        CloseHandle(read);
+        read = nullptr;
+        lines.finish();
+    }
+
+    void restore() {
+        if (originalFd >= 0) _dup2(originalFd, fd);
+        else _close(fd);
+        SetStdHandle(stdHandle(), originalHandle);
+    }
+
+    static DWORD WINAPI readerMain(void *self) {
+        static_cast<Capture *>(self)->readLoop();
+        return 0;
+    }
+
+    void readLoop() {
+        char buffer[4096];
+        DWORD got = 0;
+        HANDLE to = forwardTo;
+        while (ReadFile(read, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+            // The bytes are those the program wrote, line ends included.
+            for (DWORD done = 0, n = 0; to != INVALID_HANDLE_VALUE && done < got; done += n)
+                if (!WriteFile(to, buffer + done, got - done, &n, nullptr) || n == 0) break;
+            lines.add(buffer, got);
+        }
+    }
+
+};
+
+OutputTee::OutputTee() : capture_(std::make_unique<Capture>()) {}
+OutputTee::~OutputTee() { stop(); }
+
+bool OutputTee::startCapture(int fd, bool forward, std::string &error) { return capture_->start(fd, forward, error); }
+void OutputTee::stop() { capture_->stop(); }
+bool OutputTee::active() const { return capture_->active(); }
+int OutputTee::originalFd() const { return capture_->originalFd; }
+int OutputTee::wakeFd() const { return -1; }
+void OutputTee::onLines(std::function<void()> wake) { capture_->lines.onLines(std::move(wake)); }
+std::vector<std::string> OutputTee::take() { return capture_->lines.take(); }
+
+}  // namespace quornrte
