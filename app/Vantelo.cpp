@@ -6,6 +6,7 @@
  * (_UP_...), which check the arguments and report failed calls to the
  * run-time; the program adds one line on standard output per failed step.
  */
+#include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -370,6 +371,20 @@ typedef struct {
     SensorReading sensors[STATUS_MAX_SENSORS];
 } ChassisStatus;
 
+/* The 32-bit properties of the chassis that the group reads, and where each
+ * goes. */
+static const struct {
+    VelSysCfgResourceProperty property;
+    size_t offset;
+} statusNumbers[] = {
+    {VelSysCfgResourcePropertyIsSimulated, offsetof(ChassisStatus, simulated)},
+    {VelSysCfgPxiPropertyFanMode, offsetof(ChassisStatus, fanMode)},
+    {VelSysCfgPxiPropertyFanUserRpm, offsetof(ChassisStatus, userRpm)},
+    {VelSysCfgPxiPropertyFanFullSpeedActive, offsetof(ChassisStatus, fullSpeed)},
+    {VelSysCfgPxiPropertyFanUserRpmMinimum, offsetof(ChassisStatus, minimumRpm)},
+    {VelSysCfgPxiPropertyFanUserRpmMaximum, offsetof(ChassisStatus, maximumRpm)},
+};
+
 static ChassisStatus now;
 static int stallCount[STATUS_MAX_FANS];
 static int chassisCount = 0; /* 0 until counted */
@@ -433,22 +448,13 @@ static VelSysCfgStatus readStatus(ChassisStatus *s)
         s->texts[i][0] = '\0';
         status = _UP_VelSysCfgGetResourceProperty(chassis, statusTexts[i].property, s->texts[i]);
     }
-    if (status >= 0)
-        status = _UP_VelSysCfgGetResourceProperty(chassis, VelSysCfgResourcePropertyIsSimulated, &s->simulated);
-    if (status >= 0)
-        status = _UP_VelSysCfgGetResourceProperty(chassis, VelSysCfgPxiPropertyFanMode, &s->fanMode);
-    if (status >= 0)
-        status = _UP_VelSysCfgGetResourceProperty(chassis, VelSysCfgPxiPropertyFanUserRpm, &s->userRpm);
+    for (i = 0; status >= 0 && i < sizeof statusNumbers / sizeof statusNumbers[0]; ++i)
+        status = _UP_VelSysCfgGetResourceProperty(chassis, statusNumbers[i].property,
+                                                  (char *)s + statusNumbers[i].offset);
     if (status >= 0)
         status = readFans(s);
     if (status >= 0)
         status = readSensors(s);
-    if (status >= 0)
-        status = _UP_VelSysCfgGetResourceProperty(chassis, VelSysCfgPxiPropertyFanFullSpeedActive, &s->fullSpeed);
-    if (status >= 0)
-        status = _UP_VelSysCfgGetResourceProperty(chassis, VelSysCfgPxiPropertyFanUserRpmMinimum, &s->minimumRpm);
-    if (status >= 0)
-        status = _UP_VelSysCfgGetResourceProperty(chassis, VelSysCfgPxiPropertyFanUserRpmMaximum, &s->maximumRpm);
     return status < 0 ? status : VelSysCfg_OK;
 }
 

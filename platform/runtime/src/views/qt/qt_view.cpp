@@ -596,7 +596,7 @@ QWidget *PanelWindow::makeControl(int index) {
         // Fixed columns: a reading that changes never lays the table out
         // again, and six long fan names still fit 800 pixels.
         const int em = fontMetrics().averageCharWidth();
-        const int widths[] = {24 * em, 13 * em, 28 * em, 18 * em};
+        const int widths[] = {24 * em, 13 * em, 25 * em, 22 * em};
         int total = 0;
         table->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
         table->horizontalHeader()->setHighlightSections(false);
@@ -804,7 +804,10 @@ QWidget *PanelWindow::makePlot(int index) {
             }
             if (!seen) continue;
             double room = std::max(1.0, (hi - lo) * 0.08);
-            axes[a]->setRange(std::floor(lo - room), std::ceil(hi + room));
+            // Speeds and most temperatures are never negative: no axis below
+            // zero for room alone.
+            double bottom = lo >= 0 ? std::max(0.0, lo - room) : lo - room;
+            axes[a]->setRange(std::floor(bottom), std::ceil(hi + room));
         }
         time->setRange(QDateTime::fromMSecsSinceEpoch(static_cast<qint64>((newest - span) * 1000.0)),
                        QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(newest * 1000.0)));

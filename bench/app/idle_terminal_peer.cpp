@@ -1,0 +1,44 @@
+// The peer of the idle benchmark in a terminal: the least a curses program
+// does to keep the panel's lines on screen, the readings changing once a
+// second as the simulated chassis's do.  It runs for the milliseconds
+// given, then puts the terminal back.
+#include <curses.h>
+
+#include <chrono>
+#include <clocale>
+#include <cmath>
+#include <cstdlib>
+#include <thread>
+
+int main(int argc, char *argv[]) {
+    const int runMs = argc > 1 ? std::atoi(argv[1]) : 5000;
+    std::setlocale(LC_ALL, "");
+    initscr();
+    curs_set(0);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(runMs);
+    const char *fixed[] = {"Last read: (not read yet)            [ Read mode ]",
+                           "Fan mode to set: < Auto >            [ Apply mode ]",
+                           "Last read or asked for (RPM):        [ Read speed ]",
+                           "Fan speed to set (RPM): [2200]       [ Apply speed ]",
+                           "Chassis: PXIChassis1                 simulated chassis",
+                           "Model: SIM-PXC8 8-Slot PXI Chassis (simulated)",
+                           "Serial number: SIM8C-0001",
+                           "Fan mode now: Auto",
+                           "User speed setting: 2200 RPM: the user speed applies in Safe Manual only"};
+    while (std::chrono::steady_clock::now() < end) {
+        const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+        const double drift = std::sin(now / 60.0);
+        int y = 1;
+        for (const char *line : fixed) mvaddstr(y++, 1, line);
+        for (int r = 0; r < 3; ++r)
+            mvprintw(y++, 2, "Fan %d          %4d RPM  Auto: 1200 RPM or more  ok", r + 1, 2400 + int(drift * 200));
+        for (int r = 0; r < 3; ++r)
+            mvprintw(y++, 2, "Sensor %d     %4.1f C  0.0 to 70.0 C  ok", r + 1, 30.0 + r * 5 + drift * 4);
+        mvaddstr(y++, 1, "Full speed: no");
+        mvaddstr(y++, 1, "User speed limits: 1200 to 4800 RPM");
+        refresh();
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    endwin();
+    return 0;
+}
