@@ -782,10 +782,23 @@ QWidget *PanelWindow::makePlot(int index) {
             }
             if (const PlotPoint *p = ps.last()) newest = std::max(newest, p->time);
             if (ps.size() == line.count && (!ps.last() || ps.last()->time == line.last)) continue;
-            QList<QPointF> points;
-            points.reserve(static_cast<qsizetype>(ps.size()));
-            for (size_t k = 0; k < ps.size(); ++k) points.append(QPointF(ps.at(k).time * 1000.0, ps.at(k).value));
-            line.series->replace(points);
+            // The usual tick adds a point and the span may drop the oldest:
+            // the line changes by those alone.  Anything else (a clock set
+            // back, a first fill) draws it anew.
+            size_t newer = 0;
+            while (newer < ps.size() && ps.at(ps.size() - 1 - newer).time > line.last) ++newer;
+            const qsizetype drawn = line.series->count();
+            const qsizetype keep = static_cast<qsizetype>(ps.size() - newer);
+            if (line.count > 0 && newer > 0 && keep <= drawn && newer < 8) {
+                if (drawn > keep) line.series->removePoints(0, static_cast<int>(drawn - keep));
+                for (size_t k = ps.size() - newer; k < ps.size(); ++k)
+                    line.series->append(ps.at(k).time * 1000.0, ps.at(k).value);
+            } else {
+                QList<QPointF> points;
+                points.reserve(static_cast<qsizetype>(ps.size()));
+                for (size_t k = 0; k < ps.size(); ++k) points.append(QPointF(ps.at(k).time * 1000.0, ps.at(k).value));
+                line.series->replace(points);
+            }
             line.count = ps.size();
             line.last = ps.last() ? ps.last()->time : 0;
             any = true;
