@@ -497,6 +497,20 @@ static int hottestPastLimit(const ChassisStatus *s)
     return hottest;
 }
 
+/* Whether the fans run at full speed and which sensor sent them there:
+ * `prefix` and the sensor, or `otherwise`. */
+static void fullSpeedWords(const ChassisStatus *s, char *text, size_t size, const char *prefix,
+                           const char *otherwise)
+{
+    int hottest = hottestPastLimit(s);
+    if (!s->fullSpeed)
+        snprintf(text, size, "%s", otherwise);
+    else if (hottest >= 0)
+        snprintf(text, size, "%s%s is past its upper limit", prefix, s->sensors[hottest].name);
+    else
+        snprintf(text, size, "%sa sensor is past its upper limit", prefix);
+}
+
 /* What a fan's mode and speed ask of it: the user speed in Safe Manual, at
  * least the lowest user speed in Auto. */
 static uint32_t expectedRpm(const ChassisStatus *s)
@@ -603,17 +617,11 @@ static void plotStatus(int panel, const ChassisStatus *s)
 static void raiseAlerts(int panel, const ChassisStatus *s)
 {
     char text[STATUS_TEXT_SIZE + 128];
-    int hottest = hottestPastLimit(s);
     uint32_t expected = expectedRpm(s);
     int32_t i = 0;
 
     SetAlert(panel, ALERT_READ_FAILED, 0, "the chassis status can be read again");
-    if (s->fullSpeed && hottest >= 0)
-        snprintf(text, sizeof text, "Fans at full speed: %s is past its upper limit", s->sensors[hottest].name);
-    else if (s->fullSpeed)
-        snprintf(text, sizeof text, "Fans at full speed");
-    else
-        snprintf(text, sizeof text, "Fans no longer at full speed");
+    fullSpeedWords(s, text, sizeof text, "Fans at full speed: ", "Fans no longer at full speed");
     SetAlert(panel, ALERT_FULL_SPEED, s->fullSpeed != 0, text);
 
     for (i = 0; i < s->fanCount; ++i) {
@@ -642,7 +650,6 @@ static void raiseAlerts(int panel, const ChassisStatus *s)
 static void showStatus(int panel, const ChassisStatus *s)
 {
     char text[STATUS_TEXT_SIZE + 128];
-    int hottest = hottestPastLimit(s);
     size_t i = 0;
 
     SetCtrlVal(panel, STATUS_CHASSIS, s->resource);
@@ -665,12 +672,7 @@ static void showStatus(int panel, const ChassisStatus *s)
                  : s->fanMode != VelSysCfgPxiFanModesSafeManual ? QUORN_STATE_NOTICE
                                                                    : QUORN_STATE_NORMAL);
 
-    if (s->fullSpeed && hottest >= 0)
-        snprintf(text, sizeof text, "yes: %s is past its upper limit", s->sensors[hottest].name);
-    else if (s->fullSpeed)
-        snprintf(text, sizeof text, "yes: a sensor is past its upper limit");
-    else
-        snprintf(text, sizeof text, "no");
+    fullSpeedWords(s, text, sizeof text, "yes: ", "no");
     SetCtrlVal(panel, STATUS_FULL_SPEED, text);
     SetCtrlState(panel, STATUS_FULL_SPEED, s->fullSpeed ? QUORN_STATE_ALARM : QUORN_STATE_NORMAL);
 
