@@ -6,6 +6,7 @@
  * (_UP_...), which check the arguments and report failed calls to the
  * run-time; the program adds one line on standard output per failed step.
  */
+#include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -380,6 +381,20 @@ typedef struct {
     SensorReading sensors[STATUS_MAX_SENSORS];
 } ChassisStatus;
 
+/* The 32-bit properties of the chassis that the group reads, and where each
+ * goes. */
+static const struct {
+    VelSysCfgResourceProperty property;
+    size_t offset;
+} statusNumbers[] = {
+    {VelSysCfgResourcePropertyIsSimulated, offsetof(ChassisStatus, simulated)},
+    {VelSysCfgPxiPropertyFanMode, offsetof(ChassisStatus, fanMode)},
+    {VelSysCfgPxiPropertyFanUserRpm, offsetof(ChassisStatus, userRpm)},
+    {VelSysCfgPxiPropertyFanFullSpeedActive, offsetof(ChassisStatus, fullSpeed)},
+    {VelSysCfgPxiPropertyFanUserRpmMinimum, offsetof(ChassisStatus, minimumRpm)},
+    {VelSysCfgPxiPropertyFanUserRpmMaximum, offsetof(ChassisStatus, maximumRpm)},
+};
+
 static ChassisStatus now;
 static int stallCount[STATUS_MAX_FANS];
 static int chassisCount = 0; /* 0 until counted */
@@ -443,22 +458,13 @@ static VelSysCfgStatus readStatus(ChassisStatus *s)
         s->texts[i][0] = '\0';
         status = _UP_VelSysCfgGetResourceProperty(chassis, statusTexts[i].property, s->texts[i]);
     }
-    if (status >= 0)
-        status = _UP_VelSysCfgGetResourceProperty(chassis, VelSysCfgResourcePropertyIsSimulated, &s->simulated);
-    if (status >= 0)
-        status = _UP_VelSysCfgGetResourceProperty(chassis, VelSysCfgPxiPropertyFanMode, &s->fanMode);
-    if (status >= 0)
-        status = _UP_VelSysCfgGetResourceProperty(chassis, VelSysCfgPxiPropertyFanUserRpm, &s->userRpm);
+    for (i = 0; status >= 0 && i < sizeof statusNumbers / sizeof statusNumbers[0]; ++i)
+        status = _UP_VelSysCfgGetResourceProperty(chassis, statusNumbers[i].property,
+                                                  (char *)s + statusNumbers[i].offset);
     if (status >= 0)
         status = readFans(s);
     if (status >= 0)
         status = readSensors(s);
-    if (status >= 0)
-        status = _UP_VelSysCfgGetResourceProperty(chassis, VelSysCfgPxiPropertyFanFullSpeedActive, &s->fullSpeed);
-    if (status >= 0)
-        status = _UP_VelSysCfgGetResourceProperty(chassis, VelSysCfgPxiPropertyFanUserRpmMinimum, &s->minimumRpm);
-    if (status >= 0)
-        status = _UP_VelSysCfgGetResourceProperty(chassis, VelSysCfgPxiPropertyFanUserRpmMaximum, &s->maximumRpm);
     return status < 0 ? status : VelSysCfg_OK;
 }
 
@@ -499,6 +505,20 @@ static int hottestPastLimit(const ChassisStatus *s)
                                 s->sensors[hottest].celsius - s->sensors[hottest].upper))
             hottest = (int)i;
     return hottest;
+}
+
+/* Whether the fans run at full speed and which sensor sent them there:
+ * `prefix` and the sensor, or `otherwise`. */
+static void fullSpeedWords(const ChassisStatus *s, char *text, size_t size, const char *prefix,
+                           const char *otherwise)
+{
+    int hottest = hottestPastLimit(s);
+    if (!s->fullSpeed)
+        snprintf(text, size, "%s", otherwise);
+    else if (hottest >= 0)
+        snprintf(text, size, "%s%s is past its upper limit", prefix, s->sensors[hottest].name);
+    else
+        snprintf(text, size, "%sa sensor is past its upper limit", prefix);
 }
 
 /* What a fan's mode and speed ask of it: the user speed in Safe Manual, at
@@ -607,17 +627,11 @@ static void plotStatus(int panel, const ChassisStatus *s)
 static void raiseAlerts(int panel, const ChassisStatus *s)
 {
     char text[STATUS_TEXT_SIZE + 128];
-    int hottest = hottestPastLimit(s);
     uint32_t expected = expectedRpm(s);
     int32_t i = 0;
 
     SetAlert(panel, ALERT_READ_FAILED, 0, "the chassis status can be read again");
-    if (s->fullSpeed && hottest >= 0)
-        snprintf(text, sizeof text, "Fans at full speed: %s is past its upper limit", s->sensors[hottest].name);
-    else if (s->fullSpeed)
-        snprintf(text, sizeof text, "Fans at full speed");
-    else
-        snprintf(text, sizeof text, "Fans no longer at full speed");
+    fullSpeedWords(s, text, sizeof text, "Fans at full speed: ", "Fans no longer at full speed");
     SetAlert(panel, ALERT_FULL_SPEED, s->fullSpeed != 0, text);
 
     for (i = 0; i < s->fanCount; ++i) {
@@ -646,7 +660,6 @@ static void raiseAlerts(int panel, const ChassisStatus *s)
 static void showStatus(int panel, const ChassisStatus *s)
 {
     char text[STATUS_TEXT_SIZE + 128];
-    int hottest = hottestPastLimit(s);
     size_t i = 0;
 
     SetCtrlVal(panel, STATUS_CHASSIS, s->resource);
@@ -669,12 +682,7 @@ static void showStatus(int panel, const ChassisStatus *s)
                  : s->fanMode != VelSysCfgPxiFanModesSafeManual ? QUORN_STATE_NOTICE
                                                                    : QUORN_STATE_NORMAL);
 
-    if (s->fullSpeed && hottest >= 0)
-        snprintf(text, sizeof text, "yes: %s is past its upper limit", s->sensors[hottest].name);
-    else if (s->fullSpeed)
-        snprintf(text, sizeof text, "yes: a sensor is past its upper limit");
-    else
-        snprintf(text, sizeof text, "no");
+    fullSpeedWords(s, text, sizeof text, "yes: ", "no");
     SetCtrlVal(panel, STATUS_FULL_SPEED, text);
     SetCtrlState(panel, STATUS_FULL_SPEED, s->fullSpeed ? QUORN_STATE_ALARM : QUORN_STATE_NORMAL);
 

@@ -73,5 +73,16 @@ tmux -L "$socket" send-keys -t shot q
 sleep 1
 tmux -L "$socket" kill-server 2>/dev/null || true
 out=$PWD/docs/screenshot-terminal.png
-convert -background '#1e1e1e' -fill '#e0e0e0' -font DejaVu-Sans-Mono -pointsize 14 label:@"$text" "$out"
+# Each line written at its own place, so the columns stay as the terminal
+# had them.
+args=()
+y=20
+while IFS= read -r line; do
+  # Leading blanks become the line's offset (8 pixels a column at this size).
+  lead=${line%%[! ]*}
+  args+=(-annotate "+$((4 + 8 * ${#lead}))+$y" "${line#"$lead"}")
+  args[-1]=${args[-1]//%/%%}
+  y=$((y + 18))
+done <"$text"
+convert -size 650x$((y)) xc:'#1e1e1e' -fill '#e0e0e0' -font DejaVu-Sans-Mono -pointsize 13.3 "${args[@]}" "$out"
 echo "wrote $out"

@@ -61,9 +61,12 @@ int modelTickCB(int, int, int event, void *, int, int) {
     return 0;
 }
 
-// Longer than several intervals of the timer below.
-int modelSlowCB(int, int, int event, void *, int, int) {
+// Longer than several intervals of the timer below; then, when asked,
+// makes the timer (id 2) due at once, as a program does after a change.
+bool g_slowResetsTimer = false;
+int modelSlowCB(int panel, int, int event, void *, int, int) {
     if (event == EVENT_COMMIT) std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    if (event == EVENT_COMMIT && g_slowResetsTimer) g_engine->resetTimer(panel, 2);
     return 0;
 }
 
@@ -556,6 +559,17 @@ callback = "modelSlowCB"
         engine_.tick(h, 0);
         engine_.tick(h, 1);  // not a timer: nothing
         EXPECT_EQ(g_ticks, 3);
+        // Asked for by a callback: the tick comes at the next look at the
+        // timers, although it fell due while that callback ran, and the
+        // schedule goes on from there.
+        g_slowResetsTimer = true;
+        engine_.controlEvent(h, 1, EVENT_COMMIT);
+        g_slowResetsTimer = false;
+        EXPECT_GT(engine_.fireTimers(), 0);
+        EXPECT_EQ(g_ticks, 4);
+        engine_.fireTimers();
+        EXPECT_EQ(g_ticks, 4);
+        EXPECT_LT(engine_.resetTimer(h, 3), 0);  // a button is no timer
         return 0;
     }));
     ASSERT_EQ(engine_.displayPanel(h), 0);

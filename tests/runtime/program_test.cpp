@@ -266,20 +266,15 @@ Size pictureSize(const fs::path &png) {
 // size when a message comes and a speed is refused; a status that cannot be
 // read at all does not widen it (it has no rows to show, so it is lower).
 TEST_F(Program, TheWindowFitsAndKeepsItsSizeWhateverItSays) {
-    const std::string sixFans = write("six.toml", R"toml([[chassis]]
+    const std::string chassis = R"toml([[chassis]]
 name = "PXI6"
 [chassis.fans]
 count = 6
 names = ["Fan 1 (front, lower left)", "Fan 2 (front, lower right)", "Fan 3 (rear, upper left)",
          "Fan 4 (rear, upper right)", "Fan 5 (power supply)", "Fan 6 (card cage, middle)"]
-)toml");
-    const std::string failing = write("failing.toml", R"toml([[chassis]]
-name = "PXI6"
-[chassis.fans]
-count = 6
-names = ["Fan 1 (front, lower left)", "Fan 2 (front, lower right)", "Fan 3 (rear, upper left)",
-         "Fan 4 (rear, upper right)", "Fan 5 (power supply)", "Fan 6 (card cage, middle)"]
-[[faults]]
+)toml";
+    const std::string sixFans = write("six.toml", chassis);
+    const std::string failing = write("failing.toml", chassis + R"toml([[faults]]
 operation = "VelSysCfgGetResourceProperty"
 property = "FanFullSpeedActive"
 )toml");

@@ -596,7 +596,7 @@ QWidget *PanelWindow::makeControl(int index) {
         // Fixed columns: a reading that changes never lays the table out
         // again, and six long fan names still fit 800 pixels.
         const int em = fontMetrics().averageCharWidth();
-        const int widths[] = {24 * em, 13 * em, 28 * em, 18 * em};
+        const int widths[] = {24 * em, 13 * em, 25 * em, 22 * em};
         int total = 0;
         table->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
         table->horizontalHeader()->setHighlightSections(false);
@@ -782,10 +782,23 @@ QWidget *PanelWindow::makePlot(int index) {
             }
             if (const PlotPoint *p = ps.last()) newest = std::max(newest, p->time);
             if (ps.size() == line.count && (!ps.last() || ps.last()->time == line.last)) continue;
-            QList<QPointF> points;
-            points.reserve(static_cast<qsizetype>(ps.size()));
-            for (size_t k = 0; k < ps.size(); ++k) points.append(QPointF(ps.at(k).time * 1000.0, ps.at(k).value));
-            line.series->replace(points);
+            // The usual tick adds a point and the span may drop the oldest:
+            // the line changes by those alone.  Anything else (a clock set
+            // back, a first fill) draws it anew.
+            size_t newer = 0;
+            while (newer < ps.size() && ps.at(ps.size() - 1 - newer).time > line.last) ++newer;
+            const qsizetype drawn = line.series->count();
+            const qsizetype keep = static_cast<qsizetype>(ps.size() - newer);
+            if (line.count > 0 && newer > 0 && keep <= drawn && newer < 8) {
+                if (drawn > keep) line.series->removePoints(0, static_cast<int>(drawn - keep));
+                for (size_t k = ps.size() - newer; k < ps.size(); ++k)
+                    line.series->append(ps.at(k).time * 1000.0, ps.at(k).value);
+            } else {
+                QList<QPointF> points;
+                points.reserve(static_cast<qsizetype>(ps.size()));
+                for (size_t k = 0; k < ps.size(); ++k) points.append(QPointF(ps.at(k).time * 1000.0, ps.at(k).value));
+                line.series->replace(points);
+            }
             line.count = ps.size();
             line.last = ps.last() ? ps.last()->time : 0;
             any = true;
@@ -804,7 +817,10 @@ QWidget *PanelWindow::makePlot(int index) {
             }
             if (!seen) continue;
             double room = std::max(1.0, (hi - lo) * 0.08);
-            axes[a]->setRange(std::floor(lo - room), std::ceil(hi + room));
+            // Speeds and most temperatures are never negative: no axis below
+            // zero for room alone.
+            double bottom = lo >= 0 ? std::max(0.0, lo - room) : lo - room;
+            axes[a]->setRange(std::floor(bottom), std::ceil(hi + room));
         }
         time->setRange(QDateTime::fromMSecsSinceEpoch(static_cast<qint64>((newest - span) * 1000.0)),
                        QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(newest * 1000.0)));

@@ -66,6 +66,14 @@ void onSignal(int sig) {
 
 const int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
+// Text at a column of a screen row, with its attributes.
+struct Piece {
+    int x;
+    std::string text;
+    int attributes = 0;
+    bool operator==(const Piece &) const = default;
+};
+
 class TerminalView;
 TerminalView *g_current = nullptr;  // for the exit handler
 bool g_atExitRegistered = false;
@@ -158,6 +166,7 @@ private:
     struct sigaction previous_[std::size(kSignals)] = {};
     int panel_ = 0;
     int focus_ = 0;  // index into focusable()
+    std::vector<std::vector<Piece>> frame_;  // what the screen shows, by row
 };
 
 bool TerminalView::enterCurses(std::string &error) {
@@ -298,6 +307,10 @@ int displayWidth(const std::string &text) {
     std::mbstate_t state{};
     int width = 0;
     for (size_t i = 0; i < text.size();) {
+        if (static_cast<unsigned char>(text[i]) < 0x80) {  // most of it: one column a byte
+            ++i, ++width;
+            continue;
+        }
         wchar_t wc = 0;
         size_t n = std::mbrtowc(&wc, text.data() + i, text.size() - i, &state);
         if (n == 0 || n == static_cast<size_t>(-1) || n == static_cast<size_t>(-2)) {
@@ -318,6 +331,11 @@ std::string fitWidth(const std::string &text, int width) {
     int used = 0;
     size_t i = 0;
     while (i < text.size()) {
+        if (static_cast<unsigned char>(text[i]) < 0x80) {
+            if (used + 1 > width) break;
+            ++used, ++i;
+            continue;
+        }
         wchar_t wc = 0;
         size_t n = std::mbrtowc(&wc, text.data() + i, text.size() - i, &state);
         int w = 1;
@@ -352,12 +370,6 @@ std::vector<std::string> wrapWords(const std::string &text, int width) {
     return out;
 }
 
-// One line on screen: pieces of text, each with its attributes.
-struct Piece {
-    int x;
-    std::string text;
-    int attributes = 0;
-};
 struct ScreenLine {
     std::vector<Piece> pieces;
     bool focused = false;  // holds the focused control: kept in view
@@ -409,20 +421,27 @@ void TerminalView::drawTooSmall() {
 
 void TerminalView::draw() {
     const Panel *p = host_.panel(panel_);
-    if (COLS < kMinColumns || LINES < kMinLines) return drawTooSmall();
-    erase();
+    if (COLS < kMinColumns || LINES < kMinLines) {
+        frame_.clear();
+        return drawTooSmall();
+    }
     if (!p) return;
+    // The screen as rows of pieces; only the rows that differ from the last
+    // frame are written, so a tick that changes a reading costs that row.
+    std::vector<std::vector<Piece>> frame(static_cast<size_t>(LINES));
+    auto put = [&](int y, int x, std::string text, int attributes) {
+        if (y >= 0 && y < LINES && x < COLS) frame[static_cast<size_t>(y)].push_back({x, std::move(text), attributes});
+    };
     auto order = focusable(*p);
     if (!order.empty()) focus_ = std::clamp(focus_, 0, static_cast<int>(order.size()) - 1);
     int focused = order.empty() ? -1 : order[focus_];
     const char *blocks = utf8_ ? nullptr : " .:-=+*#";
     static const char *const kBlocks[] = {"\u2581", "\u2582", "\u2583", "\u2584", "\u2585", "\u2586", "\u2587", "\u2588"};
 
-    attron(A_REVERSE | A_BOLD);
-    mvhline(0, 0, ' ', COLS);
     std::string title = local(plainText(p->def.title));
-    mvaddstr(0, std::max(0, (COLS - displayWidth(title)) / 2), fitWidth(title, COLS).c_str());
-    attroff(A_REVERSE | A_BOLD);
+    int titleAt = std::max(0, (COLS - displayWidth(title)) / 2);
+    put(0, 0, std::string(static_cast<size_t>(titleAt), ' ') + padTo(title, COLS - titleAt),
+        static_cast<int>(A_REVERSE | A_BOLD));
 
     // Cell text per control, then column widths.
     const size_t count = p->def.controls.size();
@@ -646,41 +665,51 @@ void TerminalView::draw() {
     for (int k = 0; k < room && first + k < total; ++k) {
         for (const Piece &piece : screen[first + k].pieces) {
             if (piece.x >= COLS) continue;
-            attron(piece.attributes);
-            mvaddstr(1 + k, piece.x, fitWidth(piece.text, COLS - piece.x).c_str());
-            attroff(piece.attributes);
+            put(1 + k, piece.x, fitWidth(piece.text, COLS - piece.x), piece.attributes);
         }
     }
     if (first + room < total) {
-        attron(A_DIM);
-        mvaddstr(room, COLS - 12, "(more: Tab)");
-        attroff(A_DIM);
+        put(room, COLS - 12, "(more: Tab)", static_cast<int>(A_DIM));
     }
 
     // The program's messages, the latest last, whole.
     int y = 1 + room;
     if (messageHeading) {
-        mvhline(y, 0, ACS_HLINE, COLS);
-        mvaddstr(y++, 2, " messages ");
+        const std::string rule = utf8_ ? "\u2500" : "-";
+        std::string line = rule + rule + " messages ";
+        for (int k = 12; k < COLS; ++k) line += rule;
+        put(y++, 0, line, 0);
     }
-    for (const std::string &line : messageLines) mvaddstr(y++, 1, line.c_str());
+    for (const std::string &line : messageLines) put(y++, 1, line, 0);
     y = LINES - static_cast<int>(statusLines.size()) - (help ? 1 : 0);
     if (help) {
-        attron(A_DIM);
         const char *words = COLS >= 80 ? "Tab/arrows: move  Enter: commit  digits: edit  Left/Right: choose  Esc/q: close"
                                        : "Tab: move  Enter: commit  Left/Right: choose  q: close";
-        mvaddstr(y++, 0, fitWidth(words, COLS).c_str());
-        attroff(A_DIM);
+        put(y++, 0, fitWidth(words, COLS), static_cast<int>(A_DIM));
     }
     int look = statusState == QUORN_STATE_NORMAL ? static_cast<int>(A_REVERSE)
                                                  : stateAttributes(statusState) | static_cast<int>(A_REVERSE);
     if (statusState == QUORN_STATE_MUTED) look = A_DIM;
-    attron(look);
-    for (const std::string &line : statusLines) {
-        mvhline(y, 0, ' ', COLS);
-        mvaddstr(y++, 0, line.c_str());
+    for (const std::string &line : statusLines) put(y++, 0, padTo(line, COLS), look);
+
+    if (static_cast<int>(frame_.size()) != LINES) {
+        clear();
+        frame_.assign(static_cast<size_t>(LINES), {});
+        for (auto &row : frame_) row.push_back({-1, {}, 0});  // differs from any row
     }
-    attroff(look);
+    for (int row = 0; row < LINES; ++row) {
+        auto &was = frame_[static_cast<size_t>(row)];
+        auto &now = frame[static_cast<size_t>(row)];
+        if (was == now) continue;
+        move(row, 0);
+        clrtoeol();
+        for (const Piece &piece : now) {
+            attron(piece.attributes);
+            mvaddstr(row, piece.x, piece.text.c_str());
+            attroff(piece.attributes);
+        }
+        was = std::move(now);
+    }
     refresh();
 }
 
@@ -812,7 +841,10 @@ int TerminalView::run() {
         }
         for (int key; (key = getch()) != ERR;) {
             dirty_ = true;
-            if (key == KEY_RESIZE) continue;
+            if (key == KEY_RESIZE) {
+                frame_.clear();  // all drawn again, at the new size
+                continue;
+            }
             if (handleKey(key) && host_.loopShouldEnd(result)) {
                 done = true;
                 break;
