@@ -84,6 +84,8 @@ void EventHub::publish(const EventMessage &m) {
     std::lock_guard lock(mutex_);
     uint64_t n = next_++;
     nlohmann::json record = {
+        {"MemberId", "0"},
+        {"EventType", m.id == "FanModeChanged" || m.id == "UserFanSpeedChanged" ? "ResourceUpdated" : "Alert"},
         {"EventId", std::to_string(n)},
         {"EventTimestamp", now_text()},
         {"MessageId", std::string(eventRegistry) + "." + m.id},

@@ -79,7 +79,7 @@ int main(int argc, char **argv) {
     try {
         Config config = load_config(configFile);
         make_state_directory(config.stateDirectory);
-        Certificate certificate = load_or_make_certificate(config.certificate, config.key, config.stateDirectory, host_name());
+        Certificate certificate = load_or_make_certificate(config.certificate, config.key, config.stateDirectory, host_name(), config.address);
         if (fingerprint) {
             std::cout << "SHA256 Fingerprint=" << certificate.fingerprint << "\n";
             return 0;

@@ -1,5 +1,6 @@
 #include "tls.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -53,7 +54,7 @@ std::string fingerprint_of(const std::string &pem) {
     return out;
 }
 
-Certificate make_self_signed(const std::string &hostName) {
+Certificate make_self_signed(const std::string &hostName, const std::vector<std::string> &addresses) {
     gnutls_x509_privkey_t key;
     gnutls_check(gnutls_x509_privkey_init(&key), "cannot make a key");
     std::unique_ptr<std::remove_pointer_t<gnutls_x509_privkey_t>, void (*)(gnutls_x509_privkey_t)> keyGuard(key, gnutls_x509_privkey_deinit);
@@ -78,6 +79,21 @@ Certificate make_self_signed(const std::string &hostName) {
     const char localhost[] = "localhost";
     gnutls_check(gnutls_x509_crt_set_subject_alt_name(crt, GNUTLS_SAN_DNSNAME, localhost, sizeof localhost - 1, GNUTLS_FSAN_APPEND),
                  "cannot name the certificate");
+    // The loopback addresses too, so a client on the station itself can
+    // check the name of what it reaches by address.
+    const unsigned char v4[] = {127, 0, 0, 1};
+    const unsigned char v6[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    gnutls_check(gnutls_x509_crt_set_subject_alt_name(crt, GNUTLS_SAN_IPADDRESS, v4, sizeof v4, GNUTLS_FSAN_APPEND),
+                 "cannot name the certificate");
+    gnutls_check(gnutls_x509_crt_set_subject_alt_name(crt, GNUTLS_SAN_IPADDRESS, v6, sizeof v6, GNUTLS_FSAN_APPEND),
+                 "cannot name the certificate");
+    for (const std::string &address : addresses) {
+        unsigned char raw[16];
+        if (inet_pton(AF_INET, address.c_str(), raw) == 1 && address != "0.0.0.0" && address != "127.0.0.1")
+            gnutls_check(gnutls_x509_crt_set_subject_alt_name(crt, GNUTLS_SAN_IPADDRESS, raw, 4, GNUTLS_FSAN_APPEND), "cannot name the certificate");
+        else if (inet_pton(AF_INET6, address.c_str(), raw) == 1 && address != "::" && address != "::1")
+            gnutls_check(gnutls_x509_crt_set_subject_alt_name(crt, GNUTLS_SAN_IPADDRESS, raw, 16, GNUTLS_FSAN_APPEND), "cannot name the certificate");
+    }
     gnutls_check(gnutls_x509_crt_set_key(crt, key), "cannot make a certificate");
     gnutls_check(gnutls_x509_crt_set_basic_constraints(crt, 0, -1), "cannot make a certificate");
     gnutls_check(gnutls_x509_crt_set_key_usage(crt, GNUTLS_KEY_DIGITAL_SIGNATURE), "cannot make a certificate");
@@ -148,7 +164,8 @@ void write_private_file(const std::string &path, const std::string &data, unsign
 }
 
 Certificate load_or_make_certificate(const std::string &certificateFile, const std::string &keyFile,
-                                     const std::string &stateDirectory, const std::string &hostName) {
+                                     const std::string &stateDirectory, const std::string &hostName,
+                                     const std::string &listenAddress) {
     Certificate c;
     if (!certificateFile.empty()) {
         c.certificatePem = read_small_file(certificateFile);
@@ -160,7 +177,7 @@ Certificate load_or_make_certificate(const std::string &certificateFile, const s
             c.certificatePem = read_small_file(certPath);
             c.keyPem = read_small_file(keyPath);
         } else {
-            c = make_self_signed(hostName);
+            c = make_self_signed(hostName, {listenAddress});
             write_private_file(keyPath, c.keyPem, 0600);
             write_private_file(certPath, c.certificatePem, 0600);
             log_line("made a self-signed certificate in " + certPath);

@@ -1,5 +1,6 @@
 // The daemon's certificate: the configured one, or a self-signed one made at
-// first start and kept (mode 0600) in the state directory.
+// first start and kept (mode 0600) in the state directory, naming the host,
+// localhost, the loopback addresses and the address listened on.
 #pragma once
 
 #include <string>
@@ -15,7 +16,8 @@ struct Certificate {
 // Reads the given pair, or the state directory's own, making it first when
 // there is none.  Throws std::runtime_error saying what failed.
 Certificate load_or_make_certificate(const std::string &certificateFile, const std::string &keyFile,
-                                     const std::string &stateDirectory, const std::string &hostName);
+                                     const std::string &stateDirectory, const std::string &hostName,
+                                     const std::string &listenAddress);
 
 // Reads a whole file, refusing anything but a regular file of at most 1 MiB.
 std::string read_small_file(const std::string &path);
