@@ -24,11 +24,14 @@ namespace {
 
 constexpr char defaultConfig[] = "/etc/velsyscfgd/velsyscfgd.toml";
 
+// The daemon's own directory: made if missing, and refused when it belongs
+// to someone else, since the key is kept there.  systemd's dynamic users
+// reach theirs through a symbolic link, which is followed.
 void make_state_directory(const std::string &dir) {
     if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
         throw std::runtime_error("cannot make the state directory " + dir + ": " + strerror(errno));
     struct stat st{};
-    if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) throw std::runtime_error("the state directory " + dir + " is not a directory");
+    if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) throw std::runtime_error("the state directory " + dir + " is not a directory");
     if (st.st_uid != geteuid()) throw std::runtime_error("the state directory " + dir + " belongs to another user");
     if ((st.st_mode & 077) != 0 && chmod(dir.c_str(), 0700) != 0)
         throw std::runtime_error("cannot make the state directory " + dir + " private: " + strerror(errno));
@@ -78,12 +81,18 @@ int main(int argc, char **argv) {
     }
     try {
         Config config = load_config(configFile);
-        make_state_directory(config.stateDirectory);
-        Certificate certificate = load_or_make_certificate(config.certificate, config.key, config.stateDirectory, host_name(), config.address);
         if (fingerprint) {
-            std::cout << "SHA256 Fingerprint=" << certificate.fingerprint << "\n";
+            // Only reads: root may ask while the daemon's own user owns the
+            // directory, and nothing is made that the daemon could not read.
+            std::string certificate = config.certificate.empty() ? config.stateDirectory + "/certificate.pem" : config.certificate;
+            struct stat st{};
+            if (stat(certificate.c_str(), &st) != 0)
+                throw std::runtime_error("no certificate yet in " + certificate + ": the daemon makes one at its first start");
+            std::cout << "SHA256 Fingerprint=" << certificate_fingerprint(read_small_file(certificate)) << "\n";
             return 0;
         }
+        make_state_directory(config.stateDirectory);
+        Certificate certificate = load_or_make_certificate(config.certificate, config.key, config.stateDirectory, host_name(), config.address);
         std::string uuid = station_uuid(config.stateDirectory);
 
         // The signals that end the daemon are taken by sigwait below, in

@@ -35,7 +35,9 @@ std::string datum_text(gnutls_datum_t &d) {
     return s;
 }
 
-std::string fingerprint_of(const std::string &pem) {
+}  // namespace
+
+std::string certificate_fingerprint(const std::string &pem) {
     gnutls_x509_crt_t crt;
     gnutls_check(gnutls_x509_crt_init(&crt), "cannot read the certificate");
     std::unique_ptr<std::remove_pointer_t<gnutls_x509_crt_t>, void (*)(gnutls_x509_crt_t)> guard(crt, gnutls_x509_crt_deinit);
@@ -53,6 +55,8 @@ std::string fingerprint_of(const std::string &pem) {
     }
     return out;
 }
+
+namespace {
 
 Certificate make_self_signed(const std::string &hostName, const std::vector<std::string> &addresses) {
     gnutls_x509_privkey_t key;
@@ -183,7 +187,7 @@ Certificate load_or_make_certificate(const std::string &certificateFile, const s
             log_line("made a self-signed certificate in " + certPath);
         }
     }
-    c.fingerprint = fingerprint_of(c.certificatePem);
+    c.fingerprint = certificate_fingerprint(c.certificatePem);
     return c;
 }
 

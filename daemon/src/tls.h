@@ -19,6 +19,9 @@ Certificate load_or_make_certificate(const std::string &certificateFile, const s
                                      const std::string &stateDirectory, const std::string &hostName,
                                      const std::string &listenAddress);
 
+// "AB:CD:..." of a PEM certificate.
+std::string certificate_fingerprint(const std::string &pem);
+
 // Reads a whole file, refusing anything but a regular file of at most 1 MiB.
 std::string read_small_file(const std::string &path);
 // Writes a file whole (temporary file, fsync, rename) with the given mode.

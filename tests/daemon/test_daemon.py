@@ -350,6 +350,18 @@ class Transport(unittest.TestCase):
             self.assertIn(r.stdout.decode().strip().split("=")[1], station.log())
             self.assertEqual(os.stat(os.path.join(station.state, "key.pem")).st_mode & 0o777, 0o600)
 
+    def test_fingerprint_before_the_first_start_makes_nothing(self):
+        with Station() as station:
+            empty = os.path.join(station.dir, "empty-state")
+            config = os.path.join(station.dir, "fresh.toml")
+            with open(config, "w") as f:
+                f.write(f'[state]\ndirectory = "{empty}"\n')
+            r = subprocess.run([os.environ["VELSYSCFGD"], "--config", config, "--fingerprint"], capture_output=True,
+                               timeout=30, env=station.env)
+            self.assertEqual(r.returncode, 1)
+            self.assertIn("no certificate yet", r.stderr.decode())
+            self.assertFalse(os.path.exists(empty))
+
     def test_uuid_and_certificate_stay_across_restarts(self):
         with Station() as station:
             first = station.request("GET", "/redfish/v1")[2]["UUID"]
