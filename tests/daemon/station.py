@@ -95,6 +95,10 @@ multicast = false
             self.env.pop(k, None)
         self.env["NO_PROXY"] = "*"
         self.env["VELSYSCFG_STATE_DIR"] = self.service_state
+        # The build's own libraries, as its RUNPATH names them: a sanitizer
+        # runtime resolves the binding layer's dlopen without the RUNPATH.
+        lib = os.path.join(os.path.dirname(os.path.dirname(os.environ["VELSYSCFGD"])), "lib")
+        self.env["LD_LIBRARY_PATH"] = lib + (":" + self.env["LD_LIBRARY_PATH"] if self.env.get("LD_LIBRARY_PATH") else "")
         self.env["HOME"] = self.dir
         if self.system is not None:
             path = os.path.join(self.dir, "system.toml")
@@ -111,6 +115,9 @@ multicast = false
         env["LD_PRELOAD"] = PAM_WRAPPER
         env["PAM_WRAPPER"] = "1"
         env["PAM_WRAPPER_SERVICE_DIR"] = os.path.join(self.dir, "pam.d")
+        # pam_wrapper is preloaded before a sanitizer runtime that the
+        # daemon may be built with; ASan would refuse to start.
+        env["ASAN_OPTIONS"] = (env.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0").lstrip(":")
         self.log_path = os.path.join(self.dir, "velsyscfgd.log")
         self.log_file = open(self.log_path, "ab")
         offset = os.path.getsize(self.log_path)
