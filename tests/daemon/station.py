@@ -117,6 +117,10 @@ multicast = false
         env["PAM_WRAPPER_SERVICE_DIR"] = os.path.join(self.dir, "pam.d")
         # pam_wrapper is preloaded before a sanitizer runtime that the
         # daemon may be built with; ASan would refuse to start.
+        # pam_wrapper opens libpam with RTLD_DEEPBIND, which a sanitizer
+        # runtime refuses; this variable (its name as pam_wrapper reads it)
+        # turns that off.
+        env["UID_WRAPPER_DISABLE_DEEPBIND"] = "1"
         env["ASAN_OPTIONS"] = (env.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0").lstrip(":")
         self.log_path = os.path.join(self.dir, "velsyscfgd.log")
         self.log_file = open(self.log_path, "ab")
@@ -141,23 +145,35 @@ multicast = false
         raise RuntimeError("velsyscfgd did not start in time:\n" + self.log())
 
     def stop(self):
-        if self.proc is not None and self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-            try:
-                self.proc.wait(10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait(5)
+        """Stops the daemon with SIGTERM; its exit status (0 when it ended
+        cleanly, not while it ran, and, under a sanitizer, without leaks)."""
+        status = None
+        if self.proc is not None:
+            if self.proc.poll() is None:
+                self.proc.send_signal(signal.SIGTERM)
+                try:
+                    status = self.proc.wait(10)
+                except subprocess.TimeoutExpired:
+                    self.proc.kill()
+                    self.proc.wait(5)
+                    status = "did not stop within 10 s of SIGTERM"
+            else:
+                status = f"ended by itself with {self.proc.returncode}"
         self.proc = None
         self.log_file.close()
+        return status
 
     def restart(self):
-        self.stop()
+        status = self.stop()
+        assert status == 0, f"velsyscfgd: {status}\n{self.log()}"
         self.start()
 
-    def __exit__(self, *exc):
-        self.stop()
+    def __exit__(self, exc_type, *exc):
+        status = self.stop()
+        log = self.log()
         shutil.rmtree(self.dir, ignore_errors=True)
+        if exc_type is None and status != 0:
+            raise AssertionError(f"velsyscfgd: {status}\n{log[-4000:]}")
 
     def log(self):
         with open(self.log_path, "rb") as f:

@@ -231,7 +231,7 @@ class Writes(unittest.TestCase):
 class Logins(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.station = Station(idle_timeout=2).__enter__()
+        cls.station = Station(idle_timeout=3).__enter__()
 
     @classmethod
     def tearDownClass(cls):
@@ -266,7 +266,7 @@ class Logins(unittest.TestCase):
     def test_idle_session_expires(self):
         status, headers, _ = self.login("reader")
         self.assertEqual(status, 201)
-        time.sleep(3.2)
+        time.sleep(4.5)
         self.assertEqual(self.station.request("GET", "/redfish/v1/Chassis", token=headers["x-auth-token"])[0], 401)
 
     def test_bad_logins(self):
