@@ -476,10 +476,10 @@ Reply Server::Impl::handle(MHD_Connection *c, const std::string &method, const s
                                    {"Status", {{"State", "Enabled"}, {"Health", "OK"}}}});
     }
     if (url.rfind("/redfish/v1/Chassis", 0) == 0) {
-        if (method == "PATCH") {
+        if (method == "PATCH" && url.rfind("/redfish/v1/Chassis/", 0) == 0) {
             // Writable: the Chassis itself and its FanSpeed control.
             std::vector<std::string> parts;
-            std::string rest = url.size() > 20 ? url.substr(20) : "";
+            std::string rest = url.substr(std::strlen("/redfish/v1/Chassis/"));
             for (size_t pos = 0; pos <= rest.size() && !rest.empty();) {
                 size_t slash = rest.find('/', pos);
                 parts.push_back(rest.substr(pos, slash == std::string::npos ? std::string::npos : slash - pos));
