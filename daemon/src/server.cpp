@@ -143,7 +143,7 @@ struct Server::Impl {
     std::optional<Identity> identify(MHD_Connection *c, const std::string &peer, Reply &refusal);
     Reply patch(const std::string &url, const Request &req, const Identity &who, const std::string &peer, MHD_Connection *c);
     Reply login(const Request &req, const std::string &peer);
-    MHD_Response *event_stream();
+    MHD_Response *event_stream(std::optional<uint64_t> after);
 };
 
 void Server::Impl::poll_once() {
@@ -324,14 +324,17 @@ Reply Server::Impl::patch(const std::string &url, const Request &req, const Iden
     return document_reply(*updated);
 }
 
-MHD_Response *Server::Impl::event_stream() {
+// A stream starts with the events after it connected, or, for a client that
+// reconnects with Last-Event-ID, after that one (as far as the ring holds).
+MHD_Response *Server::Impl::event_stream(std::optional<uint64_t> after) {
     struct Stream {
         EventHub *hub;
         uint64_t last;
         std::string pending;
         bool opened = false;
     };
-    auto *s = new Stream{&events, events.last(), {}, false};
+    uint64_t last = events.last();
+    auto *s = new Stream{&events, after && *after <= last ? *after : last, {}, false};
     auto reader = [](void *cls, uint64_t, char *buf, size_t max) -> ssize_t {
         auto *st = static_cast<Stream *>(cls);
         while (st->pending.empty()) {
@@ -530,7 +533,11 @@ MHD_Result access_handler(void *cls, MHD_Connection *connection, const char *url
             MHD_destroy_response(r);
             return q;
         }
-        MHD_Response *r = impl->event_stream();
+        std::optional<uint64_t> after;
+        std::string lastId = header(connection, "Last-Event-ID");
+        if (!lastId.empty() && lastId.size() < 20 && lastId.find_first_not_of("0123456789") == std::string::npos)
+            after = std::stoull(lastId);
+        MHD_Response *r = impl->event_stream(after);
         if (r == nullptr) return MHD_NO;
         MHD_Result q = MHD_queue_response(connection, MHD_HTTP_OK, r);
         MHD_destroy_response(r);

@@ -498,9 +498,10 @@ class Chassis(unittest.TestCase):
 
 
 class Events(unittest.TestCase):
-    def read_stream(self, station, until, seconds=15, user="reader"):
+    def read_stream(self, station, until, seconds=15, user="reader", last_id=None):
         """The events of the SSE stream until `until(events)` holds."""
-        proc = subprocess.Popen(["curl", "-sSN", "--max-time", str(seconds), "--cacert", station.certificate,
+        resume = ["-H", f"Last-Event-ID: {last_id}"] if last_id is not None else []
+        proc = subprocess.Popen(["curl", "-sSN", *resume, "--max-time", str(seconds), "--cacert", station.certificate,
                                  "-u", f"{user}:{ACCOUNTS[user][0]}", station.base + "/redfish/v1/EventService/SSE"],
                                 stdout=subprocess.PIPE, env=station.env)
         events = []
@@ -570,6 +571,23 @@ upper_critical = 70
             self.assertLessEqual(want, seen(events), events)
             by_tool = [e for e in events if e["Events"][0]["MessageId"].endswith("UserFanSpeedChanged")]
             self.assertIn("another program", by_tool[0]["Events"][0]["Message"])
+
+
+    def test_a_failing_service_is_told_and_a_stream_resumes_after_its_last_id(self):
+        with Station(system="this is not TOML [") as station:
+            deadline = time.monotonic() + 10
+            while "event ServiceFailed" not in station.log() and time.monotonic() < deadline:
+                time.sleep(0.1)
+            # A client that saw nothing yet asks for everything after 0.
+            proc, thread, events, ready = self.read_stream(
+                station, lambda ev: any(e["Events"][0]["MessageId"].endswith("ServiceFailed") for e in ev), last_id=0)
+            thread.join(20)
+            proc.wait(5)
+            proc.stdout.close()
+            failed = [e for e in events if e["Events"][0]["MessageId"] == "VanteloEvent.1.0.ServiceFailed"]
+            self.assertEqual(len(failed), 1, events)
+            self.assertEqual(failed[0]["Events"][0]["MessageSeverity"], "Critical")
+            self.assertIn("system description", failed[0]["Events"][0]["Message"])
 
 
 class Discovery(unittest.TestCase):
