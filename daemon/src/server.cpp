@@ -584,7 +584,6 @@ Server::~Server() { stop(); }
 
 void Server::start() {
     sockaddr_storage addr{};
-    socklen_t len = 0;
     unsigned flags = MHD_USE_TLS | MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_ERROR_LOG;
     const Config &c = impl_->config;
     auto *v4 = reinterpret_cast<sockaddr_in *>(&addr);
@@ -592,16 +591,14 @@ void Server::start() {
     if (inet_pton(AF_INET, c.address.c_str(), &v4->sin_addr) == 1) {
         v4->sin_family = AF_INET;
         v4->sin_port = htons(c.port);
-        len = sizeof *v4;
     } else if (inet_pton(AF_INET6, c.address.c_str(), &v6->sin6_addr) == 1) {
         v6->sin6_family = AF_INET6;
         v6->sin6_port = htons(c.port);
-        len = sizeof *v6;
-        flags |= MHD_USE_IPv6;
+        // "::" takes IPv4 too, as the configuration says.
+        flags |= c.address == "::" ? MHD_USE_DUAL_STACK : MHD_USE_IPv6;
     } else {
         throw std::runtime_error("listen.address " + c.address + " is not an IPv4 or IPv6 address");
     }
-    (void)len;
     impl_->daemon = MHD_start_daemon(
         flags, c.port, nullptr, nullptr, access_handler, impl_.get(), MHD_OPTION_EXTERNAL_LOGGER, mhd_log, nullptr, MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr *>(&addr),
         MHD_OPTION_HTTPS_MEM_KEY, impl_->certificate.keyPem.c_str(), MHD_OPTION_HTTPS_MEM_CERT, impl_->certificate.certificatePem.c_str(),
