@@ -567,7 +567,8 @@ void request_done(void *, MHD_Connection *, void **state, enum MHD_RequestTermin
     *state = nullptr;
 }
 
-void mhd_log(void *, const char *format, va_list args) {
+// libmicrohttpd hands its own printf-style messages on.
+__attribute__((format(printf, 2, 0))) void mhd_log(void *, const char *format, va_list args) {
     char text[512];
     vsnprintf(text, sizeof text, format, args);
     std::string line = text;
