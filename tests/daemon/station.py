@@ -41,13 +41,14 @@ class Station:
     """Use as a context manager: `with Station() as s: s.get(...)`."""
 
     def __init__(self, system=None, config_extra="", anonymous_read=False, metrics_anonymous=False,
-                 idle_timeout=1800, state=None):
+                 idle_timeout=1800, state=None, listen_extra=""):
         self.system = system
         self.config_extra = config_extra
         self.anonymous_read = anonymous_read
         self.metrics_anonymous = metrics_anonymous
         self.idle_timeout = idle_timeout
         self.shared_state = state
+        self.listen_extra = listen_extra
         self.proc = None
 
     # -- life cycle --------------------------------------------------------
@@ -75,7 +76,7 @@ class Station:
             f.write(f"""[listen]
 address = "127.0.0.1"
 port = 0
-[state]
+{self.listen_extra}[state]
 directory = "{self.state}"
 [sessions]
 idle_timeout_seconds = {self.idle_timeout}

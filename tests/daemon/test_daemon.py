@@ -379,6 +379,23 @@ class Transport(unittest.TestCase):
             # And the daemon still serves.
             self.assertEqual(station.request("GET", "/redfish")[0], 200)
 
+    def test_one_peer_cannot_hold_every_connection(self):
+        with Station(listen_extra="max_connections_per_peer = 2\n") as station:
+            held = [socket.create_connection(("127.0.0.1", station.port), timeout=5) for _ in range(2)]
+            try:
+                time.sleep(0.3)
+                status, _, _ = station.request("GET", "/redfish")
+                self.assertEqual(status, 0)  # closed at once: no answer
+                status, _, _ = station.request("GET", "/redfish", extra=["--interface", "127.0.0.2"])
+                self.assertEqual(status, 200)
+            finally:
+                for s in held:
+                    s.close()
+            deadline = time.monotonic() + 10
+            while station.request("GET", "/redfish")[0] != 200 and time.monotonic() < deadline:
+                time.sleep(0.2)
+            self.assertEqual(station.request("GET", "/redfish")[0], 200)
+
     def test_fingerprint_is_the_served_certificate(self):
         with Station() as station:
             pem = ssl.get_server_certificate(("127.0.0.1", station.port))
