@@ -21,6 +21,7 @@ RUN_PACKAGES=(
   qt6-charts-dev libqt6opengl6-dev           # its history plot (Qt Charts needs the OpenGL module's CMake files)
   libncurses-dev                             # the terminal view
   libcli11-dev nlohmann-json3-dev            # velsyscfg: its command line and --json
+  libmicrohttpd-dev libgnutls28-dev libpam0g-dev # velsyscfgd: its HTTPS server, certificates, logins
 )
 TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev # tests and benchmarks
@@ -28,6 +29,8 @@ TEST_PACKAGES=(
   desktop-file-utils appstream               # validators of the desktop entry and the metainfo
   bsdutils                                   # script(1): a terminal for a test's standard output
   valgrind                                   # instruction-count benchmarks
+  gnutls-bin curl python3-jsonschema libpam-wrapper # velsyscfgd's tests: certtool, requests, schemas, test accounts
+  redfishtool python3-sushy prometheus       # velsyscfgd's tests: real Redfish clients and a scraper
 )
 CHECK_PACKAGES=(
   clang libclang-rt-14-dev                   # sanitizer and fuzzer builds

@@ -121,4 +121,6 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA
     ${packaging_out}/libquornrte1/shlibs ${packaging_out}/libquornrte1/triggers)
 set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/cmake/VanteloDebianTrigger.cmake)
+# The daemon's configuration file is the administrator's once installed.
+set(CPACK_DEBIAN_UNSPECIFIED_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_SOURCE_DIR}/daemon/conffiles)
 include(CPack)
