@@ -110,9 +110,9 @@ expect_failure() {
 }
 
 no_service() {
-  expect_output "velsyscfg --version" $'velsyscfg '"$version"$'\nservice library: none: The system-configuration library is not installed or cannot be loaded ('"$hint"').' \
+  expect_output "velsyscfg --version" $'velsyscfg '"$version"$'\nservice library: none: the system-configuration service library libvelsyscfg.so.1 is not installed ('"$hint"')' \
     velsyscfg --version
-  expect_failure "velsyscfg get" 5 "" "($hint)." velsyscfg get
+  expect_failure "velsyscfg get" 5 "" "($hint)" velsyscfg get
   expect_output "vantelo --version" "Vantelo $version"$'\n'"service library: none loaded (status -2147220616; $hint)" \
     bash -c 'vantelo --version | tail -n 2'
   # The panel's own line, as with no service before; the run did not pass.
