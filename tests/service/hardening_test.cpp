@@ -54,7 +54,7 @@ protected:
         return out;
     }
     std::string logText() { return fs::exists(stateDir / "velsyscfg.log") ? readFile(stateDir / "velsyscfg.log") : ""; }
-    const fs::path stateFile() { return stateDir / "resource-SIM8C-0001.toml"; }
+    const fs::path stateFile() { return stateDir / kChassisStateFile; }
 };
 
 struct StateCase {
@@ -191,7 +191,9 @@ TEST_F(HardeningTest, AnImportThatCannotStoreEveryResourceStoresNone) {
     VelSysCfgSessionHandle session;
     auto both = discoverAll(&session);
     ASSERT_EQ(both.size(), 2u);
-    fs::create_directories(stateDir / "resource-SB.lock");  // B's settings cannot be locked, so not stored
+    // B's new file cannot be written, so B is not stored.
+    const fs::path blocked = stateDir / "resource-SB-09460c07b5d5b940.toml.tmp";
+    fs::create_directories(blocked);
     std::string source = writeFile("both.toml", "format = 1\n"
                                                 "[[resource]]\nserial = \"SA\"\nfan_mode = 2\nfan_user_rpm = 3300\n"
                                                 "[[resource]]\nserial = \"SB\"\nfan_mode = 2\nfan_user_rpm = 3400\n");
@@ -200,14 +202,14 @@ TEST_F(HardeningTest, AnImportThatCannotStoreEveryResourceStoresNone) {
               VelSysCfg_StateStoreFailed);
     EXPECT_THAT(detail, HasSubstr("resource-SB"));
     api.VelSysCfgFreeDetailedString(detail);
-    EXPECT_FALSE(fs::exists(stateDir / "resource-SA.toml"));
-    EXPECT_FALSE(fs::exists(stateDir / "resource-SA.toml.tmp"));
+    EXPECT_FALSE(fs::exists(stateDir / "resource-SA-09460f07b5d5be59.toml"));
+    EXPECT_FALSE(fs::exists(stateDir / "resource-SA-09460f07b5d5be59.toml.tmp"));
     for (auto r : discoverAll()) {
         EXPECT_EQ(fanMode(r), VelSysCfgPxiFanModesAuto);
         EXPECT_EQ(userRpm(r), 2200u);
     }
     // Once B can be stored too, both are.
-    fs::remove(stateDir / "resource-SB.lock");
+    fs::remove(blocked);
     ASSERT_EQ(api.VelSysCfgImportConfiguration(session, source.c_str(), nullptr, 0, &detail), VelSysCfg_OK);
     EXPECT_THAT(detail, HasSubstr("Imported the settings of 2 resources: A, B."));
     api.VelSysCfgFreeDetailedString(detail);
@@ -274,7 +276,7 @@ protected:
         std::ofstream(victim) << "precious\n";
         fs::create_directories(stateDir);
         fs::create_symlink(victim, stateDir / "velsyscfg.log");
-        fs::create_symlink(victimLock, stateDir / "resource-SIM8C-0001.lock");
+        fs::create_symlink(victimLock, stateDir / kChassisLockFile);
         std::ofstream(stateFile()) << "format = 1\nfan_mode = [[[\n";  // makes the service want to log
         ASSERT_EQ(chmod(stateDir.c_str(), mode), 0);
         ASSERT_EQ(chown(stateDir.c_str(), owner, static_cast<gid_t>(-1)), 0);
@@ -282,7 +284,11 @@ protected:
     void expectRefusedAndUntouched(const std::string &why) {
         VelSysCfgResourceHandle chassis = firstChassis();
         ASSERT_NE(chassis, nullptr);
-        EXPECT_EQ(fanMode(chassis), VelSysCfgPxiFanModesAuto);
+        // What such a directory holds is unknown: no defaults stand in for it.
+        int32_t mode = 0;
+        EXPECT_EQ(api.VelSysCfgGetResourceProperty(chassis, VelSysCfgPxiPropertyFanMode, &mode),
+                  VelSysCfg_StateUnreadable);
+        EXPECT_THAT(api.describe(VelSysCfg_StateUnreadable), HasSubstr("the state directory " + stateDir.string() + why));
         api.setResource(chassis, VelSysCfgPxiPropertyFanMode, 2);
         char *detail = nullptr;
         EXPECT_EQ(api.VelSysCfgSaveResourceChanges(chassis, nullptr, &detail), VelSysCfg_StateStoreFailed);
@@ -316,11 +322,11 @@ TEST_F(ForeignStateDirectory, PrivateButWithPlantedLinksNeverWritesThroughThem) 
     ASSERT_NE(chassis, nullptr);
     api.setResource(chassis, VelSysCfgPxiPropertyFanMode, 2);
     EXPECT_EQ(save(chassis), VelSysCfg_StateStoreFailed);
-    EXPECT_THAT(api.describe(VelSysCfg_StateStoreFailed), HasSubstr("resource-SIM8C-0001.lock"));
+    EXPECT_THAT(api.describe(VelSysCfg_StateStoreFailed), HasSubstr(kChassisLockFile));
     EXPECT_EQ(readFile(victim), "precious\n");
     EXPECT_FALSE(fs::exists(victimLock));
     // A sticky directory that others may write to is trusted as /tmp is.
-    fs::remove(stateDir / "resource-SIM8C-0001.lock");
+    fs::remove(stateDir / kChassisLockFile);
     ASSERT_EQ(chmod(stateDir.c_str(), 01777), 0);
     api.setResource(chassis, VelSysCfgPxiPropertyFanMode, 2);  // the failed save used up what was staged
     EXPECT_EQ(save(chassis), VelSysCfg_OK);

@@ -279,6 +279,7 @@ DeviceSpec readDevice(TableReader &r, bool chassis) {
     } else {
         d.name = *name;
         d.stateKey = stateKeyFor(serial);
+        d.legacyStateKey = legacyStateKeyFor(serial);
         d.expert = r.text("expert").value_or("vel-sim");
         d.props = {{VelSysCfgResourcePropertyIsDevice, int32_t{1}},
                    {VelSysCfgResourcePropertyIsChassis, int32_t{0}},
@@ -369,8 +370,7 @@ void readSystem(const toml::table &root, SystemSpec &out) {
     for (const auto &d : out.devices) {
         if (!names.insert(d.name).second) top.fail(nullptr, "two resources are named " + d.name);
         if (!keys.insert(d.stateKey).second)
-            top.fail(nullptr, "the serial numbers of two resources are the same once made file-name safe (" +
-                                  d.name + ")");
+            top.fail(nullptr, "two resources have the same serial number (" + d.name + ")");
         if (!experts.count(d.expert)) out.experts.push_back({d.expert, d.expert, "1.0.0"}), experts.insert(d.expert);
     }
     for (const auto &f : out.faults)

@@ -14,6 +14,7 @@ System::System(SystemSpec s, std::string stateDir)
     for (const auto &d : spec.devices) {
         auto dev = std::make_shared<Device>();
         dev->spec = d;
+        if (!d.legacyStateKey.empty()) store.addLegacyKey(d.stateKey, d.legacyStateKey);
         dev->name = d.name;
         dev->fanMode = d.fans.defaultMode;
         dev->userRpm = d.fans.defaultUserRpm;
