@@ -14,7 +14,7 @@
 #include <ctime>
 #include <sstream>
 
-#include <toml++/toml.h>
+#include "vantelo/toml_input.hpp"
 
 #include "state_store.h"
 #include "status.h"
@@ -65,9 +65,10 @@ bool parseStateFile(std::string_view text, StateMap &out, std::string &error) {
         error = "the file is larger than " + vantelo::describeSize(kMaxStateFileBytes);
         return false;
     }
+    text = vantelo::withoutByteOrderMark(text);
     if (!vantelo::checkTomlNesting(text, error)) return false;
     try {
-        toml::table t = toml::parse(text);
+        toml::table t = vantelo::parseTomlOnKnownStack(text);
         auto where = [](const toml::node &n) { return "line " + std::to_string(n.source().begin.line) + ": "; };
         bool hasFormat = false;
         for (const auto &[k, v] : t) {
