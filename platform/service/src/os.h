@@ -147,6 +147,7 @@ int processId();
 struct SystemCalls {
     int (*renameat)(int, const char *, int, const char *);
     int (*linkat)(int, const char *, int, const char *, int);
+    int (*renameat2)(int, const char *, int, const char *, unsigned);
     int (*fsync)(int);
     int (*flock)(int, int);
 };

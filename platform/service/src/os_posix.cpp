@@ -89,7 +89,7 @@ std::string lockHolder(const struct stat &st) {
 }  // namespace
 
 SystemCalls &systemCalls() {
-    static SystemCalls calls{::renameat, ::linkat, ::fsync, ::flock};
+    static SystemCalls calls{::renameat, ::linkat, ::renameat2, ::fsync, ::flock};
     return calls;
 }
 
@@ -331,7 +331,7 @@ bool moveAsideAt(Handle dir, const std::string &name, const std::string &base, s
         }
         if (errno == EEXIST) continue;
         // A directory cannot be linked: it is renamed, again never over another name.
-        if (::renameat2(d, name.c_str(), d, chosen.c_str(), RENAME_NOREPLACE) == 0) return true;
+        if (systemCalls().renameat2(d, name.c_str(), d, chosen.c_str(), RENAME_NOREPLACE) == 0) return true;
         if (errno == EEXIST) continue;
         break;
     }
