@@ -231,6 +231,35 @@ TEST_F(Tool, ExportAndImportCarryTheSettings) {
     EXPECT_EQ(settings(), "fan-mode=safe-manual\nfan-rpm=3100\n");
 }
 
+// A file nested 63 levels deep is inside the limit of 64, so it is parsed;
+// on a 64 KiB stack that must not crash the program.
+struct SmallStackCase {
+    const char *what;
+    std::string command;
+    bool asSystem;  // the deep file is the system description, not the import
+    int exitCode;
+};
+
+class SmallStack : public Tool, public testing::WithParamInterface<SmallStackCase> {};
+
+TEST_P(SmallStack, ADeepButAcceptedFileDoesNotCrash) {
+#ifdef VANTELO_SANITIZED
+    GTEST_SKIP() << "the sanitizers' own frames do not fit a 64 KiB stack";
+#endif
+    const auto &c = GetParam();
+    std::string deep = "x = " + std::string(62, '[') + std::string(62, ']') + "\n";
+    std::string file = scratch.write("deep.toml", c.asSystem ? deep : "format = 1\n" + deep);
+    Result r = tool({"-c", "ulimit -s 64 && exec '" VELSYSCFG_TOOL "' " + c.command + " " + (c.asSystem ? "" : file)},
+                    c.asSystem ? deep : "", "/bin/sh");
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("unknown key "));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SmallStack,
+                         testing::Values(SmallStackCase{"Import", "import", false, refused},
+                                         SmallStackCase{"SystemDescription", "list", true, serviceFailed}),
+                         [](const auto &i) { return std::string(i.param.what); });
+
 TEST_F(Tool, ABrokenSystemDescriptionIsAServiceFailure) {
     Result r = tool({"list"}, "[[chassis]]\ncolour = \"red\"\n");
     EXPECT_EQ(r.exitCode, serviceFailed);
