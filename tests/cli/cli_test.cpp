@@ -260,6 +260,20 @@ INSTANTIATE_TEST_SUITE_P(Cases, SmallStack,
                                          SmallStackCase{"SystemDescription", "list", true, serviceFailed}),
                          [](const auto &i) { return std::string(i.param.what); });
 
+// C1 controls reach a terminal as surely as C0 ones: neither comes through,
+// in the service's texts or in the command-line parser's echo of arguments.
+TEST_F(Tool, ControlCharactersNeverReachTheTerminal) {
+    Result r = tool({"list"}, "[[chassis]]\nname = \"A\"\nserial = \"A-1\"\n"
+                              "properties = { ProductName = \"Model \\u009b2J\\u001b[5m X\" }\n");
+    EXPECT_EQ(r.exitCode, ok) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("A\tModel  2J [5m X\tA-1"));
+    Result bad = tool({"get", "\x1b[2J\xc2\x9b" "5m"});
+    EXPECT_EQ(bad.exitCode, usage);
+    EXPECT_EQ(bad.err.find('\x1b'), std::string::npos) << bad.err;
+    EXPECT_EQ(bad.err.find("\xc2\x9b"), std::string::npos) << bad.err;
+    EXPECT_THAT(bad.err, HasSubstr("\\x1b[2J\\xc2\\x9b5m"));
+}
+
 TEST_F(Tool, ABrokenSystemDescriptionIsAServiceFailure) {
     Result r = tool({"list"}, "[[chassis]]\ncolour = \"red\"\n");
     EXPECT_EQ(r.exitCode, serviceFailed);
