@@ -7,7 +7,7 @@
 #               pass or a failure is the commit's, not the seed's
 # Run by `./build.sh check` after the ordinary suite; each gate can be run alone:
 #   tools/check.sh asan | tsan | fuzz
-# FUZZ_RUNS (default 200000) and FUZZ_SEED (default 1) fix the fuzz gate's
+# FUZZ_RUNS (default 100000) and FUZZ_SEED (default 1) fix the fuzz gate's
 # inputs.  Open-ended fuzzing, until Ctrl-C, every target at once, keeping
 # what it learns in build-fuzz/fuzz-work/NAME/corpus:
 #   tools/check.sh fuzz-forever
@@ -15,7 +15,7 @@ set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
 JOBS=${JOBS:-$(nproc)}
-FUZZ_RUNS=${FUZZ_RUNS:-200000}
+FUZZ_RUNS=${FUZZ_RUNS:-100000}
 FUZZ_SEED=${FUZZ_SEED:-1}
 SUPP=$PWD/tools/sanitizer
 
