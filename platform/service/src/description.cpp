@@ -8,7 +8,7 @@
 
 #include "vantelo/toml_input.hpp"
 
-#include "spec.h"
+#include "description.h"
 #include "status.h"
 
 namespace velsyscfg {
