@@ -1,5 +1,7 @@
 #include "output.h"
 
+#include "vantelo/terminal_text.hpp"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -41,11 +43,9 @@ std::vector<std::string> fields(const Row &row, bool forCsv) {
 
 }  // namespace
 
-std::string printable(std::string text) {
-    for (char &c : text)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
-    return text;
-}
+// A control character in a chassis name (C1 ones included) would otherwise
+// break a line or a tab-separated field, or drive the terminal.
+std::string printable(std::string text) { return vantelo::replaceControls(text, ' '); }
 
 std::string json_text(const json &value, int indent) {
     return value.dump(indent, ' ', false, json::error_handler_t::replace);

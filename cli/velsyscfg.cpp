@@ -22,6 +22,7 @@
 #include "output.h"
 #include "readings.h"
 #include "service.h"
+#include "vantelo/terminal_text.hpp"
 #include "velsyscfg_library.h"
 #include "watch.h"
 
@@ -76,25 +77,32 @@ std::vector<int> chosen(const Service &service, const Options &o) {
 
 // ---- The commands ----------------------------------------------------------
 
+// Chassis whose settings cannot be read are named on standard error, one
+// line each, after the others are listed; the exit status then says so.
+int report_unreadable(const Service &service) {
+    for (const ToolError &e : service.unreadable()) std::cerr << program << ": " << printable(e.message) << '\n';
+    return service.unreadable().empty() ? cli::ExitOk : service.unreadable().front().exitStatus;
+}
+
 int list_command(const Options &o, bool print0) {
+    int status = cli::ExitOk;
     for (auto &service : open_services(o)) {
         if (print0) {
             // Names only, each ended by a NUL byte: a name may hold any other byte.
             for (const cli::ChassisInfo &c : service->chassis()) std::cout << c.name << '\0';
-            continue;
-        }
-        if (o.asJson) {
+        } else if (o.asJson) {
             json all = json::array();
             for (const cli::ChassisInfo &c : service->chassis())
                 all.push_back({{"name", c.name}, {"model", c.model}, {"serial", c.serial}, {"simulated", c.simulated}});
             std::cout << cli::json_text(all, 2) << '\n';
-            continue;
+        } else {
+            for (const cli::ChassisInfo &c : service->chassis())
+                std::cout << printable(c.name) << '\t' << printable(c.model) << '\t' << printable(c.serial) << '\t'
+                          << (c.simulated ? "simulated" : "real") << '\n';
         }
-        for (const cli::ChassisInfo &c : service->chassis())
-            std::cout << printable(c.name) << '\t' << printable(c.model) << '\t' << printable(c.serial) << '\t'
-                      << (c.simulated ? "simulated" : "real") << '\n';
+        if (int unreadable = report_unreadable(*service); unreadable != cli::ExitOk) status = unreadable;
     }
-    return cli::ExitOk;
+    return status;
 }
 
 void print_text(const cli::ChassisView &v) {
@@ -367,7 +375,9 @@ int run(int argc, char **argv) {
                 if (items[i] == items[j]) throw CLI::ValidationError("item", items[i] + " is named twice");
     } catch (const CLI::ParseError &e) {
         if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) return app.exit(e);
-        std::cerr << program << ": " << e.what() << "\nRun '" << program << " --help' for usage.\n";
+        // The parser's message quotes the user's own arguments.
+        std::cerr << program << ": " << vantelo::escapeControls(e.what()) << "\nRun '" << program
+                  << " --help' for usage.\n";
         return cli::ExitUsage;
     }
 

@@ -59,7 +59,9 @@ VelSysCfgStatus VelSysCfgFindHardware(VelSysCfgSessionHandle sessionHandle, VelS
     auto result = std::make_shared<ResourceEnum>(sessionHandle, s->system);
     for (const auto &d : sys.devices) {
         std::lock_guard lock(d->m);
-        if (VelSysCfgStatus st = sys.refresh(*d); st < 0) return st;
+        // A resource whose saved settings cannot be read is still found: its
+        // own reads say what is wrong, and the others are not held up.
+        (void)sys.refresh(*d);
         if (expertWanted(experts, d->spec.expert) && matchesFilter(sys, *d, filterMode, props))
             result->items.push_back(d);
     }

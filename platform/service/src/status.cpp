@@ -57,6 +57,11 @@ const StatusText kStatusTexts[] = {
     {VelSysCfg_SelfTestFailed, "VelSysCfg_SelfTestFailed", "The self-test found a fault in the hardware."},
     {VelSysCfg_ConfigurationFileInvalid, "VelSysCfg_ConfigurationFileInvalid",
      "The configuration file cannot be imported; nothing was changed."},
+    {VelSysCfg_StateLocked, "VelSysCfg_StateLocked",
+     "Another program holds the settings locked and did not let go in time; nothing was saved."},
+    {VelSysCfg_StateUnreadable, "VelSysCfg_StateUnreadable", "The saved settings could not be read."},
+    {VelSysCfg_StateNotDurable, "VelSysCfg_StateNotDurable",
+     "The new settings are in place but could not be made durable; they may be lost if the computer stops now."},
 };
 
 std::mutex gDetailMutex;

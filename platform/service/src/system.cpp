@@ -14,6 +14,7 @@ System::System(SystemSpec s, std::string stateDir)
     for (const auto &d : spec.devices) {
         auto dev = std::make_shared<Device>();
         dev->spec = d;
+        if (!d.legacyStateKey.empty()) store.addLegacyKey(d.stateKey, d.legacyStateKey);
         dev->name = d.name;
         dev->fanMode = d.fans.defaultMode;
         dev->userRpm = d.fans.defaultUserRpm;
@@ -59,7 +60,12 @@ void System::apply(Device &d, const StateMap &values) {
     };
     auto it = values.find("name");
     auto *name = it == values.end() ? nullptr : std::get_if<std::string>(&it->second);
-    d.name = name && !name->empty() ? *name : d.spec.name;
+    // A name that breaks the rule of names (an earlier version's import let
+    // some through) is not shown: the description's name stands in.
+    d.name = name && textProblem(*name) == TextProblem::None ? *name : d.spec.name;
+    if (name && d.name != *name)
+        store.log(store.pathFor(d.spec.stateKey) + ": the name holds a control character or is too long; using " +
+                  d.spec.name);
     d.fanMode = d.spec.fans.defaultMode;
     d.userRpm = d.spec.fans.defaultUserRpm;
     if (!d.spec.isChassis) return;
