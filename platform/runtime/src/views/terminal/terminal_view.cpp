@@ -524,12 +524,19 @@ void TerminalView::draw() {
         if (c.kind == Kind::Table) {
             // Column widths from the headings and cells, the first column
             // giving way when the terminal is narrow.
+            // Each cell as shown, once; the state's symbol before the last.
+            std::vector<std::vector<std::string>> cells(v.rows.size());
             std::vector<int> w(c.columns.size(), 0);
             for (size_t k = 0; k < c.columns.size(); ++k) w[k] = displayWidth(local(plainText(c.columns[k])));
             if (!w.empty() && !c.label.empty()) w[0] = std::max(w[0], displayWidth(displayName(c)) - 1);
-            for (const TableRow &row : v.rows)
-                for (size_t k = 0; k < row.cells.size() && k < w.size(); ++k)
-                    w[k] = std::max(w[k], displayWidth(local(plainText(row.cells[k]))) + (k + 1 == w.size() ? 2 : 0));
+            for (size_t r = 0; r < v.rows.size(); ++r) {
+                const TableRow &row = v.rows[r];
+                cells[r].resize(w.size());
+                for (size_t k = 0; k < w.size() && k < row.cells.size(); ++k) cells[r][k] = local(plainText(row.cells[k]));
+                if (!w.empty() && *stateSymbol(row.state, utf8_))
+                    cells[r].back() = std::string(stateSymbol(row.state, utf8_)) + " " + cells[r].back();
+                for (size_t k = 0; k < w.size(); ++k) w[k] = std::max(w[k], displayWidth(cells[r][k]));
+            }
             int indent = 2, total = indent;
             for (int k : w) total += k + 2;
             int room = COLS - 1 - (sparkWidth ? sparkWidth + 1 : 0);
@@ -537,27 +544,23 @@ void TerminalView::draw() {
             // One heading line: the table's own label stands over its
             // first column, whose heading says the same.
             ScreenLine headings;
-            int cx = indent;
+            std::string heading = " ";
             for (size_t k = 0; k < w.size(); ++k) {
-                std::string heading = k == 0 && !c.label.empty() ? displayName(c) : local(plainText(c.columns[k]));
-                headings.pieces.push_back({k == 0 ? 1 : cx, padTo(heading, w[k] + (k == 0 ? 1 : 0)),
-                                           static_cast<int>(A_BOLD | A_UNDERLINE)});
-                cx += w[k] + 2;
+                std::string words = k == 0 && !c.label.empty() ? displayName(c) : local(plainText(c.columns[k]));
+                heading += padTo(words, w[k] + (k == 0 ? 1 : 0)) + (k + 1 < w.size() ? "  " : "");
             }
+            headings.pieces.push_back({0, heading, static_cast<int>(A_BOLD | A_UNDERLINE)});
             screen.push_back(headings);
-            for (const TableRow &row : v.rows) {
+            // A row is one piece of text, its sparkline another.
+            for (size_t r = 0; r < v.rows.size(); ++r) {
+                const TableRow &row = v.rows[r];
                 ScreenLine line;
-                int rx = indent;
-                for (size_t k = 0; k < w.size(); ++k) {
-                    std::string cell = k < row.cells.size() ? local(plainText(row.cells[k])) : std::string();
-                    if (k + 1 == w.size() && *stateSymbol(row.state, utf8_))
-                        cell = std::string(stateSymbol(row.state, utf8_)) + " " + cell;
-                    line.pieces.push_back({rx, padTo(cell, w[k]), stateAttributes(row.state)});
-                    rx += w[k] + 2;
-                }
+                std::string text;
+                for (size_t k = 0; k < w.size(); ++k) text += padTo(cells[r][k], w[k]) + "  ";
+                line.pieces.push_back({indent, std::move(text), stateAttributes(row.state)});
                 auto t = row.cells.empty() ? traces.end() : traces.find(row.cells[0]);
                 if (t != traces.end() && sparkWidth) {
-                    line.pieces.push_back({rx, spark(*t->second), 0});
+                    line.pieces.push_back({total > room ? room + 1 : total, spark(*t->second), 0});
                     placed.insert(t->second);
                 }
                 screen.push_back(line);
@@ -665,7 +668,9 @@ void TerminalView::draw() {
     for (int k = 0; k < room && first + k < total; ++k) {
         for (const Piece &piece : screen[first + k].pieces) {
             if (piece.x >= COLS) continue;
-            put(1 + k, piece.x, fitWidth(piece.text, COLS - piece.x), piece.attributes);
+            // Most pieces fit as they are: a byte is at least a column.
+            if (piece.x + static_cast<int>(piece.text.size()) <= COLS) put(1 + k, piece.x, piece.text, piece.attributes);
+            else put(1 + k, piece.x, fitWidth(piece.text, COLS - piece.x), piece.attributes);
         }
     }
     if (first + room < total) {
