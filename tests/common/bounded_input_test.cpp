@@ -92,6 +92,14 @@ INSTANTIATE_TEST_SUITE_P(
                     2, "a character outside ASCII follows a line-ending backslash"},
         NestingCase{"the same after blanks and empty lines", "a = \"\"\"\\  \r\n\n  \xc2\xa7\"\"\"", false, 3,
                     "a character outside ASCII follows a line-ending backslash"},
+        // Every escape is ASCII, so a letter outside it right after a
+        // backslash (or after blanks there) is refused, not parsed.
+        NestingCase{"a letter outside ASCII right after a backslash", "a = \"\"\"x\\\xc2\xa7 a= ", false, 1,
+                    "a character outside ASCII follows a backslash in a string"},
+        NestingCase{"the same after blanks", "a = \"\"\"x\\  \xc2\xa7\"\"\"\n", false, 1,
+                    "a character outside ASCII follows a backslash in a string"},
+        NestingCase{"the same in a one-line string", "a = \"x\\\xc2\xa7\"\n", false, 1,
+                    "a character outside ASCII follows a backslash in a string"},
         NestingCase{"letters outside ASCII in strings after a line-ending backslash and text",
                     "a = \"\"\"\\\n x\xc2\xa7\"\"\"\nb = [\"\xc2\xa7\", '\xc2\xa7']\nc = { d = \"\xc2\xa7\" }\n", true},
         NestingCase{"letters outside ASCII in strings, keys in quotes and comments",

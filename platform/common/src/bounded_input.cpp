@@ -89,6 +89,8 @@ private:
         ++i_;
         while (i_ < s_.size() && s_[i_] != '\n') {
             if (basic && s_[i_] == '\\') {
+                if (i_ + 1 < s_.size() && static_cast<unsigned char>(s_[i_ + 1]) >= 0x80)
+                    refuse("a character outside ASCII follows a backslash in a string");
                 i_ += (i_ + 1 < s_.size() && s_[i_ + 1] != '\n') ? 2 : 1;
             } else if (s_[i_++] == q) {
                 return;
@@ -103,6 +105,10 @@ private:
     void lineEndingBackslash() {
         std::size_t j = i_ + 1;
         while (j < s_.size() && (s_[j] == ' ' || s_[j] == '\t' || s_[j] == '\r')) ++j;
+        // Every escape is ASCII: a character outside it after the backslash
+        // (or after blanks there) is no TOML, and the parser mishandles it.
+        if (j < s_.size() && static_cast<unsigned char>(s_[j]) >= 0x80)
+            refuse("a character outside ASCII follows a backslash in a string");
         if (j >= s_.size() || s_[j] != '\n') {
             i_ += 2;  // an escape: the character after it is its own
             return;
