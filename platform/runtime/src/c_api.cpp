@@ -67,8 +67,22 @@ std::unique_ptr<View> loadTerminalView(std::string &error) {
     error = "this build has no terminal view";
     return nullptr;
 }
+// Started from the Start menu, a program that ends before showing any
+// panel has no console to say why on: the window view tells the operator.
+void explainUnseenEnd() {
+    Runtime &rt = runtime();
+    View *view = rt.engine.view();
+    if (!view || rt.engine.everDisplayed()) return;
+    try {
+        std::string diagnostic = lastDiagnostic();
+        view->endedUnseen({}, diagnostic.empty() ? diagnostic : "quornrte: " + diagnostic);
+    } catch (...) {
+    }
+}
 std::unique_ptr<View> loadWindowView(const char *, std::string &error) {
-    return makeWin32View(runtime().engine, error);
+    std::unique_ptr<View> view = makeWin32View(runtime().engine, error);
+    if (view) std::atexit(explainUnseenEnd);
+    return view;
 }
 bool hasDisplay() {
     std::string why;

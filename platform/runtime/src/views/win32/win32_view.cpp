@@ -20,6 +20,7 @@
 #include <mutex>
 #include <vector>
 
+#include "symbols.hpp"
 #include "vantelo/win32_text.hpp"
 
 namespace quornrte {
@@ -36,6 +37,7 @@ constexpr wchar_t kPanelClass[] = L"QuornPanelWindow";
 constexpr wchar_t kRelayClass[] = L"QuornViewRelay";
 constexpr size_t kMaxKeptLines = 2000;
 constexpr size_t kMaxShownLineChars = 4096;
+constexpr size_t kShownEndLines = 20;  // of the output, in the message of an end before any window
 constexpr int kFirstChildId = 100;  // clear of IDOK and IDCANCEL
 constexpr int kManifestResource = 2;  // ISOLATIONAWARE_MANIFEST_RESOURCE_ID, see win32_view.rc
 
@@ -419,6 +421,26 @@ public:
         int wait = host_.fireTimers();
         afterEvent();
         if (wait >= 0 && !ending_) timer_ = SetTimer(nullptr, 0, static_cast<UINT>(std::max(wait, 1)), nullptr);
+    }
+
+    // A program that ends before any panel was shown, started from the
+    // Start menu, has no console to say why on: a message box says it.
+    // Started from a console it has said so there already.
+    void endedUnseen(const std::vector<std::string> &, const std::string &lastReport) override {
+        pipe_.stop();
+        pullOutput();
+        HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+        if (err && err != INVALID_HANDLE_VALUE && GetFileType(err) == FILE_TYPE_CHAR) return;
+        std::wstring text;
+        size_t first = history_.size() > kShownEndLines ? history_.size() - kShownEndLines : 0;
+        for (size_t i = first; i < history_.size(); ++i)
+            if (!history_[i].empty()) text += history_[i] + L"\n";
+        if (!lastReport.empty()) text += wide(lastReport) + L"\n";
+        if (text.empty()) text = L"It gave no reason.\n";
+        std::wstring program = programPath().stem().wstring();
+        if (program.empty()) program = L"The program";
+        std::wstring message = program + L" ended without showing its window.\n\n" + text;
+        MessageBoxW(nullptr, message.c_str(), program.c_str(), MB_OK | MB_ICONWARNING | MB_SETFOREGROUND);
     }
 
     void status(const std::string &line) override {
