@@ -24,6 +24,7 @@ PACKAGES=(
   fonts-wine                                 # the glyphs of the window frames that wine draws
   xvfb xauth xdotool x11-utils imagemagick   # a display for wine's windows, driven and captured
   nsis                                       # the Windows installer
+  python3-markdown mandoc                    # its documents as HTML pages (windows)
   libcli11-dev nlohmann-json3-dev            # velsyscfg: its command line and --json
   dpkg-dev fakeroot file lintian             # the Debian packages (package)
   desktop-file-utils appstream               # validators of the desktop entry and the metainfo

@@ -62,7 +62,10 @@ VelSysCfgStatus load_under_lock() {
     // Another thread may have finished the load while this one waited.
     if (VelsyscfgDllHandle.load(std::memory_order_acquire) != nullptr) return VelSysCfg_OK;
 
+    // The system's own service first, wherever its loader finds it; the
+    // simulator that comes with the program only where there is none.
     os::Module module = os::load_module(names::service);
+    if (module == nullptr) module = os::load_simulator();
     if (module == nullptr) return VelSysCfg_SysConfigAPINotInstalled;
     if (!resolve_exports(module)) {
         // Nothing reads the pointers stored so far while the handle is

@@ -32,7 +32,12 @@ VELSYSCFG_INTERNAL Module load_module(const char *fileName);
 VELSYSCFG_INTERNAL Module find_loaded_module(const char *fileName);
 VELSYSCFG_INTERNAL void release_loaded_module(Module module);
 
-// Gives back a module of load_module.
+// The simulated service that comes with the program, for a system with no
+// service library of its own: loaded from its own place beside the program
+// (never through the system's search), or null where it is not installed.
+VELSYSCFG_INTERNAL Module load_simulator();
+
+// Gives back a module of load_module or load_simulator.
 VELSYSCFG_INTERNAL void release_module(Module module);
 
 // The address of an export, or null when the module has none of that name.

@@ -32,6 +32,9 @@ Module find_loaded_module(const char *fileName) {
     return module;
 }
 
+// The simulator's place on POSIX systems is the packaging's; none here yet.
+Module load_simulator() { return nullptr; }
+
 void release_module(Module module) {
     if (module != nullptr && dlclose(module) != 0) forget_error();
 }

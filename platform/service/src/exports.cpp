@@ -243,6 +243,11 @@ VelSysCfgStatus VelSysCfgInitializeSession(const char *targetName, const char *,
         if (VelSysCfgStatus st = loadSystemDescription(description, spec); st < 0) return st;
     } else {
         spec = defaultSystem();
+#if defined(VELSYSCFG_BUILTIN_CHASSIS_NAME)
+        // A build that stands for another system's library in tests: its
+        // chassis tells its answers from the simulator's.
+        spec.devices.front().name = VELSYSCFG_BUILTIN_CHASSIS_NAME;
+#endif
     }
     auto sys = std::make_shared<System>(std::move(spec), defaultStateDir());
     auto f = faultFor(*sys, __func__);
