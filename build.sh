@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Vantelo's one entry point.
-#   ./build.sh run    install what is missing, build, start the panel
+#   ./build.sh run    install what building and running needs, build the programs, start the panel
 #   ./build.sh test   install what is missing, build, run the whole test suite
 #   ./build.sh check  test, then the suite again under the sanitizers, and the fuzzers
 #   ./build.sh windows  cross-build for 64-bit Windows, run its suite under wine, build the installer
@@ -10,33 +10,45 @@
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")"
 
-# Every Debian package that any build, test or check needs, in one place.
-PACKAGES=(
+# The Debian packages each command needs, one list per command: `run` needs
+# RUN_PACKAGES alone; every other command needs those and its own.
+RUN_PACKAGES=(
   g++ make cmake pkg-config                 # compiler and build tools
-  libgtest-dev libgmock-dev libbenchmark-dev # tests and benchmarks
   libtomlplusplus-dev                        # panel files, system descriptions, state files
   qt6-base-dev fonts-dejavu-core             # the window view
-  libncurses-dev tmux                        # the terminal view and its tests
-  clang libclang-rt-14-dev                   # sanitizer and fuzzer builds (check)
-  llvm-14                                    # llvm-symbolizer: function names and lines in their reports
+  libncurses-dev                             # the terminal view
+  libcli11-dev nlohmann-json3-dev            # velsyscfg: its command line and --json
+)
+TEST_PACKAGES=(
+  libgtest-dev libgmock-dev libbenchmark-dev # tests and benchmarks
+  tmux                                       # the terminal view's tests
+  desktop-file-utils appstream               # validators of the desktop entry and the metainfo
+  bsdutils                                   # script(1): a terminal for a test's standard output
   valgrind                                   # instruction-count benchmarks
-  g++-mingw-w64-x86-64-posix wine64 wine     # the Windows cross-build and its tests (windows)
+)
+CHECK_PACKAGES=(
+  clang libclang-rt-14-dev                   # sanitizer and fuzzer builds
+  llvm-14                                    # llvm-symbolizer: function names and lines in their reports
+)
+WINDOWS_PACKAGES=(
+  g++-mingw-w64-x86-64-posix wine64 wine     # the Windows cross-build and its tests
   fonts-wine                                 # the glyphs of the window frames that wine draws
   xvfb xauth xdotool x11-utils imagemagick   # a display for wine's windows, driven and captured
   nsis                                       # the Windows installer
-  python3-markdown mandoc                    # its documents as HTML pages (windows)
-  libcli11-dev nlohmann-json3-dev            # velsyscfg: its command line and --json
-  dpkg-dev fakeroot file lintian             # the Debian packages (package)
-  desktop-file-utils appstream               # validators of the desktop entry and the metainfo
+  python3-markdown mandoc                    # its documents as HTML pages
+)
+PACKAGE_PACKAGES=(
+  dpkg-dev fakeroot file lintian             # the Debian packages
   debootstrap                                # the fresh root that the packages are installed into
-  bsdutils                                   # script(1): a terminal for a test's standard output
 )
 
+# install_missing PACKAGE...: those of them not installed yet, or the one
+# line that installs them when not root.
 install_missing() {
   local installed missing=()
-  installed=$(dpkg-query -W -f='${Package} ${db:Status-Abbrev}\n' "${PACKAGES[@]}" 2>/dev/null |
+  installed=$(dpkg-query -W -f='${Package} ${db:Status-Abbrev}\n' "$@" 2>/dev/null |
               awk '$2 == "ii" {print $1}') || true
-  for p in "${PACKAGES[@]}"; do
+  for p in "$@"; do
     grep -qx "$p" <<<"$installed" || missing+=("$p")
   done
   ((${#missing[@]} == 0)) && return 0
@@ -53,46 +65,64 @@ install_missing() {
 
 JOBS=${JOBS:-$(nproc)}
 
-# build DIR [cmake options...]: configure once, then build incrementally.
+# build DIR [cmake options...] [-- targets...]: configure (again when the
+# options differ from the last ones), then build incrementally; everything
+# when no target is named.
 build() {
-  local dir=$1; shift
-  [[ -f $dir/CMakeCache.txt ]] || cmake -S . -B "$dir" "$@" >/dev/null
-  cmake --build "$dir" -j "$JOBS"
+  local dir=$1 options=() targets=(); shift
+  while (($#)) && [[ $1 != -- ]]; do options+=("$1"); shift; done
+  (($#)) && shift && targets=("$@")
+  if [[ ! -f $dir/CMakeCache.txt || "$(cat "$dir/.build-options" 2>/dev/null)" != "${options[*]}" ]]; then
+    cmake -S . -B "$dir" "${options[@]}" >/dev/null
+    echo "${options[*]}" >"$dir/.build-options"
+  fi
+  cmake --build "$dir" -j "$JOBS" ${targets[@]:+--target "${targets[@]}"}
 }
 
 # CI builds treat warnings as errors.
 CMAKE_ARGS=()
 [[ -n ${CI:-} ]] && CMAKE_ARGS+=(-DVANTELO_WERROR=ON)
+# Everything: the programs, the suite, its doubles and the benchmarks.
+FULL=(-DVANTELO_TESTS=ON -DVANTELO_BENCH=ON "${CMAKE_ARGS[@]}")
 
 case ${1:-} in
   run)
-    install_missing
-    build build "${CMAKE_ARGS[@]}"
+    # The programs and what they load, nothing else: no tests, no fakes,
+    # no benchmarks (a build tree of the other commands is used as it is).
+    install_missing "${RUN_PACKAGES[@]}"
+    if [[ -f build/CMakeCache.txt ]] && grep -q '^VANTELO_TESTS:BOOL=ON' build/CMakeCache.txt; then
+      build build "${FULL[@]}" -- vantelo velsyscfg_tool
+    else
+      build build -DVANTELO_TESTS=OFF -DVANTELO_BENCH=OFF "${CMAKE_ARGS[@]}" -- vantelo velsyscfg_tool
+    fi
     exec build/bin/vantelo "${@:2}"
     ;;
   test)
-    install_missing
-    build build "${CMAKE_ARGS[@]}"
+    install_missing "${RUN_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
+    build build "${FULL[@]}"
     ctest --test-dir build --output-on-failure -j "$JOBS"
     ;;
   check)
+    install_missing "${RUN_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${CHECK_PACKAGES[@]}"
     "$0" test
     tools/check.sh
     ;;
   package)
-    install_missing
-    build build "${CMAKE_ARGS[@]}"
-    rm -f build/vantelo_*.deb build/vantelo-dev_*.deb
+    install_missing "${RUN_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${PACKAGE_PACKAGES[@]}"
+    build build "${FULL[@]}"
+    rm -f build/*.deb
     (cd build && cpack -G DEB)
-    lintian --fail-on error build/vantelo_*.deb build/vantelo-dev_*.deb
-    tools/package-check.sh build/vantelo_*.deb build/vantelo-dev_*.deb
+    debs=(build/vantelo_*.deb build/vantelo-dev_*.deb build/vantelo-simulator_*.deb build/libquornrte1_*.deb)
+    # Clean of warnings too; an override in packaging/lintian says why.
+    lintian --fail-on error,warning "${debs[@]}"
+    tools/package-check.sh --standin build/tests/standin/libvelsyscfg.so.1 "${debs[@]}"
     ;;
   windows)
-    install_missing
+    install_missing "${RUN_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}"
     exec tools/windows.sh "${CMAKE_ARGS[@]}"
     ;;
   windows-bench)
-    install_missing
+    install_missing "${RUN_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}"
     exec tools/windows-bench.sh "${@:2}"
     ;;
   *)

@@ -29,19 +29,21 @@ QUORN_CALLBACK(refreshStatus);
 /* What `vantelo --version` shows after the run-time's own line: the
  * program's version and which service library answers its calls, loaded
  * now so that the operator sees whether a system's own service or the
- * simulator beside the program was found. */
+ * simulator that comes with the program answers. */
 static int aboutVantelo(char *buffer, int size)
 {
     char path[1024];
     int status = velsyscfgLoadLibrary();
 
+    const char *simulator = velsyscfgLibraryIsSimulator() == 1 ? VANTELO_SIMULATOR_NOTE : "";
+
     if (status < 0)
-        return snprintf(buffer, (size_t)size, "Vantelo %s\nservice library: none loaded (status %d)\n",
-                        VANTELO_VERSION, status);
+        return snprintf(buffer, (size_t)size, "Vantelo %s\nservice library: none loaded (status %d; %s)\n",
+                        VANTELO_VERSION, status, VELSYSCFG_SIMULATOR_HINT);
     if (velsyscfgLibraryPath(path, (int)sizeof path) != 1)
-        return snprintf(buffer, (size_t)size, "Vantelo %s\nservice library: loaded, from an unknown place\n",
-                        VANTELO_VERSION);
-    return snprintf(buffer, (size_t)size, "Vantelo %s\nservice library: %s\n", VANTELO_VERSION, path);
+        return snprintf(buffer, (size_t)size, "Vantelo %s\nservice library: loaded, from an unknown place%s\n",
+                        VANTELO_VERSION, simulator);
+    return snprintf(buffer, (size_t)size, "Vantelo %s\nservice library: %s%s\n", VANTELO_VERSION, path, simulator);
 }
 QUORN_PROGRAM_ABOUT(aboutVantelo);
 
@@ -274,6 +276,14 @@ static const int statusControls[] = {STATUS_CHASSIS, STATUS_SIMULATED, STATUS_MO
                                      STATUS_FAN_MODE, STATUS_USER_SPEED, STATUS_FANS, STATUS_TEMPERATURES,
                                      STATUS_FULL_SPEED, STATUS_LIMITS};
 
+/* Adds `note` to the text when it fits whole; a cut note would mislead. */
+static void appendNote(char *text, size_t size, const char *note)
+{
+    size_t used = strlen(text);
+    if (used + strlen(note) < size)
+        memcpy(text + used, note, strlen(note) + 1);
+}
+
 static void appendText(char *list, size_t size, const char *text)
 {
     size_t used = strlen(list);
@@ -408,7 +418,10 @@ int refreshStatus(int panel, int /*control*/, int event, void * /*callbackData*/
     }
     SetCtrlVal(panel, STATUS_MESSAGE, message);
 
-    if (velsyscfgLibraryPath(library, (int)sizeof library) == 1)
+    if (velsyscfgLibraryPath(library, (int)sizeof library) == 1) {
+        if (velsyscfgLibraryIsSimulator() == 1)
+            appendNote(library, sizeof library, VANTELO_SIMULATOR_NOTE);
         SetCtrlVal(panel, STATUS_LIBRARY, library);
+    }
     return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "velsyscfg_library.h"
 #include "velsyscfg_protected.h"
 
 namespace cli {
@@ -27,7 +28,7 @@ constexpr LoaderText loaderTexts[] = {
     {VelSysCfg_NotImplemented, "The system-configuration library does not provide this operation."},
     {VelSysCfg_NullPointer, "A required handle or pointer argument is null."},
     {VelSysCfg_Unexpected, "An unexpected failure occurred while loading the system-configuration library."},
-    {VelSysCfg_SysConfigAPINotInstalled, "The system-configuration library is not installed or cannot be loaded."},
+    {VelSysCfg_SysConfigAPINotInstalled, "The system-configuration library is not installed or cannot be loaded (" VELSYSCFG_SIMULATOR_HINT ")."},
 };
 
 std::string failure_text(VelSysCfgSessionHandle session, VelSysCfgStatus status, const std::string &what) {

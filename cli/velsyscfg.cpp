@@ -69,9 +69,10 @@ std::string version_text() {
     std::string text = std::string(program) + " " VELSYSCFG_TOOL_VERSION "\n";
     int status = velsyscfgLoadLibrary();
     char path[4096];
+    std::string simulator = velsyscfgLibraryIsSimulator() == 1 ? VANTELO_SIMULATOR_NOTE : "";
     if (status >= 0 && velsyscfgLibraryPath(path, sizeof path) == 1)
-        return text + "service library: " + path;
-    if (status >= 0) return text + "service library: loaded, from a place the system cannot name";
+        return text + "service library: " + path + simulator;
+    if (status >= 0) return text + "service library: loaded, from a place the system cannot name" + simulator;
     return text + "service library: none: " + cli::describe(nullptr, status);
 }
 

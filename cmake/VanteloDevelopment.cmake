@@ -22,8 +22,13 @@ install(FILES ${CMAKE_BINARY_DIR}/packaging/VanteloConfig.cmake ${CMAKE_BINARY_D
 file(RELATIVE_PATH VANTELO_PC_TO_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
 set(pc_velsyscfg "System-configuration service of Vantelo (a simulated PXI chassis by default)")
 set(pc_quornrte "GUI run-time engine of Vantelo: panels, controls, the event loop and its views")
+# A program linked to the service is linked to the simulator's library
+# (the system's own, of the same SONAME, answers at run time).
+set(pc_link_dir_velsyscfg "/vantelo/simulator")
+set(pc_link_dir_quornrte "")
 foreach(pc_name velsyscfg quornrte)
   set(pc_description "${pc_${pc_name}}")
+  set(pc_link_dir "${pc_link_dir_${pc_name}}")
   configure_file(packaging/library.pc.in ${CMAKE_BINARY_DIR}/packaging/${pc_name}.pc @ONLY)
   install(FILES ${CMAKE_BINARY_DIR}/packaging/${pc_name}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
           COMPONENT development)

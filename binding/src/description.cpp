@@ -4,6 +4,7 @@
 
 #include "library_names.h"
 #include "reporting.h"
+#include "velsyscfg_library.h"
 
 namespace velsyscfg {
 
@@ -38,7 +39,8 @@ char *VelSysCfgGetStatusDescription_Quorn(VelSysCfgSessionHandle sessionHandle, 
         // describe its own absence, so that one is said here.
         buffer[0] = '\0';
         if (status == VelSysCfg_SysConfigAPINotInstalled)
-            std::snprintf(buffer, errorStringBufferSize, "the system-configuration service library %s is not installed",
+            std::snprintf(buffer, errorStringBufferSize,
+                          "the system-configuration service library %s is not installed (" VELSYSCFG_SIMULATOR_HINT ")",
                           names::service);
     }
     return buffer;

@@ -21,3 +21,7 @@ extern "C" int velsyscfgLibraryPath(char *buffer, int size) {
     std::memcpy(buffer, path.c_str(), path.size() + 1);
     return 1;
 }
+
+extern "C" int velsyscfgLibraryIsSimulator(void) {
+    return VelsyscfgDllHandle.load(std::memory_order_acquire) != nullptr && VelsyscfgIsSimulator ? 1 : 0;
+}

@@ -11,6 +11,7 @@ AcquireHook AcquireQuornResource = nullptr;
 ReleaseHook ReleaseQuornResource = nullptr;
 std::atomic<os::Module> VelsyscfgDllHandle{nullptr};
 os::Module QuornrteDllHandle = nullptr;
+bool VelsyscfgIsSimulator = false;
 
 int InternalAcquireResource(void *, const char *, const char *, ...) { return 0; }
 int InternalReleaseResource(void *) { return 0; }
@@ -62,10 +63,19 @@ VelSysCfgStatus load_under_lock() {
     // Another thread may have finished the load while this one waited.
     if (VelsyscfgDllHandle.load(std::memory_order_acquire) != nullptr) return VelSysCfg_OK;
 
-    // The system's own service first, wherever its loader finds it; the
-    // simulator that comes with the program only where there is none.
+    // A service library the system provides answers, wherever the system's
+    // loader finds it; the simulator that comes with the program stands in
+    // only when there is none.  A system library that lacks an export is
+    // refused below and the simulator is not taken in its place: the
+    // station has a service of its own, and a simulated chassis would hide
+    // that it is broken.
+    bool simulator = false;
     os::Module module = os::load_module(names::service);
-    if (module == nullptr) module = os::load_simulator();
+    if (module == nullptr) {
+        std::string simulatorFile = os::simulator_path();
+        if (!simulatorFile.empty()) module = os::load_module_file(simulatorFile);
+        simulator = module != nullptr;
+    }
     if (module == nullptr) return VelSysCfg_SysConfigAPINotInstalled;
     if (!resolve_exports(module)) {
         // Nothing reads the pointers stored so far while the handle is
@@ -74,6 +84,7 @@ VelSysCfgStatus load_under_lock() {
         return VelSysCfg_NotImplemented;
     }
     find_tracking_hooks();
+    VelsyscfgIsSimulator = simulator;
     // The last store of the load: publishes every pointer and both hooks.
     VelsyscfgDllHandle.store(module, std::memory_order_release);
     return VelSysCfg_OK;

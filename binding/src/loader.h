@@ -33,6 +33,9 @@ VELSYSCFG_INTERNAL extern ReleaseHook ReleaseQuornResource;
 VELSYSCFG_INTERNAL extern std::atomic<os::Module> VelsyscfgDllHandle;
 // The run-time module the hooks were looked up in; null when none loaded.
 VELSYSCFG_INTERNAL extern os::Module QuornrteDllHandle;
+// Whether the loaded service library is the program's own simulator, taken
+// because the system's loader found no other; written before the handle.
+VELSYSCFG_INTERNAL extern bool VelsyscfgIsSimulator;
 
 // The do-nothing hooks used whenever the run-time does not offer both
 // entries.  They have the hooks' own signatures, so every call through the

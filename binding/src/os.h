@@ -26,18 +26,23 @@ using Module = void *;
 // now and keeping its symbols out of the global scope; null when it cannot.
 VELSYSCFG_INTERNAL Module load_module(const char *fileName);
 
+// Loads the library in the file `path` (UTF-8) itself, not through the
+// search order; as load_module otherwise.
+VELSYSCFG_INTERNAL Module load_module_file(const std::string &path);
+
+// The file of the simulated service library that comes with the program,
+// relative to the program's own file as it is installed (and as the build
+// tree lays it out); empty when the program's place cannot be told.  The
+// file need not exist.  Never throws.
+VELSYSCFG_INTERNAL std::string simulator_path();
+
 // The library if it is already loaded in the process, without loading it;
 // a non-null result is given back with release_loaded_module (on POSIX it
 // holds a reference, on Windows it holds none).
 VELSYSCFG_INTERNAL Module find_loaded_module(const char *fileName);
 VELSYSCFG_INTERNAL void release_loaded_module(Module module);
 
-// The simulated service that comes with the program, for a system with no
-// service library of its own: loaded from its own place beside the program
-// (never through the system's search), or null where it is not installed.
-VELSYSCFG_INTERNAL Module load_simulator();
-
-// Gives back a module of load_module or load_simulator.
+// Gives back a module of load_module or load_module_file.
 VELSYSCFG_INTERNAL void release_module(Module module);
 
 // The address of an export, or null when the module has none of that name.

@@ -1,10 +1,13 @@
 // POSIX implementation of the binding layer's operating-system interface.
 #include "os.h"
 
+#include "library_names.h"
+
 #include <dlfcn.h>
 #include <link.h>
 #include <pthread.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <new>
 
@@ -26,14 +29,43 @@ Module load_module(const char *fileName) {
     return module;
 }
 
+Module load_module_file(const std::string &path) {
+    // A name with a slash is opened as it is, never searched for.
+    if (path.find('/') == std::string::npos) return nullptr;
+    return load_module(path.c_str());
+}
+
+std::string simulator_path() {
+    // The object that holds the binding layer: the program, or a library
+    // that links the binding layer in.  The main program's link map has an
+    // empty name, so its file comes from /proc/self/exe.
+    try {
+        Dl_info info{};
+        struct link_map *map = nullptr;
+        static const char marker = 0;
+        std::string object;
+        if (dladdr1(&marker, &info, reinterpret_cast<void **>(&map), RTLD_DL_LINKMAP) != 0 && map != nullptr &&
+            map->l_name != nullptr && map->l_name[0] == '/') {
+            object = map->l_name;
+        } else {
+            char buffer[4096];
+            ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer);
+            if (n <= 0 || static_cast<size_t>(n) >= sizeof buffer) return {};
+            object.assign(buffer, static_cast<size_t>(n));
+        }
+        std::string::size_type slash = object.rfind('/');
+        if (slash == std::string::npos) return {};
+        return object.substr(0, slash + 1) + VELSYSCFG_SIMULATOR_DIR "/" + names::service;
+    } catch (const std::bad_alloc &) {
+        return {};
+    }
+}
+
 Module find_loaded_module(const char *fileName) {
     Module module = dlopen(fileName, RTLD_NOW | RTLD_NOLOAD);
     if (module == nullptr) forget_error();
     return module;
 }
-
-// The simulator's place on POSIX systems is the packaging's; none here yet.
-Module load_simulator() { return nullptr; }
 
 void release_module(Module module) {
     if (module != nullptr && dlclose(module) != 0) forget_error();

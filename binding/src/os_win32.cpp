@@ -2,10 +2,11 @@
 #include "os.h"
 #include "os_win32.h"
 
+#include "library_names.h"
+
 #include <new>
 #include <string>
 
-#include "library_names.h"
 #include "vantelo/win32_text.hpp"
 
 namespace velsyscfg::os {
@@ -38,53 +39,38 @@ Module load_module(const char *fileName) {
     return reinterpret_cast<Module>(win32::calls.loadLibrary(fileName));
 }
 
-Module find_loaded_module(const char *fileName) {
-    KeepLastError keep;
-    return reinterpret_cast<Module>(GetModuleHandleA(fileName));
-}
-
-namespace {
-// The full name of the module holding this code (the program the binding
-// layer is linked into), grown until it fits.
-std::wstring own_module_file() {
-    HMODULE self = nullptr;
-    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                            reinterpret_cast<LPCWSTR>(&own_module_file), &self))
-        return {};
-    std::wstring name(MAX_PATH, L'\0');
-    for (;;) {
-        DWORD n = GetModuleFileNameW(self, name.data(), static_cast<DWORD>(name.size()));
-        if (n == 0) return {};
-        if (n < name.size()) {
-            name.resize(n);
-            return name;
-        }
-        if (name.size() >= 32768) return {};
-        name.resize(name.size() * 2);
-    }
-}
-}  // namespace
-
-// The installer's optional component puts the simulator in a folder of its
-// own beside the program, simulator\velsyscfg.dll, out of the DLL search
-// (which takes the program's folder first), so a service library of the
-// system's answers wherever there is one.
-Module load_simulator() {
+Module load_module_file(const std::string &path) {
     KeepLastError keep;
     try {
-        std::wstring file = own_module_file();
-        size_t slash = file.find_last_of(L"\\/");
-        if (slash == std::wstring::npos) return nullptr;
-        file.resize(slash + 1);
-        file += L"simulator\\";
-        file += vantelo::win32::wide(names::service);
-        // Its own dependencies are the system's DLLs: the folder it is in,
-        // then the system's own, never the current directory or PATH.
+        std::wstring wide = vantelo::win32::wide(path);
+        if (wide.empty()) return nullptr;
+        // Its own dependencies are looked for beside it, then in the
+        // system's folders: never the current directory or PATH, as for
+        // every other DLL of the process (the run-time's search order).
         return reinterpret_cast<Module>(
-            LoadLibraryExW(file.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS));
+            LoadLibraryExW(wide.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS));
     } catch (const std::bad_alloc &) {
         return nullptr;
     }
+}
+
+// The simulator is kept in a folder of its own beside the program, so the
+// DLL search, which looks beside the program first, never takes it for the
+// system's library.
+std::string simulator_path() {
+    std::string program = module_path(GetModuleHandleW(nullptr));
+    std::string::size_type slash = program.find_last_of("\\/");
+    if (slash == std::string::npos) return {};
+    try {
+        return program.substr(0, slash + 1) + "simulator\\" + names::service;
+    } catch (const std::bad_alloc &) {
+        return {};
+    }
+}
+
+Module find_loaded_module(const char *fileName) {
+    KeepLastError keep;
+    return reinterpret_cast<Module>(GetModuleHandleA(fileName));
 }
 
 // GetModuleHandleA took no reference.

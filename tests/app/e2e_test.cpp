@@ -167,6 +167,31 @@ TEST_F(EndToEnd, MissingOrBrokenPanelFileEndsWithoutAServiceCall) {
     }
 }
 
+// Installed under folders whose names have letters outside ASCII (on
+// Windows, some outside the ANSI code page too), the program finds its
+// panel file beside it and runs: the path goes through the wide API whole.
+TEST_F(EndToEnd, RunsInstalledUnderFolderNamesOutsideAscii) {
+    for (const char *folder : {"Müller", "Łódź 日本 Ünïcode", "Program Files (x86)"}) {
+        SCOPED_TRACE(folder);
+        ScratchDir own;
+        const fs::path root = fs::path(own.path()) / fs::path(std::u8string(reinterpret_cast<const char8_t *>(folder)));
+        const fs::path program = root / "bin" / fs::path(VANTELO_EXE).filename();
+        fs::create_directories(root / "bin");
+        fs::create_directories(root / VANTELO_LIBRARY_DIR);
+        fs::create_directories(root / "share" / "vantelo");
+        fs::copy_file(VANTELO_EXE, program);
+        fs::copy_file(QUORNRTE_LIB, root / VANTELO_LIBRARY_DIR / QUORNRTE_SONAME);
+        fs::copy_file(VELSYSCFG_LIB, root / VANTELO_LIBRARY_DIR / VELSYSCFG_SONAME);
+        fs::copy_file(VANTELO_PANEL_FILE, root / "share" / "vantelo" / "Vantelo.uir");
+        const std::u8string exe = program.u8string();
+        Result r = vanteloIn(own, "commit FAN_MODE_READ_BUTTON\nexpect FAN_MODE_TEXT Fan Mode: Auto\nclose\n", {},
+                             std::string(exe.begin(), exe.end()));
+        ASSERT_FALSE(r.timedOut);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+}
+
 // A system with hardware but no chassis: the one message, and the panel is
 // never shown, so the script (which would fail on its first line) never runs,
 // and the run says so in its exit status.
@@ -250,9 +275,14 @@ expect STATUS_FANS Fan 1 (left) )" + kSpeed + R"( RPM, Fan 2 (middle) )" + kSpee
 close
 )");
     expectQuiet(r);
-    // The service library that answered, from the program's own tree.
-    fs::path lib = fs::canonical(fs::path(VANTELO_EXE).parent_path().parent_path() / VANTELO_LIBRARY_DIR) / VELSYSCFG_SONAME;
-    Result where = vantelo("tick STATUS_TIMER\nexpect STATUS_LIBRARY " + lib.string() + "\nclose\n");
+    // The service library that answered: the simulator of the program's
+    // own tree, which on Linux is taken only when the system has none and
+    // says so; on Windows it is the one beside the program.
+    std::string lib = (fs::canonical(fs::path(VELSYSCFG_LIB).parent_path()) / VELSYSCFG_SONAME).string();
+#if !defined(_WIN32)
+    lib += " (the simulator: the system has no service library of its own)";
+#endif
+    Result where = vantelo("tick STATUS_TIMER\nexpect STATUS_LIBRARY " + lib + "\nclose\n");
     expectQuiet(where);
 }
 

@@ -100,6 +100,7 @@ int velsyscfgLibraryPath(char *buffer, int size) {
     if (buffer != nullptr && size > 0) buffer[0] = '\0';
     return 0;
 }
+int velsyscfgLibraryIsSimulator(void) { return 0; }
 
 VelSysCfgStatus _UP_VelSysCfgInitializeSession(const char *targetName, const char *username, const char *password,
                                                VelSysCfgLocale language, VelSysCfgBool forcePropertyRefresh,

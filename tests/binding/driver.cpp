@@ -46,6 +46,8 @@ using namespace binding_test;
 // a table that main points at these.
 namespace {
 std::atomic<int> serviceOpens{0}, otherOpens{0}, symbolLookups{0}, mutexCreations{0};
+// The simulator is opened by its wide path, not through the counted call.
+int simulator_opens() { return 0; }
 std::mutex mutexNameLock;  // racing first calls create the mutex together
 std::string mutexName;
 
@@ -92,7 +94,14 @@ bool install_library(const char *library, const std::string &target) {
 // Every dlopen and dlsym of the process is counted: the binding layer is
 // linked into this program, so its calls come through here (-Wl,--wrap).
 namespace {
-std::atomic<int> serviceOpens{0}, otherOpens{0}, symbolLookups{0};
+std::atomic<int> serviceOpens{0}, otherOpens{0}, symbolLookups{0}, simulatorOpens{0};
+
+// The simulator's file, opened by its path after the search found nothing.
+bool is_simulator_file(const char *file) {
+    const char *slash = std::strrchr(file, '/');
+    return slash != nullptr && std::strcmp(slash + 1, BINDING_SERVICE_FILE) == 0;
+}
+int simulator_opens() { return simulatorOpens.load(); }
 }
 // A sanitizer run-time linked into the program resolves what it intercepts
 // through dlsym while it starts, before it can run instrumented code.
@@ -110,6 +119,8 @@ extern "C" UNINSTRUMENTED void *__wrap_dlopen(const char *file, int mode) {
     if ((mode & RTLD_NOLOAD) == 0) {
         if (file != nullptr && std::strcmp(file, BINDING_SERVICE_FILE) == 0)
             ++serviceOpens;
+        else if (file != nullptr && is_simulator_file(file))
+            ++simulatorOpens;
         else
             ++otherOpens;
     }
@@ -257,8 +268,9 @@ void run_all(const Entry (&entries)[N], bool nullPointers) {
 }
 
 void print_counts() {
-    std::printf("counts service-opens=%d other-opens=%d lookups=%d loads=%d loaded=%s\n", serviceOpens.load(),
-                otherOpens.load(), symbolLookups.load(), service_loads(), service_loaded() ? "yes" : "no");
+    std::printf("counts service-opens=%d other-opens=%d lookups=%d loads=%d loaded=%s simulator-opens=%d\n",
+                serviceOpens.load(), otherOpens.load(), symbolLookups.load(), service_loads(),
+                service_loaded() ? "yes" : "no", simulator_opens());
 }
 
 // What the library path says before the first load, after it, and into a

@@ -273,7 +273,9 @@ TEST_P(Version, NamesTheServiceLibrary) {
     Result here = tool({"--version"}, "", GetParam().exe);
     EXPECT_EQ(here.exitCode, ok);
     EXPECT_THAT(here.out, HasSubstr(std::string(GetParam().firstLine) + "\nservice library: " +
-                                    fs::canonical(VELSYSCFG_LIB).parent_path().string() + "/libvelsyscfg.so.1\n"));
+                                    fs::canonical(VELSYSCFG_LIB).parent_path().string() +
+                                    "/libvelsyscfg.so.1 (the simulator: the system has no service library of its "
+                                    "own)\n"));
     EXPECT_EQ(here.err, "");
 
     Result none = tool({"--version"}, "", treeWithoutService(GetParam().exe));
@@ -286,11 +288,77 @@ INSTANTIATE_TEST_SUITE_P(
                       VersionCase{"Panel", VANTELO_EXE, "Vantelo " VANTELO_VERSION_TEXT}),
     [](const auto &generated) { return std::string(generated.param.name); });
 
+// A station's own service library, wherever the system's loader finds it
+// (here through LD_LIBRARY_PATH), answers before the simulator that comes
+// with the programs; the simulator answers only where there is no other.
+// A station library that is broken is reported, not replaced.
+TEST_F(Tool, TheSystemsServiceAnswersBeforeTheSimulator) {
+    enum class System { None, StandIn, Broken };
+    struct Case {
+        const char *name;
+        System system;
+        bool simulator;
+        int exitCode;
+        std::string list;     // standard output of `list`
+        std::string listErr;  // part of its standard error
+        std::string library;  // what --version says after "service library: "
+    } cases[] = {
+        {"station's library and the simulator", System::StandIn, true, ok,
+         "StationChassis\tSIM-PXC8 8-Slot PXI Chassis (simulated)\tSTATION-0001\treal\n", "", "@system\n"},
+        {"station's library alone", System::StandIn, false, ok,
+         "StationChassis\tSIM-PXC8 8-Slot PXI Chassis (simulated)\tSTATION-0001\treal\n", "", "@system\n"},
+        {"simulator alone", System::None, true, ok,
+         "PXIChassis1\tSIM-PXC8 8-Slot PXI Chassis (simulated)\tSIM8C-0001\tsimulated\n", "",
+         "@simulator (the simulator: the system has no service library of its own)\n"},
+        {"neither", System::None, false, noService, "",
+         "not installed or cannot be loaded (for a simulated chassis, install the simulator: apt install "
+         "vantelo-simulator).",
+         "none: "},
+        {"broken station library and the simulator", System::Broken, true, noService, "",
+         "does not provide this operation", "none: The system-configuration library does not provide this operation."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir tree;
+        fs::path root = tree.path();
+        fs::create_directories(root / "bin");
+        fs::create_directories(root / "lib");
+        fs::create_directories(root / "system");
+        fs::path exe = root / "bin" / "velsyscfg";
+        fs::copy_file(VELSYSCFG_TOOL, exe);
+        fs::copy_file(QUORNRTE_LIB, root / "lib" / QUORNRTE_SONAME);
+        fs::path simulator = root / "bin" / VANTELO_SIMULATOR_FROM_BIN / "libvelsyscfg.so.1";
+        if (c.simulator) {
+            fs::create_directories(simulator.parent_path());
+            fs::copy_file(VELSYSCFG_LIB, simulator);
+        }
+        fs::path system = root / "system" / "libvelsyscfg.so.1";
+        // A library without the service's exports stands for a broken one.
+        if (c.system != System::None) fs::copy_file(c.system == System::StandIn ? STANDIN_LIB : QUORNRTE_LIB, system);
+        std::vector<std::string> env = {"LD_LIBRARY_PATH=" + (root / "system").string()};
+
+        Result list = tool({"list"}, "", exe.string(), env);
+        EXPECT_EQ(list.exitCode, c.exitCode) << list.err;
+        EXPECT_EQ(list.out, c.list);
+        EXPECT_THAT(list.err, HasSubstr(c.listErr));
+
+        std::string library = c.library;
+        if (library.rfind("@system", 0) == 0)
+            library = fs::canonical(system).parent_path().string() + "/libvelsyscfg.so.1" + library.substr(7);
+        else if (library.rfind("@simulator", 0) == 0)
+            library = fs::canonical(simulator).parent_path().string() + "/libvelsyscfg.so.1" + library.substr(10);
+        Result version = tool({"--version"}, "", exe.string(), env);
+        EXPECT_EQ(version.exitCode, ok);
+        EXPECT_THAT(version.out, HasSubstr("\nservice library: " + library));
+    }
+}
+
 TEST_F(Tool, WithoutAServiceLibraryCommandsFailWithTheirStatus) {
     Result get = tool({"get"}, "", treeWithoutService(VELSYSCFG_TOOL));
     EXPECT_EQ(get.exitCode, noService);
     EXPECT_THAT(get.err, HasSubstr("velsyscfg: cannot open a session with the service: The system-configuration "
-                                   "library is not installed or cannot be loaded."));
+                                   "library is not installed or cannot be loaded (for a simulated chassis, "
+                                   "install the simulator: apt install vantelo-simulator)."));
 }
 
 TEST_F(Tool, CompletionOffersCommandsSettingsAndChassisNames) {

@@ -21,8 +21,13 @@ cmake -S "$here/consumer" -B "$scratch/cmake-build" -DCMAKE_PREFIX_PATH="$prefix
 cmake --build "$scratch/cmake-build" >/dev/null
 "$scratch/cmake-build/consumer"
 
-libdir=$(PKG_CONFIG_PATH=$prefix/lib/pkgconfig pkg-config --variable=libdir velsyscfg)
+pc_path=$(dirname "$(find "$prefix" -name velsyscfg.pc -path '*/pkgconfig/*' | head -n 1)")
+libdir=$(PKG_CONFIG_PATH=$pc_path pkg-config --variable=libdir velsyscfg)
+# The service links to the simulator's library, which no search finds
+# unless asked: the RUNPATH names its directory, as a station without a
+# service of its own would need.
 # shellcheck disable=SC2046 # the flags are words
 cc -o "$scratch/pc-consumer" "$here/consumer/consumer.c" \
-  $(PKG_CONFIG_PATH=$prefix/lib/pkgconfig pkg-config --cflags --libs velsyscfg quornrte) -Wl,-rpath,"$libdir"
+  $(PKG_CONFIG_PATH=$pc_path pkg-config --cflags --libs velsyscfg quornrte) \
+  -Wl,-rpath,"$libdir" -Wl,-rpath,"$libdir/vantelo/simulator"
 "$scratch/pc-consumer"

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "subprocess.hpp"
 
@@ -62,6 +63,22 @@ TEST_F(Program, TheReadmeExamplePassesOnAFreshStateDirectory) {
     EXPECT_EQ(o.out, "");
 }
 
+// The README's script sets the mode it expects, so it passes whatever the
+// saved settings are: on fresh state, and once Safe Manual was saved.
+TEST_F(Program, TheReadmeScriptPassesWhateverTheSavedMode) {
+    const std::string readme = "set FAN_MODE_SELECTOR Auto\ncommit FAN_MODE_SET_BUTTON\ncommit FAN_MODE_READ_BUTTON\n"
+                               "expect FAN_MODE_TEXT Fan Mode: Auto\nclose\n";
+    for (const char *saved : {"Auto", "Safe Manual"}) {
+        SCOPED_TRACE(saved);
+        Outcome set = vantelo(std::string("set FAN_MODE_SELECTOR ") + saved + "\ncommit FAN_MODE_SET_BUTTON\nclose\n");
+        ASSERT_EQ(set.exitCode, 0) << set.err;
+        Outcome o = vantelo(readme);
+        EXPECT_EQ(o.exitCode, 0) << o.err;
+        EXPECT_EQ(o.err, "");
+        EXPECT_EQ(o.out, "");
+    }
+}
+
 // The verdict comes at process exit, after main's clean-up, with what the
 // program printed still written out; the library error names the failed
 // function through the program's own symbols.
@@ -98,10 +115,82 @@ TEST_F(Program, HelpAndVersionEndTheProgramBeforeAnythingElse) {
     EXPECT_EQ(version.out.rfind("quornrte 1.0.0 (GUI run-time engine, ", 0), 0u) << version.out;
     EXPECT_NE(version.out.find(")\nVantelo " VANTELO_VERSION "\n"), std::string::npos) << version.out;
     Outcome bogus = runProgram({VANTELO_EXE, "--bogus"}, env({{"QUORN_SCRIPT", "-"}}), "close\n");
-    EXPECT_EQ(bogus.exitCode, 0);
+    EXPECT_EQ(bogus.exitCode, 1);  // a script was asked for and never ran
     EXPECT_EQ(bogus.out, "");
     EXPECT_EQ(bogus.err, "quornrte: unknown option --bogus (see --help)\n");
     EXPECT_TRUE(fs::is_empty(dir_ / "state"));
+}
+
+// Settings that cannot be read end the run before the panel: a run meant to
+// be scripted made none of its checks and fails with the one line saying
+// why; a run without a script keeps the program's own status, 0.
+TEST_F(Program, BadSettingsFailAScriptedRunAndOnlyAScriptedRun) {
+    const std::string failing = write("s", "commit FAN_MODE_READ_BUTTON\nexpect FAN_MODE_TEXT Fan Mode: Safe Manual\nclose\n");
+    struct Case {
+        const char *name;
+        std::vector<std::string> args;
+        std::map<std::string, std::string> variables;
+        int exitCode;
+        std::string err;
+    } cases[] = {
+        {"unknown view by option", {"--script", failing, "--view=bogus"}, {}, 1,
+         "quornrte: --view=bogus is not a view: use script, qt or terminal\n"},
+        {"unknown view by variable", {}, {{"QUORN_SCRIPT", failing}, {"QUORN_VIEW", "scrip"}}, 1,
+         "quornrte: QUORN_VIEW=scrip is not a view: use script, qt or terminal\n"},
+        {"empty script path", {"--script="}, {}, 1, "quornrte: option --script needs a value: --script=FILE\n"},
+        {"script option without its value", {"--script"}, {}, 1,
+         "quornrte: option --script needs a value: --script=FILE\n"},
+        {"empty report target", {"--script=" + failing, "--resources="}, {}, 1,
+         "quornrte: option --resources needs a value: --resources=FILE\n"},
+        {"script view forced, bad option after it", {"--view=script", "--bogus"}, {}, 1,
+         "quornrte: unknown option --bogus (see --help)\n"},
+        {"no script: unknown view", {"--view=bogus"}, {}, 0,
+         "quornrte: --view=bogus is not a view: use script, qt or terminal\n"},
+        {"no script: empty report target", {"--resources="}, {}, 0,
+         "quornrte: option --resources needs a value: --resources=FILE\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {VANTELO_EXE};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Outcome o = runProgram(args, env(c.variables));
+        EXPECT_EQ(o.signal, 0);
+        EXPECT_EQ(o.exitCode, c.exitCode);
+        EXPECT_EQ(o.err, c.err);
+        EXPECT_EQ(o.out, "");
+        EXPECT_TRUE(fs::is_empty(dir_ / "state"));
+    }
+}
+
+// The resources report is written however the run ends, a failed script
+// included, and before the verdict's status ends the process.
+TEST_F(Program, AFailedScriptStillWritesTheResourcesReport) {
+    const std::string report = (dir_ / "report.txt").string();
+    struct Case {
+        const char *name;
+        std::string script;
+        int exitCode;
+    } cases[] = {
+        {"passed", "commit FAN_MODE_READ_BUTTON\nexpect FAN_MODE_TEXT Fan Mode: Auto\nclose\n", 0},
+        {"failed expect", "commit FAN_MODE_READ_BUTTON\nexpect FAN_MODE_TEXT Fan Mode: Safe Manual\nclose\n", 1},
+        {"bad line", "press FAN_MODE_READ_BUTTON\n", 1},
+        {"ends before the program quit", "commit FAN_MODE_READ_BUTTON\n", 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string script = write("run.script", c.script);
+        Outcome toStderr = runProgram({VANTELO_EXE, "--script=" + script, "--resources=-"}, env());
+        EXPECT_EQ(toStderr.exitCode, c.exitCode) << toStderr.err;
+        // Discovery's session, enumeration and chassis stay open to the end.
+        EXPECT_NE(toStderr.err.find("# 3 resources still recorded\n"), std::string::npos) << toStderr.err;
+        fs::remove(report);
+        Outcome toFile = runProgram({VANTELO_EXE, "--script=" + script}, env({{"QUORN_RESOURCES", report}}));
+        EXPECT_EQ(toFile.exitCode, c.exitCode) << toFile.err;
+        std::ifstream in(report);
+        std::string first;
+        std::getline(in, first);
+        EXPECT_EQ(first, "# 3 resources still recorded");
+    }
 }
 
 // A copy of the installed tree whose panel names functions that the program

@@ -245,12 +245,12 @@ TEST_F(ScriptDriver, StartUpFailuresSayWhyOnOneLine) {
         {"unknown option", {}, {"--bogus"}, "quornrte: unknown option --bogus (see --help)\n"},
         {"unknown option with a value", {}, {"--bogus=1"}, "quornrte: unknown option --bogus (see --help)\n"},
         {"short option", {}, {"-x"}, "quornrte: unknown option -x (see --help)\n"},
-        {"missing value", {}, {"--script"}, "quornrte: option --script needs a value: --script=FILE\n"},
+        {"missing value", {}, {"--script"}, "quornrte: option --script needs a value: --script=FILE\n", 1},
         {"empty value", {}, {"--resources="}, "quornrte: option --resources needs a value: --resources=FILE\n"},
         {"value for a flag", {}, {"--help=all"}, "quornrte: option --help takes no value\n"},
         // The option wins, so the variable's good value does not hide it.
         {"bad option over a good variable", {{"QUORN_VIEW", "script"}}, {"--view=web"},
-         "quornrte: --view=web is not a view: use script, qt or terminal\n"},
+         "quornrte: --view=web is not a view: use script, qt or terminal\n", 1},
         {"unreachable display", {{"DISPLAY", ":7391"}}, {},
          "quornrte: no view can be used: the X display :7391 cannot be reached; and no terminal: standard input "
          "and output are not a terminal\n"},
@@ -290,7 +290,7 @@ TEST_F(ScriptDriver, AMissingViewModuleIsNamedAndTheOtherViewTried) {
         {"no window module, so the terminal", {{"QT_QPA_PLATFORM", "offscreen"}}, nullptr, "libquornrte_terminal.so",
          {"quornrte: no view can be used: the window module cannot be loaded: ",
           "; and no terminal: standard input and output are not a terminal\n"}},
-        {"another library in its place", {{"QUORN_VIEW", "terminal"}}, nullptr, "libvelsyscfg.so.1",
+        {"another library in its place", {{"QUORN_VIEW", "terminal"}}, nullptr, "libruntime_marked_library.so",
          {"quornrte: no view can be used: ", "libquornrte_terminal.so is not the terminal module\n"}},
     };
     for (const auto &c : cases) {

@@ -10,7 +10,7 @@
 #   - from a console, `vantelo` prints there and its exit status reaches
 #     it; velsyscfg lists the chassis;
 #   - a service library in the system's folder (a stand-in built for
-#     another chassis) answers before the simulator, and an install made
+#     another, real chassis) answers before the simulator, and an install made
 #     then leaves the simulator out;
 #   - an install into another folder removes the first one entirely, and
 #     the registry and Start menu name the new one;
@@ -160,7 +160,7 @@ grep -q 'expect failed' <<<"$out" || fail "a failing script run printed nothing 
 out=$(in_console "$first_w" 'velsyscfg list') || fail "velsyscfg list failed: $out"
 grep -q $'^PXIChassis1\t.*\tsimulated$' <<<"$out" || fail "velsyscfg list does not show the simulated chassis: $out"
 out=$(in_console "$first_w" 'velsyscfg --version') || fail "velsyscfg --version failed: $out"
-grep -qiF 'simulator\velsyscfg.dll' <<<"$out" || fail "velsyscfg --version does not name the simulator: $out"
+grep -qiF 'simulator\velsyscfg.dll (the simulator' <<<"$out" || fail "velsyscfg --version does not name the simulator: $out"
 
 # ---- The system's own service library answers first.
 cp "$standin" "$system32/velsyscfg.dll"
@@ -168,7 +168,10 @@ out=$(in_console "$first_w" 'vantelo --version') || fail "vantelo --version fail
 grep -qiF 'service library: C:\windows\system32\velsyscfg.dll' <<<"$out" ||
   fail "the system's service library does not answer before the simulator: $out"
 out=$(in_console "$first_w" 'velsyscfg list') || fail "velsyscfg list failed: $out"
-grep -q $'^VendorChassis7\t' <<<"$out" || fail "velsyscfg list does not show the system's chassis: $out"
+grep -q $'^StationChassis\t.*\treal$' <<<"$out" || fail "velsyscfg list does not show the system's chassis: $out"
+if grep -qi 'simulator' <<<"$(in_console "$first_w" 'velsyscfg --version')"; then
+  fail "velsyscfg --version calls the system's library the simulator"
+fi
 
 # ---- An install into another folder while the system has a service
 # library: the first install goes entirely, the simulator is left out.

@@ -215,7 +215,14 @@ std::string versionText() {
 // has ended.
 std::atomic<int> g_exitStatus{0};
 
-__attribute__((destructor)) void endWithScriptVerdict() {
+// The run-time's one exit handler.  Registered while the library starts,
+// before the program's main runs, so it runs after the program's exit
+// handlers, its static destructors and the libraries' destructors: the
+// program's clean-up is over and everything it printed can be flushed.
+// The resources report is written first, on every way out, and only then
+// does a failed script's verdict end the process.
+void endOfProcess() {
+    writeResourceReportAtExit();
     int status = g_exitStatus.load();
     // A program that ends before its event loop (no chassis, no service)
     // never runs the script: none of its checks were made, so the run
@@ -226,11 +233,11 @@ __attribute__((destructor)) void endWithScriptVerdict() {
         status = kScriptFailedExitStatus;
     }
     if (status == 0) return;
-    // The program's destructors and exit handlers have run; what it still
-    // buffers is written out, then the process ends with the verdict.
     std::fflush(nullptr);
     _exit(status);
 }
+
+__attribute__((constructor)) void registerEndOfProcess() { std::atexit(endOfProcess); }
 
 int initialize(char **argv) {
     Runtime &rt = runtime();
@@ -239,8 +246,12 @@ int initialize(char **argv) {
     const char *programName = argv && argv[0] ? argv[0] : "program";
     Settings settings;
     std::string error;
-    if (!parseOptions(argv, [](const char *name) { return std::getenv(name); }, settings, error)) {
+    auto environment = [](const char *name) { return std::getenv(name); };
+    if (!parseOptions(argv, environment, settings, error)) {
         writeDiagnostic(error);
+        // Settings that cannot be read leave the run without its checks;
+        // a run meant to be scripted must not pass for one that passed.
+        if (asksForScript(argv, environment)) g_exitStatus.store(kScriptFailedExitStatus);
         return 0;
     }
     if (settings.help || settings.version) {

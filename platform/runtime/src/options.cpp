@@ -109,6 +109,19 @@ bool parseOptions(char **argv, const Environment &environment, Settings &setting
     return true;
 }
 
+bool asksForScript(char **argv, const Environment &environment) {
+    const char *script = environment ? environment("QUORN_SCRIPT") : nullptr;
+    const char *view = environment ? environment("QUORN_VIEW") : nullptr;
+    if ((script && *script) || (view && std::strcmp(view, "script") == 0)) return true;
+    for (int i = argv ? 1 : 0; argv && argv[0] && argv[i]; ++i) {
+        std::string_view arg = argv[i];
+        if (arg == "--") break;
+        if (arg == "--script" || arg.starts_with("--script=") || arg == "--view=script") return true;
+        if (arg == "--view" && argv[i + 1] && std::string_view(argv[i + 1]) == "script") return true;
+    }
+    return false;
+}
+
 std::string usageText(const std::string &program) {
     std::string out = "Usage: " + program + " [OPTION]...\n\nOptions:\n";
     for (const OptionRow &row : kOptions) {
@@ -121,7 +134,7 @@ std::string usageText(const std::string &program) {
     out += "\nEach option wins over the environment variable named beside it.\n"
            "A script run exits with status 1 when an expect failed, a line was bad,\n"
            "the script ended before the program quit, or it never ran (the script\n"
-           "could not be read, or the program ended first).\n";
+           "could not be read, an option was bad, or the program ended first).\n";
     return out;
 }
 

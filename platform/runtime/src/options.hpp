@@ -25,6 +25,12 @@ using Environment = std::function<const char *(const char *name)>;
 // naming the option or variable at fault.
 bool parseOptions(char **argv, const Environment &environment, Settings &settings, std::string &error);
 
+// Whether the run is meant to be driven by a script, read without parsing
+// so that settings which do not parse can still tell: a --script option in
+// any form (an empty or missing value too), a QUORN_SCRIPT that is set, or
+// the script view asked for by option or variable.
+bool asksForScript(char **argv, const Environment &environment);
+
 // The text of --help, for the program `program`.
 std::string usageText(const std::string &program);
 

@@ -134,7 +134,9 @@ std::string *&chosenTarget() {
     return target;
 }
 
-void writeReportAtExit() {
+}  // namespace
+
+void writeResourceReportAtExit() {
     const char *target = chosenTarget() ? chosenTarget()->c_str() : std::getenv("QUORN_RESOURCES");
     if (!target || !*target) return;
     if (std::strcmp(target, "-") == 0) {
@@ -155,9 +157,6 @@ void writeReportAtExit() {
         writeOrDrop(stderr, std::string("quornrte: resources report ") + target + ": write error: " + std::strerror(errno) + "\n");
 }
 
-__attribute__((constructor)) void registerReportAtExit() { std::atexit(writeReportAtExit); }
-
-}  // namespace
 
 void setResourceReportTarget(const std::string &target) {
     if (!chosenTarget()) chosenTarget() = new std::string;

@@ -62,4 +62,8 @@ private:
 // for none.  Without a call, QUORN_RESOURCES says it at exit.
 void setResourceReportTarget(const std::string &target);
 
+// Writes the report to the target chosen by --resources or QUORN_RESOURCES,
+// if any; called once, by the run-time's exit handler (c_api.cpp).
+void writeResourceReportAtExit();
+
 }  // namespace quornrte

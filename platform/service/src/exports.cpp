@@ -223,6 +223,13 @@ VELSYSCFG_NOT_SUPPORTED(VelSysCfgNextDependencyInfo, EnumDependency, "listing so
 #undef VELSYSCFG_NOT_SUPPORTED
 #undef VELSYSCFG_NO_REPOSITORY
 
+// The built-in system; another build of the library may name another.
+#ifndef VELSYSCFG_BUILTIN_CHASSIS
+#define VELSYSCFG_BUILTIN_CHASSIS "PXIChassis1"
+#define VELSYSCFG_BUILTIN_SERIAL "SIM8C-0001"
+#define VELSYSCFG_BUILTIN_SIMULATED 1
+#endif
+
 // ---- Sessions and handles -----------------------------------------------------
 
 VelSysCfgStatus VelSysCfgInitializeSession(const char *targetName, const char *, const char *, VelSysCfgLocale,
@@ -242,12 +249,7 @@ VelSysCfgStatus VelSysCfgInitializeSession(const char *targetName, const char *,
     if (!description.empty()) {
         if (VelSysCfgStatus st = loadSystemDescription(description, spec); st < 0) return st;
     } else {
-        spec = defaultSystem();
-#if defined(VELSYSCFG_BUILTIN_CHASSIS_NAME)
-        // A build that stands for another system's library in tests: its
-        // chassis tells its answers from the simulator's.
-        spec.devices.front().name = VELSYSCFG_BUILTIN_CHASSIS_NAME;
-#endif
+        spec = defaultSystem(VELSYSCFG_BUILTIN_CHASSIS, VELSYSCFG_BUILTIN_SERIAL, VELSYSCFG_BUILTIN_SIMULATED != 0);
     }
     auto sys = std::make_shared<System>(std::move(spec), defaultStateDir());
     auto f = faultFor(*sys, __func__);

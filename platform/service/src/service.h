@@ -119,7 +119,9 @@ struct SystemSpec {
     std::vector<FaultSpec> faults;
 };
 
-SystemSpec defaultSystem();
+// The built-in system: one chassis of this name and serial number, which
+// says whether it is simulated.
+SystemSpec defaultSystem(const std::string &name, const std::string &serial, bool simulated);
 // Parses a system description; on failure the message names the source,
 // line, column and problem.
 bool parseSystemDescription(std::string_view text, const std::string &source, SystemSpec &out, std::string &error);

@@ -94,10 +94,11 @@ std::string stateKeyFor(std::string_view serialOrName) {
     return "resource-" + key;
 }
 
-SystemSpec defaultSystem() {
+SystemSpec defaultSystem(const std::string &name, const std::string &serial, bool simulated) {
     SystemSpec s;
-    s.source = "the built-in simulated system";
-    s.devices.push_back(makeChassis("PXIChassis1", "SIM8C-0001"));
+    s.source = simulated ? "the built-in simulated system" : "the built-in system";
+    s.devices.push_back(makeChassis(name, serial));
+    if (!simulated) s.devices.back().props[VelSysCfgResourcePropertyIsSimulated] = int32_t{0};
     s.experts = {{"vel-pxi", "PXI Platform Services", "1.0.0"}};
     return s;
 }
