@@ -17,7 +17,7 @@
 #
 #   tools/clean-machine-check.sh [DIR]
 # REV=COMMIT checks that commit instead of HEAD (to measure an older one);
-# JOBS=N is handed to build.sh's builds of the first window.
+# JOBS=N is handed to build.sh's builds inside the root.
 # DIR, the scratch directory (default: a new one under /tmp), must not exist
 # or be empty; the root is DIR/root. On every way out everything is unmounted
 # and what was made is removed; KEEP_ROOT=1 keeps it, unmounted, to look into.
@@ -67,16 +67,16 @@ first_window() {
   local before after start took debs size cache=$root/var/cache/apt/archives
   before=$(chroot "$root" dpkg-query -W -f='${db:Status-Abbrev}\n' | grep -c '^ii')
   # debootstrap leaves the root's own .debs in apt's cache: only new ones count.
-  find "$cache" -maxdepth 1 -name '*.deb' >"$scratch/base-debs"
+  find "$cache" -maxdepth 1 -name '*.deb' >"$scratch/base-debs.out"
   printf 'commit FAN_MODE_READ_BUTTON\nexpect FAN_MODE_TEXT Fan Mode: Auto\nclose\n' >"$root/tmp/first.script"
   start=$EPOCHREALTIME
-  inside root 3600 env VELSYSCFG_STATE_DIR=/tmp/first-state ${JOBS:+JOBS=$JOBS} ./build.sh run --script=/tmp/first.script \
+  inside root 3600 env VELSYSCFG_STATE_DIR=/tmp/first-state ./build.sh run --script=/tmp/first.script \
     >"$scratch/first.out" 2>&1 || { tail -n 20 "$scratch/first.out" >&2; return 1; }
   took=$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.0f", b - a }')
   after=$(chroot "$root" dpkg-query -W -f='${db:Status-Abbrev}\n' | grep -c '^ii')
-  find "$cache" -maxdepth 1 -name '*.deb' | grep -vxFf "$scratch/base-debs" >"$scratch/new-debs" || true
-  debs=$(wc -l <"$scratch/new-debs")
-  size=$( ( cat "$scratch/new-debs"; echo /dev/null ) | xargs du -cm | tail -n 1 | cut -f1)
+  find "$cache" -maxdepth 1 -name '*.deb' | grep -vxFf "$scratch/base-debs.out" >"$scratch/new-debs.out" || true
+  debs=$(wc -l <"$scratch/new-debs.out")
+  size=$( ( cat "$scratch/new-debs.out"; echo /dev/null ) | xargs du -cm | tail -n 1 | cut -f1)
   echo "first window: $((after - before)) packages installed ($debs .debs, $size MB downloaded)," \
        "$took s from ./build.sh run to the panel, $(find "$root/vantelo/build" -name '*.o' | wc -l) objects built"
 }

@@ -37,7 +37,7 @@ int velsyscfgLibraryIsSimulator(void);
 
 /* The hint that the programs print where no service library is there. */
 #if defined(_WIN32)
-#define VELSYSCFG_SIMULATOR_HINT "for a simulated chassis, install Vantelo's \"Simulated chassis\" component"
+#define VELSYSCFG_SIMULATOR_HINT "for a simulated chassis, install Vantelo's Simulated chassis component"
 #else
 #define VELSYSCFG_SIMULATOR_HINT "for a simulated chassis, install the simulator: apt install vantelo-simulator"
 #endif

@@ -318,8 +318,7 @@ TEST(Descriptions, ALoaderFailureIsReportedWithoutANewDescription) {
     auto reports = lines_starting(run.lines, {"report "});
     ASSERT_EQ(reports.size(), 3u);
     EXPECT_EQ(reports[0], "report 0 " + std::to_string(status_of(0x80040378)) +
-                              " \"the system-configuration service library " BINDING_SERVICE_FILE " is not installed "
-                              "(" VELSYSCFG_SIMULATOR_HINT ")\" "
+                              " \"the system-configuration service library " BINDING_SERVICE_FILE " is not installed (" VELSYSCFG_SIMULATOR_HINT ")\" "
                               "VelSysCfgResetHardware buffer=runtime");
     EXPECT_THAT(run.lines, Not(Contains(StartsWith("call "))));
 }

@@ -88,12 +88,12 @@ detached() {
 
 # inside USER LIMIT COMMAND...: run COMMAND detached, as USER, in the root's
 # directory $inside_dir (default /vantelo), in a clean environment (no
-# display, no TERM), for at most LIMIT seconds.
+# display, no TERM; JOBS passed on when set), for at most LIMIT seconds.
 inside() {
   local user=$1 limit=$2 spec=() home=/root; shift 2
   [[ $user == root ]] || { spec=(--userspec="$user"); home=/tmp; }
   detached timeout --kill-after=5 "$limit" chroot "${spec[@]}" "$root" /usr/bin/env -i \
-    PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin HOME="$home" CI=true \
+    PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin HOME="$home" CI=true ${JOBS:+JOBS="$JOBS"} \
     bash -c 'cd "$0" && exec "$@"' "${inside_dir:-/vantelo}" "$@"
 }
 

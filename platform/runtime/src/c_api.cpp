@@ -215,10 +215,11 @@ std::string versionText() {
 // has ended.
 std::atomic<int> g_exitStatus{0};
 
-// The run-time's one exit handler.  Registered while the library starts,
-// before the program's main runs, so it runs after the program's exit
-// handlers, its static destructors and the libraries' destructors: the
-// program's clean-up is over and everything it printed can be flushed.
+// The run-time's one exit handler.  On ELF systems it is registered while
+// the library starts, before the program's main runs, so it runs after the
+// program's exit handlers, its static destructors and the libraries'
+// destructors: the program's clean-up is over and everything it printed can
+// be flushed.
 // The resources report is written first, on every way out, and only then
 // does a failed script's verdict end the process.
 void endOfProcess() {
@@ -237,7 +238,13 @@ void endOfProcess() {
     _exit(status);
 }
 
+#if defined(_WIN32)
+// A DLL's exit handlers and destructors run when it is detached, after the
+// program's; its destructors come last of all, so that is where it ends.
+__attribute__((destructor)) void endAtDetach() { endOfProcess(); }
+#else
 __attribute__((constructor)) void registerEndOfProcess() { std::atexit(endOfProcess); }
+#endif
 
 int initialize(char **argv) {
     Runtime &rt = runtime();
