@@ -15,23 +15,7 @@
 #include <stdio.h>
 #include <wchar.h>
 
-/* The command line after the launcher's own name, parsed as the C run-time
- * does for argv[0]: a quoted name ends at the next quote, another at the
- * first blank. */
-static const wchar_t *arguments_after_program(const wchar_t *line)
-{
-    if (*line == L'"') {
-        ++line;
-        while (*line && *line != L'"')
-            ++line;
-        if (*line == L'"')
-            ++line;
-    } else {
-        while (*line && *line != L' ' && *line != L'\t')
-            ++line;
-    }
-    return line;
-}
+#include "vantelo/win32_arguments.h"
 
 static void make_inheritable(DWORD which)
 {
@@ -57,7 +41,7 @@ int main(void)
     }
     wcscpy(dot, L".exe");
 
-    const wchar_t *args = arguments_after_program(GetCommandLineW());
+    const wchar_t *args = vantelo_arguments_after_program(GetCommandLineW());
     size_t length = wcslen(program) + wcslen(args) + 3;
     wchar_t *command = (wchar_t *)HeapAlloc(GetProcessHeap(), 0, (length + 1) * sizeof(wchar_t));
     if (!command) {

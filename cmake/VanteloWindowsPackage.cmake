@@ -52,6 +52,7 @@ set(CPACK_COMPONENTS_GROUPING IGNORE)
 add_executable(vantelo_uninstall_launcher ${PROJECT_SOURCE_DIR}/packaging/windows/uninstall_launcher.c)
 set_target_properties(vantelo_uninstall_launcher PROPERTIES OUTPUT_NAME Uninstall WIN32_EXECUTABLE ON
                       RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/installer-bin)
+target_include_directories(vantelo_uninstall_launcher PRIVATE ${PROJECT_SOURCE_DIR}/platform/common/include)
 target_link_libraries(vantelo_uninstall_launcher PRIVATE shell32)
 install(TARGETS vantelo_uninstall_launcher RUNTIME DESTINATION .)
 include(CPack)

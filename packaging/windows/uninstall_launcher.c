@@ -17,24 +17,9 @@
 #include <string.h>
 #include <wchar.h>
 
-#define BIG 32768
+#include "vantelo/win32_arguments.h"
 
-static const wchar_t *arguments_after_program(const wchar_t *line)
-{
-    if (*line == L'"') {
-        ++line;
-        while (*line && *line != L'"')
-            ++line;
-        if (*line == L'"')
-            ++line;
-    } else {
-        while (*line && *line != L' ' && *line != L'\t')
-            ++line;
-    }
-    while (*line == L' ' || *line == L'\t')
-        ++line;
-    return line;
-}
+#define BIG 32768
 
 /* A new, empty folder of this run under the user's temporary folder. */
 static int make_temporary_folder(wchar_t *folder)
@@ -127,7 +112,7 @@ int main(void)
         return 1;
     }
     /* _?= must come last and unquoted: it is the uninstaller's folder. */
-    _snwprintf(command, BIG, L"\"%ls\" %ls _?=%ls", copy, arguments_after_program(GetCommandLineW()), folder);
+    _snwprintf(command, BIG, L"\"%ls\"%ls _?=%ls", copy, vantelo_arguments_after_program(GetCommandLineW()), folder);
     command[BIG - 1] = L'\0';
     DWORD status = 1;
     if (!run_and_wait(command, &status))

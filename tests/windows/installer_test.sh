@@ -29,36 +29,16 @@ export WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree=d;mshtml=d"
 export LC_ALL=C.UTF-8
 unset QUORN_SCRIPT QUORN_VIEW WAYLAND_DISPLAY VELSYSCFG_SYSTEM VELSYSCFG_STATE_DIR
 
-xvfb_pid=
-program_pid=
+source "$(dirname "${BASH_SOURCE[0]}")/display.sh"
 cleanup() {
-  set +e  # every step, whatever the one before it did
-  if [[ -n $program_pid ]]; then kill "$program_pid" 2>/dev/null; fi
-  wineserver -k 2>/dev/null
-  if [[ -n $xvfb_pid ]]; then
-    kill "$xvfb_pid" 2>/dev/null
-    wait "$xvfb_pid" 2>/dev/null
-  fi
+  stop_everything
   [[ -n ${KEEP_PREFIX:-} ]] || rm -rf "$WINEPREFIX"
-  return 0
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
 fail() { echo "installer test: $*" >&2; exit 1; }
-# wait_for SECONDS COMMAND...: until the command succeeds, at most that long.
-wait_for() {
-  local deadline=$((SECONDS + $1)); shift
-  until "$@"; do
-    ((SECONDS < deadline)) || return 1
-    sleep 0.2
-  done
-}
-
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 3>"$work/display" &
-xvfb_pid=$!
-wait_for 10 grep -q '[0-9]' "$work/display" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
-export DISPLAY=:$(tr -dc 0-9 <"$work/display")
+start_display "$work"
 wineboot -i >/dev/null 2>&1 || true
 wineserver -w
 drive=$WINEPREFIX/drive_c
