@@ -14,6 +14,13 @@
 #include <string>
 #include <vector>
 
+#if defined(_WIN32)
+#include <windows.h>
+#include <shellapi.h>
+
+#include "vantelo/win32_text.hpp"
+#endif
+
 #include "service.h"
 #include "velsyscfg_library.h"
 
@@ -215,7 +222,25 @@ int run(int argc, char **argv);
 
 }  // namespace
 
+#if defined(_WIN32)
+// Windows hands main its arguments in the ANSI code page, which has no room
+// for most letters: a file named in them would be another file.  The wide
+// command line, in UTF-8, is what the service takes file names in.
+int main() {
+    int argc = 0;
+    wchar_t **wide = CommandLineToArgvW(GetCommandLineW(), &argc);
+    if (!wide) return cli::ExitUsage;
+    std::vector<std::string> texts;
+    for (int i = 0; i < argc; ++i) texts.push_back(vantelo::win32::utf8(wide[i]));
+    LocalFree(wide);
+    std::vector<char *> argv;
+    for (std::string &t : texts) argv.push_back(t.data());
+    argv.push_back(nullptr);
+    return with_output_written(run(argc, argv.data()));
+}
+#else
 int main(int argc, char **argv) { return with_output_written(run(argc, argv)); }
+#endif
 
 namespace {
 

@@ -139,6 +139,10 @@ out=$(in_console "$first_w" "vantelo --script=$(winepath -w "$work/bad.txt")") |
 grep -q 'expect failed' <<<"$out" || fail "a failing script run printed nothing to the console: $out"
 out=$(in_console "$first_w" 'velsyscfg list') || fail "velsyscfg list failed: $out"
 grep -q $'^PXIChassis1\t.*\tsimulated$' <<<"$out" || fail "velsyscfg list does not show the simulated chassis: $out"
+# A file named with letters outside the code page is that file.
+mkdir -p "$drive/Łódź"
+out=$(in_console "$first_w" 'velsyscfg export C:\Łódź\fans.toml') || fail "velsyscfg export failed: $out"
+[[ -s $drive/Łódź/fans.toml ]] || fail "velsyscfg export did not write C:\Łódź\fans.toml: $(find "$drive" -maxdepth 1)"
 out=$(in_console "$first_w" 'velsyscfg --version') || fail "velsyscfg --version failed: $out"
 grep -qiF 'simulator\velsyscfg.dll (the simulator' <<<"$out" || fail "velsyscfg --version does not name the simulator: $out"
 
