@@ -13,7 +13,8 @@
 #     another, real chassis) answers before the simulator, and an install made
 #     then leaves the simulator out;
 #   - an install into another folder removes the first one entirely, and
-#     the registry and Start menu name the new one;
+#     the registry and Start menu name the new one; one into the same
+#     folder replaces it, with or without the simulator;
 #   - the window view opens under the non-ASCII folder, and says why when
 #     its panel file is missing;
 #   - uninstalling while Vantelo runs fails with a non-zero status and
@@ -175,6 +176,16 @@ out=$(in_console "$second_w" 'velsyscfg list') || status=$?
 install "$first_w" /SIMULATOR=1 || fail "the install back into $first_w failed with status $?"
 wait_for 30 test ! -e "$second" || fail "the second install is left behind: $(find "$second" | head -5)"
 [[ -f $first/bin/simulator/velsyscfg.dll ]] || fail "/SIMULATOR=1 did not install the simulator"
+# Again into the same folder, the simulator left out this time: it goes,
+# the rest is there and the folder keeps its uninstaller.
+install "$first_w" /SIMULATOR=0 || fail "the install over the one in $first_w failed with status $?"
+[[ ! -e $first/bin/simulator ]] || fail "a reinstall without the simulator left it in place"
+for f in Uninstall.exe uninstall/vantelo-uninstall.exe bin/vantelo.exe bin/quornrte.dll share/vantelo/Vantelo.uir; do
+  [[ -f $first/$f ]] || fail "the reinstall into the same folder lost $f"
+done
+[[ $(registered_location) == "$first_w" ]] || fail "after the reinstall the uninstall key names \"$(registered_location)\""
+install "$first_w" /SIMULATOR=1 || fail "the install back with the simulator failed with status $?"
+[[ -f $first/bin/simulator/velsyscfg.dll && -f $first/Uninstall.exe ]] || fail "the reinstall with the simulator is incomplete"
 
 # ---- The window view under the non-ASCII folder.
 wine "$first_w\\bin\\vantelo.exe" >"$work/out.txt" 2>"$work/err.txt" </dev/null &
