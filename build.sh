@@ -42,6 +42,7 @@ WINDOWS_PACKAGES=(
   fonts-wine                                 # the glyphs of the window frames that wine draws
   xvfb xauth xdotool x11-utils imagemagick   # a display for wine's windows, driven and captured
   nsis                                       # the Windows installer
+  python3-markdown mandoc                    # its documents as HTML pages
 )
 PACKAGE_PACKAGES=(
   dpkg-dev fakeroot file lintian             # the Debian packages

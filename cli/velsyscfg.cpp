@@ -21,6 +21,13 @@
 #include "configuration.h"
 #include "output.h"
 #include "readings.h"
+#if defined(_WIN32)
+#include <windows.h>
+#include <shellapi.h>
+
+#include "vantelo/win32_text.hpp"
+#endif
+
 #include "service.h"
 #include "vantelo/terminal_text.hpp"
 #include "velsyscfg_library.h"
@@ -228,9 +235,9 @@ int run(int argc, char **argv);
 
 }  // namespace
 
-int main(int argc, char **argv) {
-    // The run-time's resource report, when asked for, needs the run-time:
-    // then it is loaded for its tracking, and its reports stay unused.
+// The run-time's resource report, when asked for, needs the run-time: then
+// it is loaded for its tracking, and its reports stay unused.
+static int run_tool(int argc, char **argv) {
     const char *resources = std::getenv("QUORN_RESOURCES");
     bool withRuntime = resources != nullptr && *resources != '\0';
     if (!withRuntime) velsyscfgWithoutRuntime();
@@ -242,6 +249,26 @@ int main(int argc, char **argv) {
     std::fflush(nullptr);
     std::_Exit(status);
 }
+
+#if defined(_WIN32)
+// Windows hands main its arguments in the ANSI code page, which has no room
+// for most letters: a file named in them would be another file.  The wide
+// command line, in UTF-8, is what the service takes file names in.
+int main() {
+    int argc = 0;
+    wchar_t **wide = CommandLineToArgvW(GetCommandLineW(), &argc);
+    if (!wide) return cli::ExitUsage;
+    std::vector<std::string> texts;
+    for (int i = 0; i < argc; ++i) texts.push_back(vantelo::win32::utf8(wide[i]));
+    LocalFree(wide);
+    std::vector<char *> argv;
+    for (std::string &t : texts) argv.push_back(t.data());
+    argv.push_back(nullptr);
+    return run_tool(argc, argv.data());
+}
+#else
+int main(int argc, char **argv) { return run_tool(argc, argv); }
+#endif
 
 namespace {
 

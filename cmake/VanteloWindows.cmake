@@ -23,6 +23,18 @@ endforeach()
 # target above.
 set(TOMLPLUSPLUS_FOUND TRUE)
 
+# The command line and JSON of velsyscfg: header-only too, each through a
+# directory of its own for the same reason.
+function(vantelo_header_only_library target header_dir)
+  set(include_dir ${CMAKE_BINARY_DIR}/${header_dir}-include)
+  file(MAKE_DIRECTORY ${include_dir})
+  file(CREATE_LINK /usr/include/${header_dir} ${include_dir}/${header_dir} SYMBOLIC)
+  add_library(${target} INTERFACE IMPORTED GLOBAL)
+  set_target_properties(${target} PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${include_dir})
+endfunction()
+vantelo_header_only_library(CLI11::CLI11 CLI)
+vantelo_header_only_library(nlohmann_json::nlohmann_json nlohmann)
+
 # Each test program is an .exe that CTest starts through wine, in the build
 # tree's own prefix (tools/windows.sh creates it and keeps one wineserver
 # for the run).  The executables and DLLs of the build all sit in bin/,

@@ -42,7 +42,7 @@ VELSYSCFG_INTERNAL std::string simulator_path();
 VELSYSCFG_INTERNAL Module find_loaded_module(const char *fileName);
 VELSYSCFG_INTERNAL void release_loaded_module(Module module);
 
-// Gives back a module of load_module.
+// Gives back a module of load_module or load_module_file.
 VELSYSCFG_INTERNAL void release_module(Module module);
 
 // The address of an export, or null when the module has none of that name.

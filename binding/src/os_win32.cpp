@@ -44,8 +44,11 @@ Module load_module_file(const std::string &path) {
     try {
         std::wstring wide = vantelo::win32::wide(path);
         if (wide.empty()) return nullptr;
-        // Its own dependencies are looked for beside it first.
-        return reinterpret_cast<Module>(LoadLibraryExW(wide.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
+        // Its own dependencies are looked for beside it, then in the
+        // system's folders: never the current directory or PATH, as for
+        // every other DLL of the process (the run-time's search order).
+        return reinterpret_cast<Module>(
+            LoadLibraryExW(wide.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS));
     } catch (const std::bad_alloc &) {
         return nullptr;
     }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -165,6 +166,51 @@ TEST_F(EndToEnd, MissingOrBrokenPanelFileEndsWithoutAServiceCall) {
         ASSERT_FALSE(r.timedOut);
         EXPECT_EQ(r.exitCode, 1) << r.err;  // the script never ran
         EXPECT_EQ(r.out, "");
+    }
+}
+
+// Installed under folders whose names have letters outside ASCII (on
+// Windows, some outside the ANSI code page too), the program finds its
+// panel file beside it and runs, and so does a script of such a folder,
+// named by the option or the variable: every path goes through whole.
+TEST_F(EndToEnd, RunsInstalledUnderFolderNamesOutsideAscii) {
+    const std::string script = "commit FAN_MODE_READ_BUTTON\nexpect FAN_MODE_TEXT Fan Mode: Auto\nclose\n";
+    const auto utf8 = [](const fs::path &path) {
+        const std::u8string text = path.u8string();
+        return std::string(text.begin(), text.end());
+    };
+    for (const char *folder : {"Müller", "Łódź 日本 Ünïcode", "Program Files (x86)"}) {
+        SCOPED_TRACE(folder);
+        ScratchDir own;
+        const fs::path root = fs::path(own.path()) / fs::path(std::u8string(reinterpret_cast<const char8_t *>(folder)));
+        const fs::path program = root / "bin" / fs::path(VANTELO_EXE).filename();
+        fs::create_directories(root / "bin");
+        fs::create_directories(root / VANTELO_LIBRARY_DIR);
+        fs::create_directories(root / "share" / "vantelo");
+        fs::create_directories(fs::path(own.path()) / "state");
+        fs::copy_file(VANTELO_EXE, program);
+        fs::copy_file(QUORNRTE_LIB, root / VANTELO_LIBRARY_DIR / QUORNRTE_SONAME);
+        fs::copy_file(VELSYSCFG_LIB, root / VANTELO_LIBRARY_DIR / VELSYSCFG_SONAME);
+        fs::copy_file(VANTELO_PANEL_FILE, root / "share" / "vantelo" / "Vantelo.uir");
+        const fs::path scriptFile = root / "fans.script";
+        std::ofstream(scriptFile, std::ios::binary) << script;
+        const std::string state = "VELSYSCFG_STATE_DIR=" + own.path() + "/state";
+
+        struct Run {
+            const char *how;
+            Result result;
+        } runs[] = {
+            {"the panel file beside the program", vanteloIn(own, script, {}, utf8(program))},
+            {"--script in that folder", apptest::run(utf8(program), {"--script=" + utf8(scriptFile)}, {state}, own.path())},
+            {"QUORN_SCRIPT in that folder",
+             apptest::run(utf8(program), {}, {state, "QUORN_SCRIPT=" + utf8(scriptFile)}, own.path())},
+        };
+        for (const Run &run : runs) {
+            SCOPED_TRACE(run.how);
+            ASSERT_FALSE(run.result.timedOut);
+            EXPECT_EQ(run.result.exitCode, 0) << run.result.err;
+            EXPECT_EQ(run.result.out, "");
+        }
     }
 }
 

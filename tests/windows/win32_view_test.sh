@@ -21,42 +21,17 @@ export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEARCH=win64
 export WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree=d;mshtml=d"
 unset QUORN_SCRIPT QUORN_VIEW WAYLAND_DISPLAY
 
-xvfb_pid=
-program_pid=
-cleanup() {
-  set +e  # every step, whatever the one before it did
-  if [[ -n $program_pid ]]; then kill "$program_pid" 2>/dev/null; fi
-  wineserver -k 2>/dev/null
-  if [[ -n $xvfb_pid ]]; then
-    kill "$xvfb_pid" 2>/dev/null
-    wait "$xvfb_pid" 2>/dev/null
-  fi
-  return 0
-}
-trap cleanup EXIT
+source "$(dirname "${BASH_SOURCE[0]}")/display.sh"
+trap stop_everything EXIT
 trap 'exit 130' INT TERM
-# Xvfb takes a free display number itself and writes it down: no race with
-# another run picking the same one.
-rm -f "$work/display"
-Xvfb -displayfd 3 -screen 0 1600x900x24 -nolisten tcp >"$work/xvfb.log" 2>&1 3>"$work/display" &
-xvfb_pid=$!
 
 fail() {
   echo "win32 view test: $*" >&2
   for f in out err; do [[ -s $work/$f.txt ]] && { echo "--- program's standard $f:" >&2; tr -d '\r' <"$work/$f.txt" >&2; }; done
   exit 1
 }
-# wait_for SECONDS COMMAND...: until the command succeeds, at most that long.
-wait_for() {
-  local deadline=$((SECONDS + $1)); shift
-  until "$@"; do
-    ((SECONDS < deadline)) || return 1
-    sleep 0.2
-  done
-}
-wait_for 10 grep -q '[0-9]' "$work/display" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
-export DISPLAY=:$(tr -dc 0-9 <"$work/display")
-wait_for 10 xdpyinfo >/dev/null 2>&1 || fail "Xvfb $DISPLAY cannot be reached"
+# A screen 900 pixels high: the window must fit it, at 200 % too.
+start_display "$work" 1600x900
 
 if [[ ! -f $WINEPREFIX/system.reg ]]; then
   wineboot -i >/dev/null 2>&1 || true

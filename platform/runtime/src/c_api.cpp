@@ -131,10 +131,11 @@ int initialize(char **argv) {
     Runtime &rt = runtime();
     if (rt.initialized) return 1;
     protectLibrarySearch();
+    argv = utf8Arguments(argv);
     const char *programName = argv && argv[0] ? argv[0] : "program";
     Settings settings;
     std::string error;
-    auto environment = [](const char *name) { return std::getenv(name); };
+    auto environment = [](const char *name) { return utf8Environment(name); };
     if (!parseOptions(argv, environment, settings, error)) {
         writeDiagnostic(error);
         // Settings that cannot be read leave the run without its checks;

@@ -16,22 +16,34 @@
 namespace quornrte {
 
 namespace {
-std::mutex g_lastDiagnosticMutex;
-std::string g_lastDiagnostic;
+// Never destroyed: the run-time's exit handler writes diagnostics after the
+// static objects of the library may have been destroyed (on Windows the
+// library's exit handlers and static destructors share one list, in the
+// order they were registered), and a destroyed string would be written to.
+struct LastDiagnostic {
+    std::mutex mutex;
+    std::string line;
+};
+LastDiagnostic &last() {
+    static LastDiagnostic *made = new LastDiagnostic;
+    return *made;
+}
 }  // namespace
 
 void writeDiagnostic(const std::string &line) {
     {
-        std::lock_guard lock(g_lastDiagnosticMutex);
-        g_lastDiagnostic = line;
+        LastDiagnostic &l = last();
+        std::lock_guard lock(l.mutex);
+        l.line = line;
     }
     // A line may quote outside text (a path, an option's value, a name).
     writeOrDrop(stderr, "quornrte: " + vantelo::escapeControls(line) + "\n");
 }
 
 std::string lastDiagnostic() {
-    std::lock_guard lock(g_lastDiagnosticMutex);
-    return g_lastDiagnostic;
+    LastDiagnostic &l = last();
+    std::lock_guard lock(l.mutex);
+    return l.line;
 }
 
 Engine::Engine(Diagnostics diagnostics, CallbackResolver resolver)

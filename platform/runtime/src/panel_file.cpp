@@ -13,6 +13,7 @@
 #include "vantelo/toml_input.hpp"
 
 #include "vantelo/bounded_input.hpp"
+#include "vantelo/utf8_path.hpp"
 
 #include "symbols.hpp"
 
@@ -430,9 +431,10 @@ namespace {
 
 int readWhole(const std::filesystem::path &path, std::string &text, std::string &message) {
     // Never blocks on a FIFO or a device, and never reads past the limit.
-    switch (vantelo::readBoundedFile(path.string(), kMaxFileSize, text, message)) {
+    const std::string name = vantelo::utf8Path(path);
+    switch (vantelo::readBoundedFile(name, kMaxFileSize, text, message)) {
     case vantelo::ReadStatus::Ok: return 0;
-    case vantelo::ReadStatus::NotFound: message = path.string() + ": no such file"; return QUORN_ERR_FILE_NOT_FOUND;
+    case vantelo::ReadStatus::NotFound: message = name + ": no such file"; return QUORN_ERR_FILE_NOT_FOUND;
     default: return QUORN_ERR_FILE_UNREADABLE;
     }
 }
@@ -447,9 +449,9 @@ int readPanelFile(const char *name, std::string &path, std::string &text, std::s
     std::string_view n(name);
     // A name with a directory in it (a slash, or on Windows a backslash or
     // a drive) is used as it is.
-    if (std::filesystem::path(n).has_parent_path()) {
+    if (vantelo::pathFromUtf8(n).has_parent_path()) {
         path = n;
-        return readWhole(path, text, message);
+        return readWhole(vantelo::pathFromUtf8(n), text, message);
     }
     // A bare name never means the current directory: the file binds
     // functions of the program, so it must come from where the program is.
@@ -462,11 +464,13 @@ int readPanelFile(const char *name, std::string &path, std::string &text, std::s
                                             exe.parent_path().parent_path() / "share" / programDataName(exe)};
     for (const auto &dir : places) {
         std::error_code ec;
-        if (!std::filesystem::exists(dir / n, ec)) continue;
-        path = (dir / n).string();
-        return readWhole(path, text, message);
+        const std::filesystem::path file = dir / vantelo::pathFromUtf8(n);
+        if (!std::filesystem::exists(file, ec)) continue;
+        path = vantelo::utf8Path(file);
+        return readWhole(file, text, message);
     }
-    message = std::string(name) + ": not found in " + places[0].string() + " nor in " + places[1].string();
+    message = std::string(name) + ": not found in " + vantelo::utf8Path(places[0]) + " nor in " +
+              vantelo::utf8Path(places[1]);
     return QUORN_ERR_FILE_NOT_FOUND;
 }
 

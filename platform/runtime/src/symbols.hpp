@@ -46,6 +46,15 @@ std::filesystem::path programPath();
 // on POSIX, without ".exe" on Windows.
 std::filesystem::path programDataName(const std::filesystem::path &program);
 
+// The program's arguments and environment variables in UTF-8, as the
+// engine reads its options and file names.  POSIX: `argv` and getenv as
+// they are.  Windows: the narrow forms hold the ANSI code page, which has no
+// room for most letters, so the wide command line is taken instead where it
+// has as many arguments as `argv` (the program passed its main's), and the
+// wide environment.  Both results live as long as the process.
+char **utf8Arguments(char **argv);
+const char *utf8Environment(const char *name);
+
 // Takes the current directory out of the search for libraries loaded by
 // plain name, so that a library lying where the program was started from is
 // never loaded in place of the program's own (the binding layer loads the

@@ -5,6 +5,7 @@
 #include <link.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "symbols.hpp"
@@ -97,6 +98,10 @@ std::filesystem::path programPath() {
 }
 
 std::filesystem::path programDataName(const std::filesystem::path &program) { return program.filename(); }
+
+char **utf8Arguments(char **argv) { return argv; }
+
+const char *utf8Environment(const char *name) { return std::getenv(name); }
 
 void protectLibrarySearch() {}
 

@@ -4,8 +4,16 @@
 #include <windows.h>
 #include <tlhelp32.h>
 
+#include <shellapi.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <new>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "symbols.hpp"
 
@@ -150,6 +158,42 @@ std::string engineDirectory() {
 std::filesystem::path programPath() { return moduleFile(nullptr); }
 
 std::filesystem::path programDataName(const std::filesystem::path &program) { return program.stem(); }
+
+char **utf8Arguments(char **argv) {
+    if (!argv) return argv;
+    int given = 0;
+    while (argv[given]) ++given;
+    int count = 0;
+    wchar_t **wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (!wide) return argv;
+    char **out = argv;
+    if (count == given) {
+        try {
+            // Kept for the process's life: options point into them.
+            auto *texts = new std::vector<std::string>;
+            for (int i = 0; i < count; ++i) texts->push_back(utf8(std::filesystem::path(wide[i])));
+            auto *pointers = new std::vector<char *>;
+            for (std::string &t : *texts) pointers->push_back(t.data());
+            pointers->push_back(nullptr);
+            out = pointers->data();
+        } catch (const std::bad_alloc &) {
+            out = argv;
+        }
+    }
+    LocalFree(wide);
+    return out;
+}
+
+const char *utf8Environment(const char *name) {
+    static std::mutex *lock = new std::mutex;
+    // Every text given out, never freed: a caller may still hold one given
+    // before the variable changed.
+    static auto *texts = new std::set<std::string>;
+    const wchar_t *value = _wgetenv(std::filesystem::path(name).c_str());
+    if (!value) return nullptr;
+    std::lock_guard guard(*lock);
+    return texts->insert(utf8(std::filesystem::path(value))).first->c_str();
+}
 
 // The program's own directory and the system's: never the current
 // directory, nor the directories of PATH, which any program may add to.

@@ -20,6 +20,9 @@ std::unique_ptr<View> startWin32(ViewStart &start, std::string &error) {
         writeDiagnostic(captureError + " (the window shows no program output)");
     auto view = makeWin32View(start.engine, start.output, error);
     if (!view) start.output.stop();
+    // Started from the Start menu, a program that ends before showing any
+    // panel has no console to say why on: the window view tells the operator.
+    else start.watchUnseenEnd = true;
     return view;
 }
 

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "grid_plan.hpp"
+#include "symbols.hpp"
 #include "vantelo/win32_text.hpp"
 
 namespace quornrte {
@@ -42,6 +43,7 @@ constexpr wchar_t kRelayClass[] = L"QuornViewRelay";
 constexpr wchar_t kPlotClass[] = L"QuornPlot";
 constexpr size_t kMaxKeptLines = 2000;
 constexpr size_t kMaxShownLineChars = 4096;
+constexpr size_t kShownEndLines = 20;  // of the output, in the message of an end before any window
 constexpr int kFirstChildId = 100;  // clear of IDOK and IDCANCEL
 // A refused entry: dark red on pale red, as the other window view marks it.
 constexpr COLORREF kRefusedText = RGB(0x8b, 0x00, 0x00);
@@ -327,6 +329,27 @@ public:
         int wait = host_.fireTimers();
         afterEvent();
         if (wait >= 0 && !ending_) timer_ = SetTimer(nullptr, 0, static_cast<UINT>(std::max(wait, 1)), nullptr);
+    }
+
+    // A program that ends before any panel was shown, started from the
+    // Start menu, has no console to say why on: a message box says it.
+    // Started from a console it has said so there already.
+    void endedUnseen(const std::vector<std::string> &output, const std::string &lastReport) override {
+        // The engine stopped the capture and took what it still held.
+        pullOutput();
+        for (const std::string &line : output) history_.push_back(wide(host_.shownLine(line)));
+        HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+        if (err && err != INVALID_HANDLE_VALUE && GetFileType(err) == FILE_TYPE_CHAR) return;
+        std::wstring text;
+        size_t first = history_.size() > kShownEndLines ? history_.size() - kShownEndLines : 0;
+        for (size_t i = first; i < history_.size(); ++i)
+            if (!history_[i].empty()) text += history_[i] + L"\n";
+        if (!lastReport.empty()) text += wide(lastReport) + L"\n";
+        if (text.empty()) text = L"It gave no reason.\n";
+        std::wstring program = programPath().stem().wstring();
+        if (program.empty()) program = L"The program";
+        std::wstring message = program + L" ended without showing its window.\n\n" + text;
+        MessageBoxW(nullptr, message.c_str(), program.c_str(), MB_OK | MB_ICONWARNING | MB_SETFOREGROUND);
     }
 
     void status(const std::string &line) override { setStatus(line, QUORN_STATE_NORMAL); }
