@@ -11,6 +11,8 @@
 #include "files.h"
 #include "host.h"
 #include "os.h"
+#include "remote/redfish.h"
+#include "remote/station.h"
 #include "service.h"
 
 namespace velsyscfg {
@@ -225,17 +227,27 @@ VELSYSCFG_NOT_SUPPORTED(VelSysCfgNextDependencyInfo, EnumDependency, "listing so
 
 // ---- Sessions and handles -----------------------------------------------------
 
-VelSysCfgStatus VelSysCfgInitializeSession(const char *targetName, const char *, const char *, VelSysCfgLocale,
-                                           VelSysCfgBool, uint32_t, VelSysCfgEnumExpertHandle *expertEnumHandle,
+VelSysCfgStatus VelSysCfgInitializeSession(const char *targetName, const char *username, const char *password,
+                                           VelSysCfgLocale, VelSysCfgBool, uint32_t connectTimeoutMsec,
+                                           VelSysCfgEnumExpertHandle *expertEnumHandle,
                                            VelSysCfgSessionHandle *sessionHandle) {
     // The user name and password are not needed on the local computer; they
-    // are not looked at, kept or written anywhere.
+    // are not looked at, kept or written anywhere.  A remote station gets
+    // them over TLS only, after its certificate was checked.
     setOut<void *>(expertEnumHandle, nullptr);
     if (!sessionHandle) return nullArgument("sessionHandle");
     *sessionHandle = nullptr;
-    if (!isLocalTarget(targetName))
-        return fail(VelSysCfg_RemoteNotSupported,
-                    "\"" + std::string(targetName).substr(0, 64) + "\" is not the local computer");
+    if (remote::isRemoteTarget(targetName)) {
+        if (username && strnlen(username, kMaxText + 1) > kMaxText)
+            return fail(VelSysCfg_InvalidArgument, "username is longer than 255 characters");
+        std::shared_ptr<System> sys;
+        if (VelSysCfgStatus st = remote::openStation(targetName, username, password, connectTimeoutMsec, sys); st < 0)
+            return st;
+        void *session = registry().add(std::make_shared<Session>(sys));
+        if (expertEnumHandle) *expertEnumHandle = registry().add(expertEnum(*sys, {}));
+        *sessionHandle = session;
+        return VelSysCfg_OK;
+    }
 
     SystemSpec spec;
     std::string description = os::environment("VELSYSCFG_SYSTEM");
@@ -262,7 +274,8 @@ VelSysCfgStatus VelSysCfgSetRemoteTimeout(VelSysCfgSessionHandle sessionHandle, 
     auto s = lookup<Session>(sessionHandle, Kind::Session);
     if (!s) return VelSysCfg_InvalidHandle;
     std::lock_guard lock(s->m);
-    s->remoteTimeoutMsec = remoteTimeoutMsec;  // kept only to be honest about it: there is no remote side
+    s->remoteTimeoutMsec = remoteTimeoutMsec;  // a local session keeps it only to be honest about it
+    if (s->system->store.backend) s->system->store.backend->setTimeout(remoteTimeoutMsec);
     return VelSysCfg_OK;
 }
 
@@ -390,18 +403,22 @@ VelSysCfgStatus VelSysCfgGetSystemExperts(VelSysCfgSessionHandle sessionHandle, 
 
 VelSysCfgStatus VelSysCfgFindSystems(VelSysCfgSessionHandle sessionHandle, const char *, VelSysCfgBool,
                                      VelSysCfgIncludeCachedResults, VelSysCfgSystemNameFormat findOutputMode,
-                                     uint32_t, VelSysCfgBool onlyInstallableSystems,
+                                     uint32_t timeoutMsec, VelSysCfgBool onlyInstallableSystems,
                                      VelSysCfgEnumSystemHandle *systemEnumHandle) {
     if (!systemEnumHandle) return nullArgument("systemEnumHandle");
     *systemEnumHandle = nullptr;
     if (sessionHandle && !lookup<Session>(sessionHandle, Kind::Session)) return VelSysCfg_InvalidHandle;
     if (findOutputMode != VelSysCfgSystemNameFormatHostname && findOutputMode != VelSysCfgSystemNameFormatIp)
         return fail(VelSysCfg_InvalidArgument, "findOutputMode " + std::to_string(findOutputMode) + " is not a name format");
-    // Only the local computer is ever found, and software cannot be
-    // installed on it, so an installable-only search finds nothing.
+    // Software cannot be installed on any system the service finds, so an
+    // installable-only search finds nothing.
     if (onlyInstallableSystems) return VelSysCfg_OK;
+    bool asIp = findOutputMode == VelSysCfgSystemNameFormatIp;
     auto e = std::make_shared<TextEnum>(Kind::EnumSystem);
-    e->rows.push_back({findOutputMode == VelSysCfgSystemNameFormatIp ? primaryIpv4() : hostName()});
+    e->rows.push_back({asIp ? primaryIpv4() : hostName()});
+    std::vector<std::string> stations;
+    if (VelSysCfgStatus st = remote::findStations(timeoutMsec, asIp, stations); st < 0) return st;
+    for (auto &name : stations) e->rows.push_back({std::move(name)});
     *systemEnumHandle = registry().add(e);
     return VelSysCfg_OK;
 }
@@ -516,6 +533,9 @@ VelSysCfgStatus VelSysCfgSetResourcePropertyV(VelSysCfgResourceHandle resourceHa
     Device &d = *r->device;
     const PropertyInfo *info = findProperty(propertyID, kResource);
     if (!info) return fail(VelSysCfg_PropertyNotFound, "no resource property has the number " + std::to_string(propertyID));
+    if (!d.spec.fanSettingsUnsupported.empty() &&
+        (propertyID == VelSysCfgPxiPropertyFanMode || propertyID == VelSysCfgPxiPropertyFanUserRpm))
+        return fail(VelSysCfg_NotSupported, d.spec.fanSettingsUnsupported);
     if (!isWritable(d, propertyID)) {
         std::lock_guard lock(d.m);
         if (liveScalar(*r->system, d, propertyID))
@@ -671,6 +691,9 @@ VelSysCfgStatus VelSysCfgGetSystemProperty(VelSysCfgSessionHandle sessionHandle,
         auto it = values.find("comment");
         auto *text = it == values.end() ? nullptr : std::get_if<std::string>(&it->second);
         v = text ? *text : std::string();
+    } else if (auto &remote = s->system->store.backend) {
+        v = remote->systemProperty(propertyID);
+        if (!v) return fail(VelSysCfg_PropertyNotFound, remote->where() + " does not report " + info->name);
     } else {
         v = hostProperty(propertyID);
     }

@@ -43,7 +43,7 @@ VelSysCfgStatus exportConfiguration(System &sys, const std::vector<std::string> 
         t.insert("name", d->name);
         t.insert("serial", std::get<std::string>(d->spec.props[VelSysCfgResourcePropertySerialNumber]));
         t.insert("expert", d->spec.expert);
-        if (d->spec.isChassis) {
+        if (d->spec.isChassis && d->spec.fanSettingsUnsupported.empty()) {
             t.insert("fan_mode", int64_t{d->fanMode});
             t.insert("fan_user_rpm", int64_t{d->userRpm});
         }
@@ -140,6 +140,8 @@ VelSysCfgStatus importConfiguration(System &sys, const std::string &path, const 
             if (it == e.end()) continue;
             if (!dev->spec.isChassis)
                 return fail(VelSysCfg_ConfigurationFileInvalid, path + ": " + serial + " has no fans");
+            if (!dev->spec.fanSettingsUnsupported.empty())
+                return fail(VelSysCfg_ConfigurationFileInvalid, path + ": " + dev->spec.fanSettingsUnsupported);
             int64_t v = std::get<int64_t>(it->second);
             bool ok = std::string(key) == "fan_mode"
                           ? (v == VelSysCfgPxiFanModesAuto || v == VelSysCfgPxiFanModesSafeManual)

@@ -97,6 +97,8 @@ struct DeviceSpec {
     std::map<int32_t, std::vector<Value>> indexed;
     FanSpec fans;
     std::vector<SensorSpec> sensors;
+    // Non-empty: the chassis's fan settings cannot be read or written, and why.
+    std::string fanSettingsUnsupported;
 };
 
 struct ExpertSpec {
@@ -152,8 +154,26 @@ struct StateChange {
     std::function<void(StateMap &)> change;
 };
 
+// Where the settings are kept when not in the state directory: a remote
+// station's service.  Keys and values are those of the state files.
+struct Device;
+class StateBackend {
+public:
+    virtual ~StateBackend() = default;
+    virtual VelSysCfgStatus read(const std::string &key, StateMap &values) = 0;
+    virtual VelSysCfgStatus update(std::vector<StateChange> &changes) = 0;
+    // Takes the device's live readings from their source (caller holds d.m).
+    virtual VelSysCfgStatus refreshReadings(Device &d) = 0;
+    virtual std::optional<Value> systemProperty(int32_t id) = 0;
+    virtual void setTimeout(uint32_t msec) = 0;
+    virtual std::string where() const = 0;
+};
+
 class StateStore {
 public:
+    // Set once, before the system is shared: the settings live there.
+    std::shared_ptr<StateBackend> backend;
+
     explicit StateStore(std::string dir) : dir_(std::move(dir)) {}
     const std::string &dir() const { return dir_; }
 
@@ -216,6 +236,9 @@ struct Device {
     std::string name;  // current resource name, after renames
     int32_t fanMode = VelSysCfgPxiFanModesAuto;
     uint32_t userRpm = 0;
+    // What a remote station reported last, in place of the model's values.
+    std::optional<std::vector<uint32_t>> reportedFanRpm;
+    std::optional<bool> reportedFullSpeed;
 };
 
 class System {

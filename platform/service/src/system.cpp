@@ -545,7 +545,7 @@ VelSysCfgStatus System::refresh(Device &d) {
     VelSysCfgStatus st = store.read(d.spec.stateKey, values, changed);
     if (st < 0 || !changed) return st;
     apply(d, values);
-    return VelSysCfg_OK;
+    return store.backend ? store.backend->refreshReadings(d) : VelSysCfg_OK;
 }
 
 void System::apply(Device &d, const StateMap &values) {
@@ -585,12 +585,14 @@ double temperatureNow(const System &sys, const SensorSpec &s) {
 }
 
 bool fullSpeedActive(const System &sys, const Device &d) {
+    if (d.reportedFullSpeed) return *d.reportedFullSpeed;
     for (const auto &s : d.spec.sensors)
         if (temperatureNow(sys, s) > s.upperCritical) return true;
     return false;
 }
 
-uint32_t fanRpmNow(const System &sys, const Device &d, uint32_t) {
+uint32_t fanRpmNow(const System &sys, const Device &d, uint32_t fan) {
+    if (d.reportedFanRpm) return fan < d.reportedFanRpm->size() ? (*d.reportedFanRpm)[fan] : 0;
     const FanSpec &f = d.spec.fans;
     // The safe path, in either mode: a sensor past its limit means full speed.
     if (fullSpeedActive(sys, d)) return f.fullRpm;
@@ -605,7 +607,7 @@ uint32_t fanRpmNow(const System &sys, const Device &d, uint32_t) {
 // Current value of a resource's scalar property (caller holds d.m and has
 // refreshed it).
 std::optional<Value> liveScalar(System &sys, Device &d, int32_t id) {
-    if (d.spec.isChassis) {
+    if (d.spec.isChassis && d.spec.fanSettingsUnsupported.empty()) {
         switch (id) {
         case VelSysCfgPxiPropertyFanMode: return d.fanMode;
         case VelSysCfgPxiPropertyFanUserRpm: return d.userRpm;
