@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "remote.h"
 #include "velsyscfg_protected.h"
 
 namespace cli {
@@ -59,8 +60,10 @@ std::string describe(VelSysCfgSessionHandle session, VelSysCfgStatus status) {
 }
 
 Service::Service() {
-    VelSysCfgStatus status = _UP_VelSysCfgInitializeSession(nullptr, nullptr, nullptr, VelSysCfgLocaleDefault,
-                                                            VelSysCfgBoolTrue, 1000, nullptr, &session_);
+    const Station &at = station();
+    VelSysCfgStatus status = _UP_VelSysCfgInitializeSession(at.target, at.user, at.password, VelSysCfgLocaleDefault,
+                                                            VelSysCfgBoolTrue, at.target ? 5000 : 1000, nullptr,
+                                                            &session_);
     if (status < 0) {
         session_ = nullptr;
         throw ToolError{exit_status_for(status), failure_text(nullptr, status, "cannot open a session with the service")};

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "remote.h"
 #include "service.h"
 #include "velsyscfg_library.h"
 
@@ -239,6 +240,7 @@ int run(int argc, char **argv) {
         [](std::string &name) { return name.empty() ? std::string("a chassis name is needed") : std::string(); },
         "NAME");
 
+    cli::add_station_options(app);
     CLI::App *list = app.add_subcommand("list", "List the chassis: name, model, serial number, simulated or real");
     list->add_flag("--json", asJson, "Print a JSON array");
 
@@ -261,6 +263,8 @@ int run(int argc, char **argv) {
     importCommand->add_option("file", file, "The file to read")->required();
     importCommand->add_flag("--replace", replace, "Also reset the settings the file leaves out");
 
+    cli::add_station_commands(app);
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &e) {
@@ -270,6 +274,8 @@ int run(int argc, char **argv) {
     }
 
     try {
+        cli::resolve_station();
+        if (int status = cli::run_station_command(); status >= 0) return status;
         if (list->parsed()) return list_command(asJson);
         if (get->parsed()) return get_command(chassisName, items, asJson);
         if (set->parsed()) return set_command(chassisName, settings);

@@ -383,6 +383,8 @@ VelSysCfgStatus Station::discoverChassis(const std::string &path, DeviceSpec &d,
         {VelSysCfgResourcePropertyIsSimulated, int32_t{0}},
         {VelSysCfgResourcePropertyIsVelProduct, int32_t{oem != nullptr}},
         {VelSysCfgResourcePropertyConnectsToBusType, int32_t{VelSysCfgBusTypeTcpIp}},
+        // Served by the PXI expert, as every chassis of a station is.
+        {VelSysCfgResourcePropertyProvidesBusType, int32_t{VelSysCfgBusTypePciPxi}},
         {VelSysCfgResourcePropertyTcpHostName, client_->target().host},
         {VelSysCfgResourcePropertyNumberOfExperts, int32_t{1}},
     };
