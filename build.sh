@@ -25,6 +25,8 @@ PACKAGES=(
   xvfb xauth xdotool x11-utils imagemagick   # a display for wine's windows, driven and captured
   nsis                                       # the Windows installer
   libcli11-dev nlohmann-json3-dev            # velsyscfg: its command line and --json
+  libcurl4-gnutls-dev libgnutls28-dev        # the service's HTTPS client of remote stations
+  python3 openssl                            # the remote client's tests: their Redfish peer and its certificates
   dpkg-dev fakeroot file lintian             # the Debian packages (package)
   desktop-file-utils appstream               # validators of the desktop entry and the metainfo
   debootstrap                                # the fresh root that the packages are installed into

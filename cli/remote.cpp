@@ -31,6 +31,7 @@ struct Options {
     uint32_t waitMsec = 1000;
     bool asIp = false;
     CLI::App *trust = nullptr, *systems = nullptr;
+    CLI::Option *passwordOption = nullptr;
     Station station;
 };
 
@@ -158,6 +159,8 @@ void add_station_options(CLI::App &app) {
     app.add_option("--target", o.target, "A remote station: HOST, HOST:PORT or https://HOST[:PORT]");
     app.add_option("--user", o.user, "The station's account (password: VELSYSCFG_PASSWORD, --password-file or a prompt)");
     app.add_option("--password-file", o.passwordFile, "A file whose first line is the password");
+    // Taken only to refuse it without repeating the password in the message.
+    o.passwordOption = app.add_option("--password", o.password)->group("")->expected(0, 1);
 }
 
 void add_station_commands(CLI::App &app) {
@@ -174,6 +177,9 @@ void add_station_commands(CLI::App &app) {
 
 void resolve_station() {
     Options &o = options();
+    if (o.passwordOption && o.passwordOption->count() > 0)
+        throw ToolError{ExitUsage, "a password is never taken from the command line, where others can read it: set "
+                                   "VELSYSCFG_PASSWORD, give --password-file, or answer the prompt"};
     if (o.target.empty()) {
         if (!o.user.empty() || !o.passwordFile.empty())
             throw ToolError{ExitUsage, "--user and --password-file need --target"};

@@ -607,10 +607,11 @@ uint32_t fanRpmNow(const System &sys, const Device &d, uint32_t fan) {
 // Current value of a resource's scalar property (caller holds d.m and has
 // refreshed it).
 std::optional<Value> liveScalar(System &sys, Device &d, int32_t id) {
-    if (d.spec.isChassis && d.spec.fanSettingsUnsupported.empty()) {
+    if (d.spec.isChassis) {
+        bool settings = d.spec.fanSettingsUnsupported.empty();
         switch (id) {
-        case VelSysCfgPxiPropertyFanMode: return d.fanMode;
-        case VelSysCfgPxiPropertyFanUserRpm: return d.userRpm;
+        case VelSysCfgPxiPropertyFanMode: return settings ? std::optional<Value>(d.fanMode) : std::nullopt;
+        case VelSysCfgPxiPropertyFanUserRpm: return settings ? std::optional<Value>(d.userRpm) : std::nullopt;
         case VelSysCfgPxiPropertyFanFullSpeedActive: return int32_t{fullSpeedActive(sys, d)};
         default: break;
         }

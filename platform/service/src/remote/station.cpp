@@ -468,14 +468,13 @@ VelSysCfgStatus Station::discoverChassis(const std::string &path, DeviceSpec &d,
     if (VelSysCfgStatus st = readFans(l, &d.fans.names, rpm); st < 0) return st;
     if (VelSysCfgStatus st = readTemperatures(l, temps); st < 0) return st;
     d.fans.count = static_cast<uint32_t>(d.fans.names.size());
+    // Limits the station does not state are left for it to check; a chassis
+    // without fan settings has none to offer.
     d.fans.minUserRpm = minRpm.value_or(0);
-    d.fans.maxUserRpm = maxRpm.value_or(UINT32_MAX);
+    d.fans.maxUserRpm = maxRpm.value_or(l.writer == ChassisLink::Writer::None ? 0 : UINT32_MAX);
     d.sensors.clear();
     for (const auto &t : temps) d.sensors.push_back({t.name, t.celsius, 0, 600, t.lower, t.upper});
     refreshDerivedProperties(d);
-    // Limits the station does not state are left for it to check.
-    if (!minRpm) d.props.erase(VelSysCfgPxiPropertyFanUserRpmMinimum);
-    if (!maxRpm) d.props.erase(VelSysCfgPxiPropertyFanUserRpmMaximum);
     StateMap now;
     std::string etag;
     if (VelSysCfgStatus st = settings(l, now, etag); st < 0) return st;
