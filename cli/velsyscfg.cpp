@@ -78,6 +78,13 @@ std::string version_text() {
 
 // ---- The commands ----------------------------------------------------------
 
+// Chassis whose settings cannot be read are named on standard error, one
+// line each, after the others are listed; the exit status then says so.
+int report_unreadable(const Service &service) {
+    for (const ToolError &e : service.unreadable()) std::cerr << program << ": " << printable(e.message) << '\n';
+    return service.unreadable().empty() ? cli::ExitOk : service.unreadable().front().exitStatus;
+}
+
 int list_command(bool asJson) {
     Service service;
     if (asJson) {
@@ -85,12 +92,12 @@ int list_command(bool asJson) {
         for (const cli::ChassisInfo &c : service.chassis())
             all.push_back({{"name", c.name}, {"model", c.model}, {"serial", c.serial}, {"simulated", c.simulated}});
         print_json(all);
-        return cli::ExitOk;
+        return report_unreadable(service);
     }
     for (const cli::ChassisInfo &c : service.chassis())
         std::cout << printable(c.name) << '\t' << printable(c.model) << '\t' << printable(c.serial) << '\t'
                   << (c.simulated ? "simulated" : "real") << '\n';
-    return cli::ExitOk;
+    return report_unreadable(service);
 }
 
 void print_status_text(const cli::ChassisStatus &s) {

@@ -7,7 +7,8 @@
 #include <string>
 
 #include "files.h"
-#include "service.h"
+#include "spec.h"
+#include "state_store.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size == 0) return 0;

@@ -177,7 +177,7 @@ TEST_F(ServiceTest, RefusedValuesCommitNothing) {
         EXPECT_EQ(fanMode(chassis), VelSysCfgPxiFanModesAuto);
         EXPECT_EQ(userRpm(chassis), 2200u);
     }
-    EXPECT_FALSE(std::filesystem::exists(stateDir / "resource-SIM8C-0001.toml"));
+    EXPECT_FALSE(std::filesystem::exists(stateDir / kChassisStateFile));
     // The refused values are used up: the next save commits only what was
     // staged after them.
     api.setResource(chassis, VelSysCfgPxiPropertyFanUserRpm, 4800u);
@@ -469,7 +469,7 @@ upper_critical = 60.0
 TEST_F(ServiceTest, ACorruptStateFileIsKeptAsideAndLogged) {
     std::filesystem::create_directories(stateDir);
     const std::string garbage = "format = 1\nfan_mode = [[[\n";
-    std::ofstream(stateDir / "resource-SIM8C-0001.toml", std::ios::binary) << garbage;
+    std::ofstream(stateDir / kChassisStateFile, std::ios::binary) << garbage;
     VelSysCfgResourceHandle chassis = firstChassis();
     EXPECT_EQ(fanMode(chassis), VelSysCfgPxiFanModesAuto);
     std::vector<std::filesystem::path> aside;
@@ -689,12 +689,12 @@ upper_critical = 60.0
 
 TEST_F(ServiceTest, ASavedSpeedOutsideNewLimitsFallsBackToTheDefault) {
     std::filesystem::create_directories(stateDir);
-    std::ofstream(stateDir / "resource-SIM8C-0001.toml") << "format = 1\nfan_mode = 2\nfan_user_rpm = 9999\n";
+    std::ofstream(stateDir / kChassisStateFile) << "format = 1\nfan_mode = 2\nfan_user_rpm = 9999\n";
     VelSysCfgResourceHandle chassis = firstChassis();
     EXPECT_EQ(fanMode(chassis), VelSysCfgPxiFanModesSafeManual);
     EXPECT_EQ(userRpm(chassis), 2200u);
     EXPECT_THAT(readFile(stateDir / "velsyscfg.log"), HasSubstr("fan_user_rpm 9999 is outside"));
-    EXPECT_TRUE(std::filesystem::exists(stateDir / "resource-SIM8C-0001.toml"));  // readable: not set aside
+    EXPECT_TRUE(std::filesystem::exists(stateDir / kChassisStateFile));  // readable: not set aside
 }
 
 TEST_F(ServiceTest, AnUnusableStateDirectoryFailsTheSaveAndChangesNothing) {
@@ -706,7 +706,10 @@ TEST_F(ServiceTest, AnUnusableStateDirectoryFailsTheSaveAndChangesNothing) {
     EXPECT_EQ(api.VelSysCfgSaveResourceChanges(chassis, nullptr, &detail), VelSysCfg_StateStoreFailed);
     EXPECT_THAT(detail, HasSubstr(notADir));
     api.VelSysCfgFreeDetailedString(detail);
-    EXPECT_EQ(fanMode(chassis), VelSysCfgPxiFanModesAuto);
+    // Nor do reads pretend that nothing was saved.
+    int32_t mode = 0;
+    EXPECT_EQ(api.VelSysCfgGetResourceProperty(chassis, VelSysCfgPxiPropertyFanMode, &mode), VelSysCfg_StateUnreadable);
+    EXPECT_THAT(api.describe(VelSysCfg_StateUnreadable), HasSubstr(notADir + " is not a directory"));
     EXPECT_EQ(readFile(notADir), "x");
 }
 
@@ -725,7 +728,7 @@ TEST_F(ServiceTest, TheStateDirectoryDefaultsToTheLocalApplicationData) {
     VelSysCfgResourceHandle chassis = firstChassis();
     api.setResource(chassis, VelSysCfgPxiPropertyFanMode, 2);
     EXPECT_EQ(save(chassis), VelSysCfg_OK);
-    EXPECT_TRUE(std::filesystem::exists(local / L"velsyscfg" / L"resource-SIM8C-0001.toml"));
+    EXPECT_TRUE(std::filesystem::exists(local / L"velsyscfg" / kChassisStateFile));
     // A new session reads it back from there.
     EXPECT_EQ(fanMode(firstChassis()), VelSysCfgPxiFanModesSafeManual);
     _wputenv_s(L"LOCALAPPDATA", oldLocal.c_str());
@@ -758,7 +761,7 @@ TEST_F(ServiceTest, TheStateDirectoryDefaultsToTheXdgStateHomeThenTheHome) {
         VelSysCfgResourceHandle chassis = firstChassis();
         api.setResource(chassis, VelSysCfgPxiPropertyFanMode, 2);
         EXPECT_EQ(save(chassis), VelSysCfg_OK);
-        EXPECT_TRUE(std::filesystem::exists(c.expected / "resource-SIM8C-0001.toml"));
+        EXPECT_TRUE(std::filesystem::exists(c.expected / kChassisStateFile));
     }
     setEnv("HOME", oldHome);
     if (oldXdg) {

@@ -60,6 +60,9 @@ typedef int32_t VelSysCfgStatus;
 #define VelSysCfg_InternalError             ((VelSysCfgStatus)0x80040413) /* a fault inside the service itself */
 #define VelSysCfg_SelfTestFailed            ((VelSysCfgStatus)0x80040414) /* the detailed result says what failed */
 #define VelSysCfg_ConfigurationFileInvalid  ((VelSysCfgStatus)0x80040415) /* an exported configuration that cannot be imported */
+#define VelSysCfg_StateLocked               ((VelSysCfgStatus)0x80040420) /* another program held the settings' lock too long */
+#define VelSysCfg_StateUnreadable           ((VelSysCfgStatus)0x80040421) /* saved settings exist but cannot be read */
+#define VelSysCfg_StateNotDurable           ((VelSysCfgStatus)0x80040422) /* new settings in place, not yet safe on disk */
 
 /* Statuses of a session with a remote station. */
 #define VelSysCfg_CannotConnect             ((VelSysCfgStatus)0x80040430) /* no answer at the station's address and port */

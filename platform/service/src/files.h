@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "service.h"
+#include "system.h"
 
 namespace velsyscfg {
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "service.h"
+#include "value.h"
 
 namespace velsyscfg {
 

@@ -4,7 +4,7 @@
 // handle stays invalid even after many new ones were made.
 #include <cstring>
 
-#include "service.h"
+#include "handles.h"
 
 namespace velsyscfg {
 namespace {

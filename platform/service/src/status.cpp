@@ -5,7 +5,7 @@
 #include <map>
 #include <mutex>
 
-#include "service.h"
+#include "status.h"
 
 namespace velsyscfg {
 namespace {
@@ -82,6 +82,11 @@ const StatusText kStatusTexts[] = {
      "made: read the settings again before retrying."},
     {VelSysCfg_RemoteProtocolError, "VelSysCfg_RemoteProtocolError",
      "The remote station's answer is not a valid Redfish answer: check that the address is a Redfish service."},
+    {VelSysCfg_StateLocked, "VelSysCfg_StateLocked",
+     "Another program holds the settings locked and did not let go in time; nothing was saved."},
+    {VelSysCfg_StateUnreadable, "VelSysCfg_StateUnreadable", "The saved settings could not be read."},
+    {VelSysCfg_StateNotDurable, "VelSysCfg_StateNotDurable",
+     "The new settings are in place but could not be made durable; they may be lost if the computer stops now."},
 };
 
 std::mutex gDetailMutex;

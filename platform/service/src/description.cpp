@@ -1,0 +1,421 @@
+// The reader of system descriptions: TOML tables into a SystemSpec, with
+// the line and column of every problem.
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <set>
+#include <sstream>
+
+#include "vantelo/toml_input.hpp"
+
+#include "spec.h"
+#include "status.h"
+
+namespace velsyscfg {
+
+namespace {
+
+struct DescriptionError {
+    std::string message;
+};
+
+// Reads one table of a system description and says where every problem is.
+class TableReader {
+public:
+    TableReader(const toml::table &t, std::string where) : t_(t), where_(std::move(where)) {}
+
+    [[noreturn]] void fail(const toml::node *n, const std::string &problem) const {
+        const auto &src = (n ? n->source() : t_.source());
+        std::ostringstream os;
+        os << "line " << src.begin.line << ", column " << src.begin.column << ": " << problem;
+        throw DescriptionError{os.str()};
+    }
+    const toml::node *node(std::string_view key) {
+        seen_.insert(std::string(key));
+        return t_.get(key);
+    }
+    std::optional<std::string> text(std::string_view key) {
+        auto *n = node(key);
+        if (!n) return std::nullopt;
+        auto v = n->value<std::string>();
+        if (!n->is_string()) fail(n, where_ + "." + std::string(key) + " must be a text");
+        switch (textProblem(*v)) {
+        case TextProblem::None: break;
+        case TextProblem::Empty:
+        case TextProblem::TooLong: fail(n, where_ + "." + std::string(key) + " must hold 1 to 255 characters");
+        case TextProblem::Control: fail(n, where_ + "." + std::string(key) + " holds a control character");
+        }
+        return v;
+    }
+    template <class T> std::optional<T> integer(std::string_view key, int64_t lo, int64_t hi) {
+        auto *n = node(key);
+        if (!n) return std::nullopt;
+        if (!n->is_integer()) fail(n, where_ + "." + std::string(key) + " must be a whole number");
+        int64_t v = *n->value<int64_t>();
+        if (v < lo || v > hi)
+            fail(n, where_ + "." + std::string(key) + " must lie between " + std::to_string(lo) + " and " +
+                        std::to_string(hi));
+        return static_cast<T>(v);
+    }
+    std::optional<double> number(std::string_view key, double lo, double hi) {
+        auto *n = node(key);
+        if (!n) return std::nullopt;
+        if (!n->is_number()) fail(n, where_ + "." + std::string(key) + " must be a number");
+        double v = *n->value<double>();
+        if (!(v >= lo && v <= hi))
+            fail(n, where_ + "." + std::string(key) + " must lie between " + std::to_string(lo) + " and " +
+                        std::to_string(hi));
+        return v;
+    }
+    std::optional<bool> boolean(std::string_view key) {
+        auto *n = node(key);
+        if (!n) return std::nullopt;
+        if (!n->is_boolean()) fail(n, where_ + "." + std::string(key) + " must be true or false");
+        return *n->value<bool>();
+    }
+    const toml::table *table(std::string_view key) {
+        auto *n = node(key);
+        if (!n) return nullptr;
+        if (!n->is_table()) fail(n, where_ + "." + std::string(key) + " must be a table");
+        return n->as_table();
+    }
+    // An array of tables, [[key]] or key = [ {...}, ... ].
+    std::vector<const toml::table *> tables(std::string_view key) {
+        std::vector<const toml::table *> out;
+        auto *n = node(key);
+        if (!n) return out;
+        if (!n->is_array()) fail(n, where_ + "." + std::string(key) + " must be an array of tables");
+        for (const auto &e : *n->as_array()) {
+            if (!e.is_table()) fail(&e, "every entry of " + where_ + "." + std::string(key) + " must be a table");
+            out.push_back(e.as_table());
+        }
+        return out;
+    }
+    // Any key this table has that no one asked for is a typing mistake.
+    void rejectUnknownKeys() const {
+        for (const auto &[k, v] : t_)
+            if (!seen_.count(std::string(k.str())))
+                fail(&v, "unknown key " + where_ + "." + std::string(k.str()));
+    }
+    const toml::table &raw() const { return t_; }
+    const std::string &where() const { return where_; }
+
+private:
+    const toml::table &t_;
+    std::string where_;
+    std::set<std::string> seen_;
+};
+
+// A status given as a number (a negative 32-bit value, or its unsigned
+// hexadecimal form such as 0x80040411) or by its name.
+VelSysCfgStatus readStatus(TableReader &r, std::string_view key, VelSysCfgStatus fallback) {
+    auto *n = r.node(key);
+    if (!n) return fallback;
+    if (n->is_string()) {
+        if (auto s = statusByName(*n->value<std::string>())) return *s;
+        r.fail(n, "unknown status name " + *n->value<std::string>());
+    }
+    if (!n->is_integer()) r.fail(n, r.where() + "." + std::string(key) + " must be a status number or name");
+    int64_t v = *n->value<int64_t>();
+    if (v < INT32_MIN || v > int64_t{UINT32_MAX})
+        r.fail(n, r.where() + "." + std::string(key) + " is not a 32-bit status");
+    return static_cast<VelSysCfgStatus>(static_cast<uint32_t>(v));
+}
+
+int32_t readBusType(TableReader &r, std::string_view key, int32_t fallback) {
+    static const std::pair<const char *, int32_t> kBuses[] = {{"built-in", VelSysCfgBusTypeBuiltIn},
+                                                               {"pci-pxi", VelSysCfgBusTypePciPxi},
+                                                               {"usb", VelSysCfgBusTypeUsb},
+                                                               {"serial", VelSysCfgBusTypeSerial},
+                                                               {"tcp-ip", VelSysCfgBusTypeTcpIp}};
+    auto *n = r.node(key);
+    if (!n) return fallback;
+    if (n->is_string())
+        for (const auto &[name, value] : kBuses)
+            if (*n->value<std::string>() == name) return value;
+    r.fail(n, r.where() + "." + std::string(key) + " must be one of built-in, pci-pxi, usb, serial, tcp-ip");
+}
+
+// properties = { Name = value, ... }: any resource property, by its name.
+void readProperties(TableReader &r, DeviceSpec &d) {
+    const auto *t = r.table("properties");
+    if (!t) return;
+    for (const auto &[k, v] : *t) {
+        std::string name(k.str());
+        const auto *info = findPropertyByName(name, kResource);
+        if (!info) r.fail(&v, "unknown resource property " + name);
+        Value value;
+        switch (info->type) {
+        case Type::Int:
+        case Type::UInt: {
+            if (!v.is_integer() && !v.is_boolean()) r.fail(&v, name + " must be a whole number");
+            int64_t x = v.is_boolean() ? int64_t{*v.value<bool>()} : *v.value<int64_t>();
+            bool fits = info->type == Type::Int ? (x >= INT32_MIN && x <= INT32_MAX) : (x >= 0 && x <= UINT32_MAX);
+            if (!fits) r.fail(&v, name + " does not fit its 32-bit type");
+            value = info->type == Type::Int ? Value(static_cast<int32_t>(x)) : Value(static_cast<uint32_t>(x));
+            break;
+        }
+        case Type::Double:
+            if (!v.is_number()) r.fail(&v, name + " must be a number");
+            value = *v.value<double>();
+            break;
+        case Type::String: {
+            if (!v.is_string()) r.fail(&v, name + " must be a text");
+            auto s = *v.value<std::string>();
+            if (s.size() > kMaxText) r.fail(&v, name + " is longer than 255 characters");
+            value = s;
+            break;
+        }
+        case Type::Timestamp:
+            if (!v.is_integer() || *v.value<int64_t>() < 0) r.fail(&v, name + " must be seconds since 1970");
+            value = VelSysCfgTimestampUTC{*v.value<int64_t>(), 0};
+            break;
+        case Type::Handle: r.fail(&v, name + " cannot be set in a system description");
+        }
+        if (info->id == VelSysCfgPxiPropertyFanMode || info->id == VelSysCfgPxiPropertyFanUserRpm ||
+            info->id == VelSysCfgPxiPropertyFanUserRpmMinimum || info->id == VelSysCfgPxiPropertyFanUserRpmMaximum ||
+            info->id == VelSysCfgPxiPropertyFanFullSpeedActive)
+            r.fail(&v, name + " is set in the chassis's fans table");
+        d.props[info->id] = value;
+    }
+}
+
+// Keys that chassis and other devices share.
+void readIdentity(TableReader &r, DeviceSpec &d) {
+    auto setText = [&](std::string_view key, int32_t id) {
+        if (auto v = r.text(key)) d.props[id] = *v;
+    };
+    auto setUInt = [&](std::string_view key, int32_t id) {
+        if (auto v = r.integer<uint32_t>(key, 0, UINT32_MAX)) d.props[id] = *v;
+    };
+    setText("vendor", VelSysCfgResourcePropertyVendorName);
+    setText("product", VelSysCfgResourcePropertyProductName);
+    setText("firmware_revision", VelSysCfgResourcePropertyFirmwareRevision);
+    setText("hardware_revision", VelSysCfgResourcePropertyHardwareRevision);
+    setUInt("vendor_id", VelSysCfgResourcePropertyVendorId);
+    setUInt("product_id", VelSysCfgResourcePropertyProductId);
+    if (auto v = r.boolean("present")) d.props[VelSysCfgResourcePropertyIsPresent] = int32_t{*v};
+    if (auto v = r.boolean("simulated")) d.props[VelSysCfgResourcePropertyIsSimulated] = int32_t{*v};
+    readProperties(r, d);
+}
+
+void readFans(TableReader &chassis, DeviceSpec &d) {
+    const auto *t = chassis.table("fans");
+    if (!t) return;
+    TableReader r(*t, chassis.where() + ".fans");
+    FanSpec &f = d.fans;
+    if (auto v = r.integer<uint32_t>("count", 0, 16)) f.count = *v;
+    if (auto *n = r.node("names")) {
+        if (!n->is_array()) r.fail(n, "fans.names must be an array of texts");
+        f.names.clear();
+        for (const auto &e : *n->as_array()) {
+            if (!e.is_string() || e.value<std::string>()->size() > kMaxText)
+                r.fail(&e, "fans.names must hold texts of at most 255 characters");
+            f.names.push_back(*e.value<std::string>());
+        }
+        if (f.names.size() != f.count) r.fail(n, "fans.names must name every fan, as many as fans.count");
+    } else if (f.names.size() != f.count) {
+        f.names.clear();
+    }
+    if (auto v = r.integer<uint32_t>("idle_rpm", 0, 100000)) f.idleRpm = *v;
+    if (auto v = r.integer<uint32_t>("min_user_rpm", 0, 100000)) f.minUserRpm = *v;
+    if (auto v = r.integer<uint32_t>("max_user_rpm", 0, 100000)) f.maxUserRpm = *v;
+    if (auto v = r.integer<uint32_t>("full_rpm", 0, 100000)) f.fullRpm = *v;
+    if (auto v = r.integer<uint32_t>("user_rpm", 0, 100000)) f.defaultUserRpm = *v;
+    if (auto *n = r.node("mode")) {
+        auto s = n->value<std::string>();
+        if (s == "auto")
+            f.defaultMode = VelSysCfgPxiFanModesAuto;
+        else if (s == "safe-manual")
+            f.defaultMode = VelSysCfgPxiFanModesSafeManual;
+        else
+            r.fail(n, "fans.mode must be \"auto\" or \"safe-manual\"");
+    }
+    if (auto v = r.number("auto_low_celsius", -50, 200)) f.autoLowCelsius = *v;
+    if (auto v = r.number("auto_high_celsius", -50, 200)) f.autoHighCelsius = *v;
+    r.rejectUnknownKeys();
+    if (!(f.minUserRpm <= f.maxUserRpm && f.maxUserRpm <= f.fullRpm && f.idleRpm <= f.fullRpm))
+        r.fail(nullptr, "the fan speeds must satisfy min_user_rpm <= max_user_rpm <= full_rpm and idle_rpm <= full_rpm");
+    if (f.defaultUserRpm < f.minUserRpm || f.defaultUserRpm > f.maxUserRpm)
+        r.fail(nullptr, "fans.user_rpm must lie between min_user_rpm and max_user_rpm");
+    if (!(f.autoLowCelsius < f.autoHighCelsius))
+        r.fail(nullptr, "fans.auto_low_celsius must be below auto_high_celsius");
+}
+
+void readSensors(TableReader &chassis, DeviceSpec &d) {
+    if (!chassis.raw().contains("temperature_sensors")) {
+        chassis.node("temperature_sensors");
+        return;
+    }
+    d.sensors.clear();
+    for (const auto *t : chassis.tables("temperature_sensors")) {
+        TableReader r(*t, chassis.where() + ".temperature_sensors");
+        SensorSpec s;
+        auto name = r.text("name");
+        if (!name) r.fail(nullptr, "every temperature sensor needs a name");
+        s.name = *name;
+        if (auto v = r.number("celsius", -100, 300)) s.celsius = *v;
+        if (auto v = r.number("swing", 0, 100)) s.swing = *v;
+        if (auto v = r.number("period_seconds", 1, 1e9)) s.periodSeconds = *v;
+        if (auto v = r.number("lower_critical", -100, 300)) s.lowerCritical = *v;
+        if (auto v = r.number("upper_critical", -100, 300)) s.upperCritical = *v;
+        r.rejectUnknownKeys();
+        if (!(s.lowerCritical < s.upperCritical)) r.fail(nullptr, "lower_critical must be below upper_critical");
+        d.sensors.push_back(s);
+        if (d.sensors.size() > 16) r.fail(nullptr, "a chassis has at most 16 temperature sensors");
+    }
+}
+
+DeviceSpec readDevice(TableReader &r, bool chassis) {
+    auto name = r.text("name");
+    if (!name) r.fail(nullptr, "every " + r.where() + " entry needs a name");
+    auto serial = r.text("serial").value_or(*name);
+    DeviceSpec d;
+    if (chassis) {
+        d = makeChassis(*name, serial);
+        if (auto v = r.integer<int32_t>("slots", 1, 64)) d.props[VelSysCfgResourcePropertyNumberOfSlots] = *v;
+        if (auto v = r.integer<uint32_t>("chassis_number", 0, UINT32_MAX))
+            d.props[VelSysCfgPxiPropertyPxiChassisNumber] = *v;
+        readFans(r, d);
+        readSensors(r, d);
+        refreshDerivedProperties(d);
+    } else {
+        d.name = *name;
+        d.stateKey = stateKeyFor(serial);
+        d.legacyStateKey = legacyStateKeyFor(serial);
+        d.expert = r.text("expert").value_or("vel-sim");
+        d.props = {{VelSysCfgResourcePropertyIsDevice, int32_t{1}},
+                   {VelSysCfgResourcePropertyIsChassis, int32_t{0}},
+                   {VelSysCfgResourcePropertyIsPresent, int32_t{1}},
+                   {VelSysCfgResourcePropertyIsSimulated, int32_t{1}},
+                   {VelSysCfgResourcePropertySerialNumber, serial},
+                   {VelSysCfgResourcePropertyNumberOfExperts, int32_t{1}}};
+        d.props[VelSysCfgResourcePropertyConnectsToBusType] =
+            readBusType(r, "connects_to_bus_type", VelSysCfgBusTypePciPxi);
+        if (r.raw().contains("provides_bus_type"))
+            d.props[VelSysCfgResourcePropertyProvidesBusType] = readBusType(r, "provides_bus_type", 0);
+        if (auto v = r.text("connects_to")) d.props[VelSysCfgResourcePropertyConnectsToLinkName] = *v;
+        if (auto v = r.integer<int32_t>("slot", 0, 64)) d.props[VelSysCfgResourcePropertySlotNumber] = *v;
+    }
+    readIdentity(r, d);
+    r.rejectUnknownKeys();
+    return d;
+}
+
+FaultSpec readFault(TableReader &r) {
+    FaultSpec f;
+    auto *opNode = r.node("operation");
+    auto op = r.text("operation");
+    if (!op) r.fail(nullptr, "every fault needs an operation");
+    // The operations that look for injected faults; a fault on any other
+    // would never fire, which a test writer must hear about.
+    static const char *const kFaultable[] = {
+        "VelSysCfgInitializeSession",   "VelSysCfgCreateFilter",          "VelSysCfgFindHardware",
+        "VelSysCfgNextResource",        "VelSysCfgGetResourceProperty",   "VelSysCfgGetResourceIndexedProperty",
+        "VelSysCfgSetResourcePropertyV", "VelSysCfgSaveResourceChanges",  "VelSysCfgSelfTestHardware",
+        "VelSysCfgResetHardware",       "VelSysCfgRenameResource"};
+    if (std::find_if(std::begin(kFaultable), std::end(kFaultable), [&](const char *n) { return *op == n; }) ==
+        std::end(kFaultable))
+        r.fail(opNode, "unknown operation " + *op +
+                           " (faults can be injected into VelSysCfgInitializeSession, VelSysCfgCreateFilter, "
+                           "VelSysCfgFindHardware, VelSysCfgNextResource, VelSysCfgGetResourceProperty, "
+                           "VelSysCfgGetResourceIndexedProperty, VelSysCfgSetResourcePropertyV, "
+                           "VelSysCfgSaveResourceChanges, VelSysCfgSelfTestHardware, VelSysCfgResetHardware and "
+                           "VelSysCfgRenameResource)");
+    f.operation = *op;
+    f.resource = r.text("resource").value_or("");
+    if (auto *n = r.node("property")) {
+        const PropertyInfo *info = nullptr;
+        if (n->is_string()) info = findPropertyByName(*n->value<std::string>(), kResource | kIndexed | kFilter | kSystem);
+        if (n->is_integer()) info = findProperty(static_cast<int32_t>(*n->value<int64_t>()), ~0u);
+        if (!info) r.fail(n, "unknown property in fault");
+        if (*op != "VelSysCfgGetResourceProperty" && *op != "VelSysCfgGetResourceIndexedProperty" &&
+            *op != "VelSysCfgSetResourcePropertyV")
+            r.fail(n, "only faults on property reads and writes can name a property");
+        f.property = info->id;
+    }
+    f.status = readStatus(r, "status", VelSysCfg_InjectedFault);
+    f.performs = r.boolean("performs").value_or(false);
+    f.times = r.integer<uint32_t>("times", 1, UINT32_MAX);
+    r.rejectUnknownKeys();
+    return f;
+}
+
+void readSystem(const toml::table &root, SystemSpec &out) {
+    TableReader top(root, "system");
+    out.experts = {{"vel-pxi", "PXI Platform Services", "1.0.0"}};
+    for (const auto *t : top.tables("experts")) {
+        TableReader r(*t, "experts");
+        ExpertSpec e;
+        e.name = r.text("name").value_or("");
+        if (e.name.empty()) r.fail(nullptr, "every expert needs a name");
+        e.displayName = r.text("display_name").value_or(e.name);
+        e.version = r.text("version").value_or("1.0.0");
+        r.rejectUnknownKeys();
+        out.experts.push_back(e);
+    }
+    for (const auto *t : top.tables("chassis")) {
+        TableReader r(*t, "chassis");
+        out.devices.push_back(readDevice(r, true));
+    }
+    for (const auto *t : top.tables("devices")) {
+        TableReader r(*t, "devices");
+        out.devices.push_back(readDevice(r, false));
+    }
+    for (const auto *t : top.tables("faults")) {
+        TableReader r(*t, "faults");
+        out.faults.push_back(readFault(r));
+    }
+    top.rejectUnknownKeys();
+
+    std::set<std::string> names, keys, experts;
+    for (const auto &e : out.experts) experts.insert(e.name);
+    for (const auto &d : out.devices) {
+        if (!names.insert(d.name).second) top.fail(nullptr, "two resources are named " + d.name);
+        if (!keys.insert(d.stateKey).second)
+            top.fail(nullptr, "two resources have the same serial number (" + d.name + ")");
+        if (!experts.count(d.expert)) out.experts.push_back({d.expert, d.expert, "1.0.0"}), experts.insert(d.expert);
+    }
+    for (const auto &f : out.faults)
+        if (!f.resource.empty() && !names.count(f.resource))
+            top.fail(nullptr, "a fault names the resource " + f.resource + ", which the system does not have");
+}
+
+}  // namespace
+
+bool parseSystemDescription(std::string_view text, const std::string &source, SystemSpec &out, std::string &error) {
+    out = SystemSpec{};
+    out.source = source;
+    text = vantelo::withoutByteOrderMark(text);
+    if (!vantelo::checkTomlNesting(text, error)) {
+        error = source + ", " + error;
+        return false;
+    }
+    try {
+        toml::table root = vantelo::parseTomlOnKnownStack(text, source);
+        readSystem(root, out);
+        return true;
+    } catch (const toml::parse_error &e) {
+        std::ostringstream os;
+        os << source << ", line " << e.source().begin.line << ", column " << e.source().begin.column << ": "
+           << e.description();
+        error = os.str();
+    } catch (const DescriptionError &e) {
+        error = source + ", " + e.message;
+    }
+    return false;
+}
+
+VelSysCfgStatus loadSystemDescription(const std::string &path, SystemSpec &out) {
+    std::string text, error;
+    switch (vantelo::readBoundedFile(path, kMaxDescriptionBytes, text, error)) {
+    case vantelo::ReadStatus::Ok: break;
+    case vantelo::ReadStatus::NotFound:
+        return fail(VelSysCfg_SystemDescriptionInvalid, path + ": the file cannot be opened (" + std::strerror(ENOENT) + ")");
+    default: return fail(VelSysCfg_SystemDescriptionInvalid, error);
+    }
+    if (!parseSystemDescription(text, path, out, error)) return fail(VelSysCfg_SystemDescriptionInvalid, error);
+    return VelSysCfg_OK;
+}
+
+}  // namespace velsyscfg

@@ -1,0 +1,85 @@
+// The simulated system as a description gives it: devices, experts and
+// injected faults, before anything runs.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "value.h"
+#include "vantelo/bounded_input.hpp"
+
+namespace velsyscfg {
+
+struct FanSpec {
+    uint32_t count = 0;
+    std::vector<std::string> names;
+    uint32_t minUserRpm = 0, maxUserRpm = 0, fullRpm = 0, idleRpm = 0;
+    int32_t defaultMode = VelSysCfgPxiFanModesAuto;
+    uint32_t defaultUserRpm = 0;
+    double autoLowCelsius = 30, autoHighCelsius = 50;
+};
+
+struct SensorSpec {
+    std::string name;
+    double celsius = 25, swing = 0, periodSeconds = 600;
+    double lowerCritical = 0, upperCritical = 70;
+};
+
+struct DeviceSpec {
+    std::string name;        // resource name, unique in the system
+    std::string expert;      // the expert that serves it
+    std::string stateKey;    // key of its state file (stateKeyFor)
+    std::string legacyStateKey;  // the key earlier versions gave it
+    bool isChassis = false;
+    std::map<int32_t, Value> props;
+    std::map<int32_t, std::vector<Value>> indexed;
+    FanSpec fans;
+    std::vector<SensorSpec> sensors;
+    // Non-empty: the chassis's fan settings cannot be read or written, and why.
+    std::string fanSettingsUnsupported;
+};
+
+struct ExpertSpec {
+    std::string name, displayName, version;
+};
+
+struct FaultSpec {
+    std::string operation;               // export name
+    std::string resource;                // empty: any resource, or an operation without one
+    std::optional<int32_t> property;     // only this property
+    VelSysCfgStatus status = VelSysCfg_InjectedFault;
+    bool performs = false;               // the operation still takes effect
+    std::optional<uint32_t> times;       // fires this many times, then never again
+};
+
+struct SystemSpec {
+    std::string source;  // "the built-in simulated system" or the description's path
+    std::vector<DeviceSpec> devices;
+    std::vector<ExpertSpec> experts;
+    std::vector<FaultSpec> faults;
+};
+
+SystemSpec defaultSystem();
+// Parses a system description; on failure the message names the source,
+// line, column and problem.
+bool parseSystemDescription(std::string_view text, const std::string &source, SystemSpec &out, std::string &error);
+VelSysCfgStatus loadSystemDescription(const std::string &path, SystemSpec &out);
+
+// Builds a chassis with the defaults of the simulated chassis; the system
+// description overrides what it names.
+DeviceSpec makeChassis(const std::string &name, const std::string &serial);
+void refreshDerivedProperties(DeviceSpec &d);
+// The key of a resource's state file: a readable part and a hash of the
+// exact serial.  Earlier versions used the serial alone made file-name safe
+// (legacyStateKeyFor), which such files are still read by.
+std::string stateKeyFor(std::string_view serialOrName);
+std::string legacyStateKeyFor(std::string_view serialOrName);
+
+// System descriptions and imported configurations.
+inline constexpr size_t kMaxDescriptionBytes = vantelo::kMaxInputFileBytes;
+
+}  // namespace velsyscfg
