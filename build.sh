@@ -31,6 +31,9 @@ PACKAGES=(
   desktop-file-utils appstream               # validators of the desktop entry and the metainfo
   debootstrap                                # the fresh root that the packages are installed into
   bsdutils                                   # script(1): a terminal for a test's standard output
+  libmicrohttpd-dev libgnutls28-dev libpam0g-dev # velsyscfgd: its HTTPS server, certificates, logins
+  gnutls-bin curl python3-jsonschema libpam-wrapper # velsyscfgd's tests: certtool, requests, schemas, test accounts
+  redfishtool python3-sushy prometheus       # velsyscfgd's tests: real Redfish clients and a scraper
 )
 
 install_missing() {
