@@ -5,13 +5,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <functional>
-#include <thread>
 
 #include "peer.h"
 #include "service_fixture.h"
-#include "velsyscfg_remote.h"
+#include "remote_api.h"
 
 using ::testing::HasSubstr;
 
@@ -19,23 +17,6 @@ namespace {
 
 constexpr const char *kOperator = "operator", *kOperatorPassword = "operator-pw-2718";
 constexpr const char *kReader = "reader", *kReaderPassword = "reader-pw-3141";
-
-struct RemoteApi {
-#define REMOTE_POINTER(name, params, args) decltype(&::name) name = nullptr;
-    VELSYSCFG_REMOTE_EXPORTS(REMOTE_POINTER)
-#undef REMOTE_POINTER
-    static RemoteApi &get() {
-        static RemoteApi api = [] {
-            RemoteApi a;
-            void *lib = dlopen(VELSYSCFG_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
-#define REMOTE_RESOLVE(name, params, args) a.name = reinterpret_cast<decltype(&::name)>(dlsym(lib, #name));
-            VELSYSCFG_REMOTE_EXPORTS(REMOTE_RESOLVE)
-#undef REMOTE_RESOLVE
-            return a;
-        }();
-        return api;
-    }
-};
 
 class DaemonClientTest : public ServiceTest {
 protected:
@@ -46,13 +27,7 @@ protected:
         ServiceTest::SetUp();
         setEnv("XDG_CONFIG_HOME", (dir / "config").string());
         ASSERT_TRUE(station.start({}, VELSYSCFG_DAEMON_SCRIPT)) << "velsyscfgd did not start";
-        char *presented = nullptr, *trusted = nullptr;
-        ASSERT_EQ(remote.VelSysCfgRemotePeerCertificate(station.target().c_str(), 3000, &presented, &trusted),
-                  VelSysCfg_OK);
-        std::string fp = presented;
-        api.VelSysCfgFreeDetailedString(presented);
-        api.VelSysCfgFreeDetailedString(trusted);
-        ASSERT_EQ(remote.VelSysCfgRemoteTrustCertificate(station.target().c_str(), fp.c_str(), 3000), VelSysCfg_OK);
+        ASSERT_EQ(remote.trust(station.target()), VelSysCfg_OK);
     }
     void TearDown() override {
         for (auto it = handles.rbegin(); it != handles.rend(); ++it) api.VelSysCfgCloseHandle(*it);
@@ -195,31 +170,15 @@ TEST_F(DaemonClientTest, TwoClientsChangingSettingsAtOnceLoseNothing) {
     VelSysCfgResourceHandle b = firstChassis(open(station.target().c_str()));
     ASSERT_TRUE(a && b);
     constexpr int kRounds = 15;
-    std::atomic<int> failures{0};
-    std::thread modes([&] {
-        for (int i = 0; i < kRounds; ++i) {
-            int32_t m = i % 2 ? VelSysCfgPxiFanModesAuto : VelSysCfgPxiFanModesSafeManual;
-            if (api.setResource(a, VelSysCfgPxiPropertyFanMode, m) < 0 ||
-                api.VelSysCfgSaveResourceChanges(a, nullptr, nullptr) < 0)
-                ++failures;
-        }
-    });
-    std::thread speeds([&] {
-        for (int i = 0; i < kRounds; ++i)
-            if (api.setResource(b, VelSysCfgPxiPropertyFanUserRpm, uint32_t(2000 + 10 * i)) < 0 ||
-                api.VelSysCfgSaveResourceChanges(b, nullptr, nullptr) < 0)
-                ++failures;
-    });
-    modes.join();
-    speeds.join();
-    EXPECT_EQ(failures.load(), 0);
+    TwoClients run = changeAtOnce(a, b, kRounds);
+    EXPECT_EQ(run.failures, 0) << api.describe(run.lastFailure);
     VelSysCfgResourceHandle c = firstChassis(open(station.target().c_str(), kReader, kReaderPassword));
     int32_t mode = 0;
     uint32_t rpm = 0;
     ASSERT_EQ(api.VelSysCfgGetResourceProperty(c, VelSysCfgPxiPropertyFanMode, &mode), VelSysCfg_OK);
     ASSERT_EQ(api.VelSysCfgGetResourceProperty(c, VelSysCfgPxiPropertyFanUserRpm, &rpm), VelSysCfg_OK);
-    EXPECT_EQ(mode, (kRounds - 1) % 2 ? VelSysCfgPxiFanModesAuto : VelSysCfgPxiFanModesSafeManual);
-    EXPECT_EQ(rpm, uint32_t(2000 + 10 * (kRounds - 1)));
+    EXPECT_EQ(mode, TwoClients::lastMode(kRounds));
+    EXPECT_EQ(rpm, TwoClients::lastSpeed(kRounds));
 }
 
 TEST_F(DaemonClientTest, RolesLoginsAndAStationThatGoesAway) {
