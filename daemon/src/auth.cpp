@@ -52,28 +52,28 @@ int converse(int count, const struct pam_message **messages, struct pam_response
 
 }  // namespace
 
+namespace {
+std::string lower_hex(const unsigned char *bytes, size_t size) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (size_t i = 0; i < size; ++i) {
+        out += digits[bytes[i] >> 4];
+        out += digits[bytes[i] & 15];
+    }
+    return out;
+}
+}  // namespace
+
 std::string sha256_hex(const std::string &data) {
     unsigned char digest[32];
     gnutls_hash_fast(GNUTLS_DIG_SHA256, data.data(), data.size(), digest);
-    static const char hex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : digest) {
-        out += hex[b >> 4];
-        out += hex[b & 15];
-    }
-    return out;
+    return lower_hex(digest, sizeof digest);
 }
 
 std::string random_hex(size_t bytes) {
     std::vector<unsigned char> raw(bytes);
     if (gnutls_rnd(GNUTLS_RND_KEY, raw.data(), raw.size()) != 0) throw std::runtime_error("no random numbers from GnuTLS");
-    static const char hex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : raw) {
-        out += hex[b >> 4];
-        out += hex[b & 15];
-    }
-    return out;
+    return lower_hex(raw.data(), raw.size());
 }
 
 Accounts::Accounts(const Config &config) : config_(config), salt_(random_hex(16)) {
@@ -89,6 +89,10 @@ bool Accounts::pam_check(const std::string &user, const std::string &password) {
         log_line("PAM cannot start for service " + config_.pamService + ": " + pam_strerror(handle, rc));
         return false;
     }
+    // The daemon slows failures per peer itself (login below); PAM's own
+    // fixed delay after a failure would only hold this connection's thread.
+    void (*noDelay)(int, unsigned, void *) = [](int, unsigned, void *) {};
+    pam_set_item(handle, PAM_FAIL_DELAY, reinterpret_cast<const void *>(noDelay));
     rc = pam_authenticate(handle, PAM_SILENT | PAM_DISALLOW_NULL_AUTHTOK);
     if (rc == PAM_SUCCESS) rc = pam_acct_mgmt(handle, PAM_SILENT);
     pam_end(handle, rc);

@@ -65,12 +65,12 @@ std::vector<EventMessage> changes(const std::vector<ChassisState> &before, const
         for (size_t i = 0; i < now.temperatures.size() && i < was->temperatures.size(); ++i) {
             const TemperatureState &t = now.temperatures[i], &p = was->temperatures[i];
             const std::string sensorUri = uri + "/Sensors/Temperature" + std::to_string(i + 1);
-            bool above = t.celsius > t.upperCritical, wasAbove = p.celsius > p.upperCritical;
-            bool below = t.celsius < t.lowerCritical, wasBelow = p.celsius < p.lowerCritical;
+            bool above = t.celsius > t.upperLimit, wasAbove = p.celsius > p.upperLimit;
+            bool below = t.celsius < t.lowerLimit, wasBelow = p.celsius < p.lowerLimit;
             if ((above && !wasAbove) || (below && !wasBelow))
                 out.push_back({"TemperatureOutOfLimits", "Critical",
                                t.name + " of " + now.name + " reads " + one_decimal(t.celsius) + " °C, " + (above ? "above its upper" : "below its lower") +
-                                   " limit of " + one_decimal(above ? t.upperCritical : t.lowerCritical) + " °C.",
+                                   " limit of " + one_decimal(above ? t.upperLimit : t.lowerLimit) + " °C.",
                                {now.name, t.name, one_decimal(t.celsius)}, sensorUri});
             if ((!above && !below) && (wasAbove || wasBelow))
                 out.push_back({"TemperatureWithinLimits", "OK", t.name + " of " + now.name + " reads " + one_decimal(t.celsius) + " °C, within its limits again.",

@@ -80,7 +80,7 @@ json link(const std::string &uri) { return json{{"@odata.id", uri}}; }
 json status(const char *health) { return json{{"State", "Enabled"}, {"Health", health}}; }
 
 const char *temperature_health(const TemperatureState &t) {
-    return t.celsius > t.upperCritical || t.celsius < t.lowerCritical ? "Critical" : "OK";
+    return t.celsius > t.upperLimit || t.celsius < t.lowerLimit ? "Critical" : "OK";
 }
 const char *fan_health(const FanState &f) { return f.rpm == 0 ? "Critical" : "OK"; }
 
@@ -161,7 +161,7 @@ json temperature_sensor(const ChassisState &c, size_t i) {
                 {"ReadingType", "Temperature"},
                 {"ReadingUnits", "Cel"},
                 {"Reading", t.celsius},
-                {"Thresholds", {{"UpperCritical", {{"Reading", t.upperCritical}}}, {"LowerCritical", {{"Reading", t.lowerCritical}}}}},
+                {"Thresholds", {{"UpperCritical", {{"Reading", t.upperLimit}}}, {"LowerCritical", {{"Reading", t.lowerLimit}}}}},
                 {"Status", status(temperature_health(t))}};
 }
 
@@ -209,8 +209,8 @@ json thermal_json(const ChassisState &c) {
                                 {"MemberId", temperature_id(i)},
                                 {"Name", t.name},
                                 {"ReadingCelsius", t.celsius},
-                                {"UpperThresholdCritical", t.upperCritical},
-                                {"LowerThresholdCritical", t.lowerCritical},
+                                {"UpperThresholdCritical", t.upperLimit},
+                                {"LowerThresholdCritical", t.lowerLimit},
                                 {"Status", status(temperature_health(t))}});
     }
     for (size_t i = 0; i < c.fans.size(); ++i) {
@@ -276,9 +276,9 @@ std::string full_speed_reason(const ChassisState &c) {
     if (!c.fullSpeed) return "";
     std::string reason;
     for (const TemperatureState &t : c.temperatures)
-        if (t.celsius > t.upperCritical)
+        if (t.celsius > t.upperLimit)
             reason += (reason.empty() ? "" : "; ") + t.name + " at " + number(std::round(t.celsius * 10) / 10) +
-                      " °C, above its limit of " + number(t.upperCritical) + " °C";
+                      " °C, above its limit of " + number(t.upperLimit) + " °C";
     return reason.empty() ? "the chassis runs its fans at full speed" : reason;
 }
 
@@ -541,24 +541,20 @@ std::string metrics_text(const std::vector<ChassisState> &chassis, bool serviceU
             out << "velsyscfg_fan_speed_rpm{chassis=\"" << escape(c.id) << "\",fan=\"" << escape(f.name) << "\"} ";
             value(f.rpm);
         }
-    head({"velsyscfg_temperature_celsius", "Reading of a temperature sensor, in degrees Celsius"});
-    for (const ChassisState &c : chassis)
-        for (const TemperatureState &t : c.temperatures) {
-            out << "velsyscfg_temperature_celsius{chassis=\"" << escape(c.id) << "\",sensor=\"" << escape(t.name) << "\"} ";
-            value(t.celsius);
-        }
-    head({"velsyscfg_temperature_upper_critical_celsius", "Upper limit of a temperature sensor; above it the fans run at full speed"});
-    for (const ChassisState &c : chassis)
-        for (const TemperatureState &t : c.temperatures) {
-            out << "velsyscfg_temperature_upper_critical_celsius{chassis=\"" << escape(c.id) << "\",sensor=\"" << escape(t.name) << "\"} ";
-            value(t.upperCritical);
-        }
-    head({"velsyscfg_temperature_lower_critical_celsius", "Lower limit of a temperature sensor"});
-    for (const ChassisState &c : chassis)
-        for (const TemperatureState &t : c.temperatures) {
-            out << "velsyscfg_temperature_lower_critical_celsius{chassis=\"" << escape(c.id) << "\",sensor=\"" << escape(t.name) << "\"} ";
-            value(t.lowerCritical);
-        }
+    const std::pair<Family, double TemperatureState::*> perSensor[] = {
+        {{"velsyscfg_temperature_celsius", "Reading of a temperature sensor, in degrees Celsius"}, &TemperatureState::celsius},
+        {{"velsyscfg_temperature_upper_critical_celsius", "Upper limit of a temperature sensor; above it the fans run at full speed"},
+         &TemperatureState::upperLimit},
+        {{"velsyscfg_temperature_lower_critical_celsius", "Lower limit of a temperature sensor"}, &TemperatureState::lowerLimit},
+    };
+    for (const auto &[family, member] : perSensor) {
+        head(family);
+        for (const ChassisState &c : chassis)
+            for (const TemperatureState &t : c.temperatures) {
+                out << family.name << "{chassis=\"" << escape(c.id) << "\",sensor=\"" << escape(t.name) << "\"} ";
+                value(t.*member);
+            }
+    }
     const std::pair<Family, uint32_t ChassisState::*> perChassis[] = {
         {{"velsyscfg_user_fan_speed_rpm", "User fan speed of the chassis (used in Safe Manual mode), in RPM"}, &ChassisState::userRpm},
         {{"velsyscfg_user_fan_speed_min_rpm", "Lowest user fan speed the chassis accepts, in RPM"}, &ChassisState::minRpm},

@@ -96,8 +96,9 @@ void SsdpResponder::start() {
         auto *a = reinterpret_cast<sockaddr_in *>(&addr);
         a->sin_family = AF_INET;
         a->sin_port = htons(ssdpPort_);
-        // Multicast searches arrive addressed to the group: bind to all
-        // addresses for them, and answer only those that reach ours.
+        // Multicast searches arrive addressed to the group, so the socket
+        // takes every address; the answer names the address listened on
+        // (or, listening on all, the one the asker reaches).
         if (multicast_) a->sin_addr.s_addr = htonl(INADDR_ANY);
         else inet_pton(AF_INET, address_.c_str(), &a->sin_addr);
         len = sizeof *a;

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <map>
 
+#include "service.h"  // the command-line tool's description of a status
 #include "velsyscfg_protected.h"
 
 namespace velsyscfgd {
@@ -12,17 +13,6 @@ namespace {
 constexpr char pxiExpert[] = "vel-pxi";
 constexpr int textSize = 256;      // the service keeps no longer text
 constexpr int32_t maxReadings = 256;  // more than any chassis has
-
-struct KnownText {
-    VelSysCfgStatus status;
-    const char *text;
-};
-constexpr KnownText loaderTexts[] = {
-    {VelSysCfg_NotImplemented, "The system-configuration library does not provide this operation."},
-    {VelSysCfg_NullPointer, "A required handle or pointer argument is null."},
-    {VelSysCfg_Unexpected, "An unexpected failure occurred while loading the system-configuration library."},
-    {VelSysCfg_SysConfigAPINotInstalled, "The system-configuration library is not installed or cannot be loaded."},
-};
 
 bool url_safe(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
@@ -48,14 +38,7 @@ std::vector<std::string> chassis_ids(const std::vector<std::string> &serials) {
 }
 
 std::string describe_status(VelSysCfgSessionHandle session, VelSysCfgStatus status) {
-    char *text = nullptr;
-    std::string description;
-    if (_UP_VelSysCfgGetStatusDescription(session, status, &text) >= 0 && text != nullptr) description = text;
-    if (text != nullptr) _UP_VelSysCfgFreeDetailedString(text);
-    if (!description.empty()) return description;
-    for (const KnownText &known : loaderTexts)
-        if (known.status == status) return known.text;
-    return "no description of status " + std::to_string(status);
+    return cli::describe(session, status);
 }
 
 Station::~Station() {
@@ -168,12 +151,13 @@ ChassisState Station::read_one(const Chassis &c) {
     for (uint32_t i = 0; i < sensors; ++i) {
         TemperatureState t;
         t.name = text(VelSysCfgIndexedPropertyTemperatureName, i, "temperature sensor");
-        check(_UP_VelSysCfgGetResourceIndexedProperty(r, VelSysCfgIndexedPropertyTemperatureReading, i, &t.celsius),
-              "cannot read the temperature of " + t.name + of);
-        check(_UP_VelSysCfgGetResourceIndexedProperty(r, VelSysCfgIndexedPropertyTemperatureLowerCritical, i, &t.lowerCritical),
-              "cannot read the lower limit of " + t.name + of);
-        check(_UP_VelSysCfgGetResourceIndexedProperty(r, VelSysCfgIndexedPropertyTemperatureUpperCritical, i, &t.upperCritical),
-              "cannot read the upper limit of " + t.name + of);
+        const std::pair<VelSysCfgIndexedProperty, double TemperatureState::*> readings[] = {
+            {VelSysCfgIndexedPropertyTemperatureReading, &TemperatureState::celsius},
+            {VelSysCfgIndexedPropertyTemperatureLowerCritical, &TemperatureState::lowerLimit},
+            {VelSysCfgIndexedPropertyTemperatureUpperCritical, &TemperatureState::upperLimit},
+        };
+        for (const auto &[property, member] : readings)
+            check(_UP_VelSysCfgGetResourceIndexedProperty(r, property, i, &(t.*member)), "cannot read " + t.name + of);
         s.temperatures.push_back(t);
     }
     return s;

@@ -12,21 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "service.h"
 #include "velsyscfg.h"
 
 namespace velsyscfgd {
 
-struct FanState {
-    std::string name;
-    uint32_t rpm = 0;
-};
-
-struct TemperatureState {
-    std::string name;
-    double celsius = 0;
-    double lowerCritical = 0;
-    double upperCritical = 0;
-};
+// A fan's and a temperature sensor's readings, as the command-line tool
+// has them.
+using FanState = cli::FanReading;
+using TemperatureState = cli::TemperatureReading;
 
 struct ChassisState {
     std::string id;  // the URL segment, from the serial number

@@ -41,13 +41,14 @@ class Station:
     """Use as a context manager: `with Station() as s: s.get(...)`."""
 
     def __init__(self, system=None, config_extra="", anonymous_read=False, metrics_anonymous=False,
-                 idle_timeout=1800, state=None):
+                 idle_timeout=1800, state=None, listen_extra=""):
         self.system = system
         self.config_extra = config_extra
         self.anonymous_read = anonymous_read
         self.metrics_anonymous = metrics_anonymous
         self.idle_timeout = idle_timeout
         self.shared_state = state
+        self.listen_extra = listen_extra
         self.proc = None
 
     # -- life cycle --------------------------------------------------------
@@ -75,7 +76,7 @@ class Station:
             f.write(f"""[listen]
 address = "127.0.0.1"
 port = 0
-[state]
+{self.listen_extra}[state]
 directory = "{self.state}"
 [sessions]
 idle_timeout_seconds = {self.idle_timeout}
@@ -95,6 +96,10 @@ multicast = false
             self.env.pop(k, None)
         self.env["NO_PROXY"] = "*"
         self.env["VELSYSCFG_STATE_DIR"] = self.service_state
+        # The build's own libraries, as its RUNPATH names them: a sanitizer
+        # runtime resolves the binding layer's dlopen without the RUNPATH.
+        lib = os.path.join(os.path.dirname(os.path.dirname(os.environ["VELSYSCFGD"])), "lib")
+        self.env["LD_LIBRARY_PATH"] = lib + (":" + self.env["LD_LIBRARY_PATH"] if self.env.get("LD_LIBRARY_PATH") else "")
         self.env["HOME"] = self.dir
         if self.system is not None:
             path = os.path.join(self.dir, "system.toml")
@@ -111,6 +116,13 @@ multicast = false
         env["LD_PRELOAD"] = PAM_WRAPPER
         env["PAM_WRAPPER"] = "1"
         env["PAM_WRAPPER_SERVICE_DIR"] = os.path.join(self.dir, "pam.d")
+        # pam_wrapper is preloaded before a sanitizer runtime that the
+        # daemon may be built with; ASan would refuse to start.
+        # pam_wrapper opens libpam with RTLD_DEEPBIND, which a sanitizer
+        # runtime refuses; this variable (its name as pam_wrapper reads it)
+        # turns that off.
+        env["UID_WRAPPER_DISABLE_DEEPBIND"] = "1"
+        env["ASAN_OPTIONS"] = (env.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0").lstrip(":")
         self.log_path = os.path.join(self.dir, "velsyscfgd.log")
         self.log_file = open(self.log_path, "ab")
         offset = os.path.getsize(self.log_path)
@@ -134,23 +146,35 @@ multicast = false
         raise RuntimeError("velsyscfgd did not start in time:\n" + self.log())
 
     def stop(self):
-        if self.proc is not None and self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-            try:
-                self.proc.wait(10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait(5)
+        """Stops the daemon with SIGTERM; its exit status (0 when it ended
+        cleanly, not while it ran, and, under a sanitizer, without leaks)."""
+        status = None
+        if self.proc is not None:
+            if self.proc.poll() is None:
+                self.proc.send_signal(signal.SIGTERM)
+                try:
+                    status = self.proc.wait(10)
+                except subprocess.TimeoutExpired:
+                    self.proc.kill()
+                    self.proc.wait(5)
+                    status = "did not stop within 10 s of SIGTERM"
+            else:
+                status = f"ended by itself with {self.proc.returncode}"
         self.proc = None
         self.log_file.close()
+        return status
 
     def restart(self):
-        self.stop()
+        status = self.stop()
+        assert status == 0, f"velsyscfgd: {status}\n{self.log()}"
         self.start()
 
-    def __exit__(self, *exc):
-        self.stop()
+    def __exit__(self, exc_type, *exc):
+        status = self.stop()
+        log = self.log()
         shutil.rmtree(self.dir, ignore_errors=True)
+        if exc_type is None and status != 0:
+            raise AssertionError(f"velsyscfgd: {status}\n{log[-4000:]}")
 
     def log(self):
         with open(self.log_path, "rb") as f:

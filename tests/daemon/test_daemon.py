@@ -231,7 +231,7 @@ class Writes(unittest.TestCase):
 class Logins(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.station = Station(idle_timeout=2).__enter__()
+        cls.station = Station(idle_timeout=3).__enter__()
 
     @classmethod
     def tearDownClass(cls):
@@ -266,7 +266,7 @@ class Logins(unittest.TestCase):
     def test_idle_session_expires(self):
         status, headers, _ = self.login("reader")
         self.assertEqual(status, 201)
-        time.sleep(3.2)
+        time.sleep(4.5)
         self.assertEqual(self.station.request("GET", "/redfish/v1/Chassis", token=headers["x-auth-token"])[0], 401)
 
     def test_bad_logins(self):
@@ -337,6 +337,64 @@ class Transport(unittest.TestCase):
                 with self.subTest(f"TLS {version}"):
                     status, _, _ = station.request("GET", "/redfish", extra=[f"--tlsv{version}", "--tls-max", version])
                     self.assertEqual(status, 200)
+
+    def test_malformed_and_oversized_requests_get_4xx_and_change_nothing(self):
+        def raw(port, data):
+            context = ssl.create_default_context()
+            context.check_hostname = False
+            context.verify_mode = ssl.CERT_NONE
+            with socket.create_connection(("127.0.0.1", port), timeout=10) as plain, \
+                    context.wrap_socket(plain) as tls:
+                try:
+                    tls.sendall(data)
+                except (ssl.SSLError, BrokenPipeError, ConnectionResetError):
+                    pass  # it answered and closed before reading all of it
+                answer = b""
+                try:
+                    while len(answer) < 65536:
+                        chunk = tls.recv(4096)
+                        if not chunk:
+                            break
+                        answer += chunk
+                except (socket.timeout, ssl.SSLError, ConnectionResetError):
+                    pass
+                return answer
+
+        with Station() as station:
+            before = station.settings()
+            cases = [
+                ("not HTTP", b"HELLO THERE\r\n\r\n"),
+                ("long URL", b"GET /redfish/v1/" + b"a" * 200000 + b" HTTP/1.1\r\nHost: x\r\n\r\n"),
+                ("long header", b"GET /redfish/v1 HTTP/1.1\r\nHost: x\r\nX-Big: " + b"b" * 200000 + b"\r\n\r\n"),
+                ("body longer than said", b"PATCH /redfish/v1/Chassis/SIM8C-0001 HTTP/1.1\r\nHost: x\r\n"
+                                          b"Content-Length: nonsense\r\n\r\n{}"),
+            ]
+            for name, data in cases:
+                with self.subTest(name):
+                    answer = raw(station.port, data)
+                    status = int(answer.split(b" ", 2)[1]) if answer.startswith(b"HTTP/1.") else None
+                    self.assertIsNotNone(status, answer[:200])
+                    self.assertTrue(400 <= status < 500, answer[:200])
+                    self.assertEqual(station.settings(), before)
+            # And the daemon still serves.
+            self.assertEqual(station.request("GET", "/redfish")[0], 200)
+
+    def test_one_peer_cannot_hold_every_connection(self):
+        with Station(listen_extra="max_connections_per_peer = 2\n") as station:
+            held = [socket.create_connection(("127.0.0.1", station.port), timeout=5) for _ in range(2)]
+            try:
+                time.sleep(0.3)
+                status, _, _ = station.request("GET", "/redfish")
+                self.assertEqual(status, 0)  # closed at once: no answer
+                status, _, _ = station.request("GET", "/redfish", extra=["--interface", "127.0.0.2"])
+                self.assertEqual(status, 200)
+            finally:
+                for s in held:
+                    s.close()
+            deadline = time.monotonic() + 10
+            while station.request("GET", "/redfish")[0] != 200 and time.monotonic() < deadline:
+                time.sleep(0.2)
+            self.assertEqual(station.request("GET", "/redfish")[0], 200)
 
     def test_fingerprint_is_the_served_certificate(self):
         with Station() as station:
@@ -457,9 +515,10 @@ class Chassis(unittest.TestCase):
 
 
 class Events(unittest.TestCase):
-    def read_stream(self, station, until, seconds=15, user="reader"):
+    def read_stream(self, station, until, seconds=15, user="reader", last_id=None):
         """The events of the SSE stream until `until(events)` holds."""
-        proc = subprocess.Popen(["curl", "-sSN", "--max-time", str(seconds), "--cacert", station.certificate,
+        resume = ["-H", f"Last-Event-ID: {last_id}"] if last_id is not None else []
+        proc = subprocess.Popen(["curl", "-sSN", *resume, "--max-time", str(seconds), "--cacert", station.certificate,
                                  "-u", f"{user}:{ACCOUNTS[user][0]}", station.base + "/redfish/v1/EventService/SSE"],
                                 stdout=subprocess.PIPE, env=station.env)
         events = []
@@ -529,6 +588,23 @@ upper_critical = 70
             self.assertLessEqual(want, seen(events), events)
             by_tool = [e for e in events if e["Events"][0]["MessageId"].endswith("UserFanSpeedChanged")]
             self.assertIn("another program", by_tool[0]["Events"][0]["Message"])
+
+
+    def test_a_failing_service_is_told_and_a_stream_resumes_after_its_last_id(self):
+        with Station(system="this is not TOML [") as station:
+            deadline = time.monotonic() + 10
+            while "event ServiceFailed" not in station.log() and time.monotonic() < deadline:
+                time.sleep(0.1)
+            # A client that saw nothing yet asks for everything after 0.
+            proc, thread, events, ready = self.read_stream(
+                station, lambda ev: any(e["Events"][0]["MessageId"].endswith("ServiceFailed") for e in ev), last_id=0)
+            thread.join(20)
+            proc.wait(5)
+            proc.stdout.close()
+            failed = [e for e in events if e["Events"][0]["MessageId"] == "VanteloEvent.1.0.ServiceFailed"]
+            self.assertEqual(len(failed), 1, events)
+            self.assertEqual(failed[0]["Events"][0]["MessageSeverity"], "Critical")
+            self.assertIn("system description", failed[0]["Events"][0]["Message"])
 
 
 class Discovery(unittest.TestCase):
