@@ -22,6 +22,7 @@ RUN_PACKAGES=(
   libncurses-dev                             # the terminal view
   libcli11-dev nlohmann-json3-dev            # velsyscfg: its command line and --json
   libmicrohttpd-dev libgnutls28-dev libpam0g-dev # velsyscfgd: its HTTPS server, certificates, logins
+  libcurl4-gnutls-dev                        # the service's HTTPS client of remote stations
 )
 TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev # tests and benchmarks
@@ -31,6 +32,7 @@ TEST_PACKAGES=(
   valgrind                                   # instruction-count benchmarks
   gnutls-bin curl python3-jsonschema libpam-wrapper # velsyscfgd's tests: certtool, requests, schemas, test accounts
   redfishtool python3-sushy prometheus       # velsyscfgd's tests: real Redfish clients and a scraper
+  python3 openssl                            # the remote client's tests: their Redfish peer and its certificates
 )
 CHECK_PACKAGES=(
   clang libclang-rt-14-dev                   # sanitizer and fuzzer builds

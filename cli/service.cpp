@@ -22,7 +22,14 @@ std::string failure_text(VelSysCfgSessionHandle session, VelSysCfgStatus status,
     return what + ": " + describe(session, status) + " (status " + std::to_string(status) + ")";
 }
 
+Station &current_station() {
+    static Station station;
+    return station;
+}
+
 }  // namespace
+
+void use_station(const Station &station) { current_station() = station; }
 
 int exit_status_for(VelSysCfgStatus status) {
     switch (status) {
@@ -36,14 +43,18 @@ int exit_status_for(VelSysCfgStatus status) {
 }
 
 std::string describe(VelSysCfgSessionHandle session, VelSysCfgStatus status) {
-    char text[textSize];
+    // A remote station's failure carries its detail (the station, its own
+    // message, the command that mends it): room for all of it.
+    char text[4096];
     if (velsyscfgStatusText(session, status, text, sizeof text) == 1) return text;
     return "no description of this status";
 }
 
 Service::Service(const std::string &only) {
-    VelSysCfgStatus status = _UP_VelSysCfgInitializeSession(nullptr, nullptr, nullptr, VelSysCfgLocaleDefault,
-                                                            VelSysCfgBoolTrue, 1000, nullptr, &session_);
+    const Station &at = current_station();
+    VelSysCfgStatus status = _UP_VelSysCfgInitializeSession(at.target, at.user, at.password, VelSysCfgLocaleDefault,
+                                                            VelSysCfgBoolTrue, at.target ? 5000 : 1000, nullptr,
+                                                            &session_);
     if (status < 0) {
         session_ = nullptr;
         throw ToolError{exit_status_for(status), failure_text(nullptr, status, "cannot open a session with the service")};
@@ -196,8 +207,17 @@ int32_t Service::count(int chassis, VelSysCfgResourceProperty id, const char *wh
 
 ChassisStatus Service::status(int chassis) {
     ChassisStatus s;
-    s.fanMode = fan_mode(chassis);
-    s.userRpm = fan_rpm(chassis);
+    // A station that offers no fan settings (a Redfish service without the
+    // fan control) still has its readings: its fans are judged as in Auto.
+    int32_t mode = VelSysCfgPxiFanModesAuto;
+    VelSysCfgStatus modeStatus =
+        _UP_VelSysCfgGetResourceProperty(resources_.at(static_cast<size_t>(chassis)), VelSysCfgPxiPropertyFanMode, &mode);
+    s.fanMode = VelSysCfgPxiFanModesAuto;
+    if (modeStatus != VelSysCfg_PropertyNotFound) {
+        check(modeStatus, "cannot read the fan mode of " + chassis_.at(static_cast<size_t>(chassis)).name);
+        s.fanMode = mode;
+        s.userRpm = fan_rpm(chassis);
+    }
     s.rpmMinimum = property<uint32_t>(chassis, VelSysCfgPxiPropertyFanUserRpmMinimum, "the lowest user fan speed");
     s.rpmMaximum = property<uint32_t>(chassis, VelSysCfgPxiPropertyFanUserRpmMaximum, "the highest user fan speed");
     s.fullSpeedActive = property<int32_t>(chassis, VelSysCfgPxiPropertyFanFullSpeedActive, "whether full speed is active") != 0;

@@ -21,6 +21,7 @@
 #include "configuration.h"
 #include "output.h"
 #include "readings.h"
+#include "remote.h"
 #if defined(_WIN32)
 #include <windows.h>
 #include <shellapi.h>
@@ -301,6 +302,8 @@ int run(int argc, char **argv) {
         if (withAll) which->add_flag("--all", o.all, "Every chassis")->excludes(name);
     };
 
+    // --target, --user and the password reach every command.
+    cli::add_station_options(app);
     const char *formats = "text, csv or json";
     bool print0 = false;
     // The commands, one row each: the name, what it does, its options, and
@@ -392,6 +395,8 @@ int run(int argc, char **argv) {
         made.emplace_back(command, &c);
     }
 
+    cli::add_station_commands(app);
+
     try {
         app.parse(argc, argv);
         if (!import.from.empty() && import.to.empty() && !import.byModel)
@@ -409,6 +414,8 @@ int run(int argc, char **argv) {
     }
 
     try {
+        cli::resolve_station();
+        if (int status = cli::run_station_command(); status >= 0) return status;
         for (const auto &[command, c] : made)
             if (command->parsed()) return c->run();
     } catch (const ToolError &error) {

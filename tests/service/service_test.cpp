@@ -274,7 +274,10 @@ TEST_F(ServiceTest, EveryStatusHasADescription) {
         VelSysCfg_SystemDescriptionInvalid, VelSysCfg_FileError, VelSysCfg_StateStoreFailed,
         VelSysCfg_ResourceNotFound, VelSysCfg_NameAlreadyExists, VelSysCfg_FileAlreadyExists,
         VelSysCfg_IndexOutOfRange, VelSysCfg_ExpertNotFound, VelSysCfg_InjectedFault, VelSysCfg_OutOfMemory,
-        VelSysCfg_InternalError, VelSysCfg_SelfTestFailed, VelSysCfg_ConfigurationFileInvalid};
+        VelSysCfg_InternalError, VelSysCfg_SelfTestFailed, VelSysCfg_ConfigurationFileInvalid,
+        VelSysCfg_CannotConnect, VelSysCfg_TlsRefused, VelSysCfg_CertificateUnknown, VelSysCfg_CertificateChanged,
+        VelSysCfg_LoginRefused, VelSysCfg_NotPermittedByRole, VelSysCfg_TimedOut, VelSysCfg_ConnectionLost,
+        VelSysCfg_RemoteProtocolError};
     for (VelSysCfgStatus st : known) {
         std::string text = api.describe(st);
         EXPECT_GT(text.size(), 10u) << st;
@@ -301,9 +304,11 @@ TEST_F(ServiceTest, OnlyTheLocalComputer) {
         EXPECT_EQ(api.VelSysCfgInitializeSession(local, "user", "secret", 0, 1, 1000, nullptr, &s), VelSysCfg_OK) << local;
         api.VelSysCfgCloseHandle(s);
     }
+    // Any other name, or a local one with a port, is a remote station's
+    // service: here one that nothing answers on loopback.
     VelSysCfgSessionHandle s = reinterpret_cast<void *>(1);
-    EXPECT_EQ(api.VelSysCfgInitializeSession("lab-pc-7", nullptr, nullptr, 0, 1, 1000, nullptr, &s),
-              VelSysCfg_RemoteNotSupported);
+    EXPECT_EQ(api.VelSysCfgInitializeSession("127.0.0.1:1", nullptr, nullptr, 0, 1, 1000, nullptr, &s),
+              VelSysCfg_CannotConnect);
     EXPECT_EQ(s, nullptr);
     EXPECT_EQ(api.VelSysCfgInitializeSession(nullptr, nullptr, nullptr, 0, 1, 1000, nullptr, nullptr),
               VelSysCfg_InvalidArgument);

@@ -64,6 +64,17 @@ typedef int32_t VelSysCfgStatus;
 #define VelSysCfg_StateUnreadable           ((VelSysCfgStatus)0x80040421) /* saved settings exist but cannot be read */
 #define VelSysCfg_StateNotDurable           ((VelSysCfgStatus)0x80040422) /* new settings in place, not yet safe on disk */
 
+/* Statuses of a session with a remote station. */
+#define VelSysCfg_CannotConnect             ((VelSysCfgStatus)0x80040430) /* no answer at the station's address and port */
+#define VelSysCfg_TlsRefused                ((VelSysCfgStatus)0x80040431) /* no TLS connection could be set up */
+#define VelSysCfg_CertificateUnknown        ((VelSysCfgStatus)0x80040432) /* neither signed by a trusted authority nor trusted by the user */
+#define VelSysCfg_CertificateChanged        ((VelSysCfgStatus)0x80040433) /* not the certificate the user trusted for this station */
+#define VelSysCfg_LoginRefused              ((VelSysCfgStatus)0x80040434)
+#define VelSysCfg_NotPermittedByRole        ((VelSysCfgStatus)0x80040435) /* the account's role does not allow the operation */
+#define VelSysCfg_TimedOut                  ((VelSysCfgStatus)0x80040436)
+#define VelSysCfg_ConnectionLost            ((VelSysCfgStatus)0x80040437) /* the station stopped answering in the middle of an exchange */
+#define VelSysCfg_RemoteProtocolError       ((VelSysCfgStatus)0x80040438) /* the station's answer is not what the protocol allows */
+
 /* ---- Handles ----------------------------------------------------------- */
 
 typedef void *VelSysCfgHandle;

@@ -40,6 +40,8 @@ struct DeviceSpec {
     std::map<int32_t, std::vector<Value>> indexed;
     FanSpec fans;
     std::vector<SensorSpec> sensors;
+    // Non-empty: the chassis's fan settings cannot be read or written, and why.
+    std::string fanSettingsUnsupported;
 };
 
 struct ExpertSpec {

@@ -76,7 +76,7 @@ VelSysCfgStatus exportConfiguration(System &sys, const std::vector<std::string> 
         // The model lets a reader apply one chassis's settings to others of
         // its kind; import does not hold it against the resource.
         t.insert("model", std::get<std::string>(d->spec.props[VelSysCfgResourcePropertyProductName]));
-        if (d->spec.isChassis) {
+        if (d->spec.isChassis && d->spec.fanSettingsUnsupported.empty()) {
             if (const char *key = fanModeKey(d->fanMode))
                 t.insert("fan_mode", key);
             else
@@ -192,6 +192,8 @@ VelSysCfgStatus importConfiguration(System &sys, const std::string &path, const 
             if (it == e.end()) continue;
             if (!dev->spec.isChassis)
                 return fail(VelSysCfg_ConfigurationFileInvalid, path + ": " + serial + " has no fans");
+            if (!dev->spec.fanSettingsUnsupported.empty())
+                return fail(VelSysCfg_ConfigurationFileInvalid, path + ": " + dev->spec.fanSettingsUnsupported);
             int64_t v = std::get<int64_t>(it->second);
             bool ok = std::string(key) == "fan_mode"
                           ? (v == VelSysCfgPxiFanModesAuto || v == VelSysCfgPxiFanModesSafeManual)

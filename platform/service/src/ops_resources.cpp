@@ -63,6 +63,9 @@ VelSysCfgStatus VelSysCfgSetResourcePropertyV(VelSysCfgResourceHandle resourceHa
     Device &d = *r->device;
     const PropertyInfo *info = findProperty(propertyID, kResource);
     if (!info) return fail(VelSysCfg_PropertyNotFound, "no resource property has the number " + std::to_string(propertyID));
+    if (!d.spec.fanSettingsUnsupported.empty() &&
+        (propertyID == VelSysCfgPxiPropertyFanMode || propertyID == VelSysCfgPxiPropertyFanUserRpm))
+        return fail(VelSysCfg_NotSupported, d.spec.fanSettingsUnsupported);
     if (!isWritable(d, propertyID)) {
         std::lock_guard lock(d.m);
         if (liveScalar(*r->system, d, propertyID))

@@ -349,6 +349,7 @@ VelSysCfgStatus StateStore::current(Entry &e, const std::string &key, os::Handle
 VelSysCfgStatus StateStore::read(const std::string &key, StateMap &values, bool &changed) {
     changed = true;
     values.clear();
+    if (backend) return backend->read(key, values);
     if (dir_.empty()) return VelSysCfg_OK;
     // No directory yet: nothing was saved, so the defaults are the truth.  A
     // directory that is there but cannot be used is not the same: what it
@@ -371,6 +372,7 @@ VelSysCfgStatus StateStore::update(const std::string &key, const std::function<v
 }
 
 VelSysCfgStatus StateStore::update(std::vector<StateChange> changes) {
+    if (backend) return backend->update(changes);
     os::Handle dir;
     if (VelSysCfgStatus st = directory(true, dir); st < 0) return st;
     // Always the same order, in this process and among processes, so that

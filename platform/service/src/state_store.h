@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "os.h"
+#include "value.h"
 #include "velsyscfg.h"
 
 namespace velsyscfg {
@@ -37,8 +39,26 @@ struct StateChange {
     std::function<void(StateMap &)> change;
 };
 
+// Where the settings are kept when not in the state directory: a remote
+// station's service.  Keys and values are those of the state files.
+struct Device;
+class StateBackend {
+public:
+    virtual ~StateBackend() = default;
+    virtual VelSysCfgStatus read(const std::string &key, StateMap &values) = 0;
+    virtual VelSysCfgStatus update(std::vector<StateChange> &changes) = 0;
+    // Takes the device's live readings from their source (caller holds d.m).
+    virtual VelSysCfgStatus refreshReadings(Device &d) = 0;
+    virtual std::optional<Value> systemProperty(int32_t id) = 0;
+    virtual void setTimeout(uint32_t msec) = 0;
+    virtual std::string where() const = 0;
+};
+
 class StateStore {
 public:
+    // Set once, before the system is shared: the settings live there.
+    std::shared_ptr<StateBackend> backend;
+
     // The lock wait comes from VELSYSCFG_LOCK_WAIT (seconds), else kDefaultLockWaitMs.
     explicit StateStore(std::string dir);
     const std::string &dir() const { return dir_; }

@@ -48,7 +48,7 @@ VelSysCfgStatus System::refresh(Device &d) {
     VelSysCfgStatus st = store.read(d.spec.stateKey, values, changed);
     if (st < 0 || !changed) return st;
     apply(d, values);
-    return VelSysCfg_OK;
+    return store.backend ? store.backend->refreshReadings(d) : VelSysCfg_OK;
 }
 
 void System::apply(Device &d, const StateMap &values) {
@@ -93,12 +93,14 @@ double temperatureNow(const System &sys, const SensorSpec &s) {
 }
 
 bool fullSpeedActive(const System &sys, const Device &d) {
+    if (d.reportedFullSpeed) return *d.reportedFullSpeed;
     for (const auto &s : d.spec.sensors)
         if (temperatureNow(sys, s) > s.upperCritical) return true;
     return false;
 }
 
 uint32_t fanRpmNow(const System &sys, const Device &d, uint32_t fan) {
+    if (d.reportedFanRpm) return fan < d.reportedFanRpm->size() ? (*d.reportedFanRpm)[fan] : 0;
     const FanSpec &f = d.spec.fans;
     if (fan < f.stalled.size() && f.stalled[fan]) return 0;
     // The safe path, in either mode: a sensor past its limit means full speed.
@@ -115,9 +117,10 @@ uint32_t fanRpmNow(const System &sys, const Device &d, uint32_t fan) {
 // refreshed it).
 std::optional<Value> liveScalar(System &sys, Device &d, int32_t id) {
     if (d.spec.isChassis) {
+        bool settings = d.spec.fanSettingsUnsupported.empty();
         switch (id) {
-        case VelSysCfgPxiPropertyFanMode: return d.fanMode;
-        case VelSysCfgPxiPropertyFanUserRpm: return d.userRpm;
+        case VelSysCfgPxiPropertyFanMode: return settings ? std::optional<Value>(d.fanMode) : std::nullopt;
+        case VelSysCfgPxiPropertyFanUserRpm: return settings ? std::optional<Value>(d.userRpm) : std::nullopt;
         case VelSysCfgPxiPropertyFanFullSpeedActive: return int32_t{fullSpeedActive(sys, d)};
         default: break;
         }
