@@ -116,7 +116,7 @@ bool findChassis(void)
         return false;
     }
 
-    status = _UP_VelSysCfgFindHardware(session, VelSysCfgFilterModeMatchValuesAll, filter, "vel-pxi",
+    status = _UP_VelSysCfgFindHardware(session, VelSysCfgFilterModeMatchValuesAll, filter, VelSysCfgExpertPxi,
                                        &chassisHandles);
     _UP_VelSysCfgCloseHandle(filter);
     if (status != VelSysCfg_OK) {

@@ -9,7 +9,7 @@ namespace cli {
 
 namespace {
 
-constexpr char pxiExpert[] = "vel-pxi";
+constexpr char pxiExpert[] = VelSysCfgExpertPxi;
 
 // The service keeps no text longer than 255 characters.
 constexpr int textSize = 256;

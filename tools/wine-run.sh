@@ -7,7 +7,9 @@ prefix=$1
 shift
 export WINEPREFIX=${WINEPREFIX:-$prefix}
 export WINEDEBUG=${WINEDEBUG:--all}
-export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-winemenubuilder.exe=d;mscoree=d;mshtml=d}
+# shellcheck source=tools/lib/wine-env.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib/wine-env.sh"
+export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-$VANTELO_WINEDLLOVERRIDES}
 
 # The first program of a new wineserver starts wine's own background
 # processes, which inherit its standard output and error and keep them open

@@ -10,7 +10,7 @@ namespace velsyscfgd {
 
 namespace {
 
-constexpr char pxiExpert[] = "vel-pxi";
+constexpr char pxiExpert[] = VelSysCfgExpertPxi;
 constexpr int textSize = 256;      // the service keeps no longer text
 constexpr int32_t maxReadings = 256;  // more than any chassis has
 

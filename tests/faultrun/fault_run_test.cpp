@@ -41,7 +41,7 @@ bool findChassis(VelSysCfgSessionHandle &session, VelSysCfgResourceHandle &chass
     if (VelSysCfgInitializeSession(nullptr, nullptr, nullptr, 0, 1, 1000, nullptr, &session) != 0) return false;
     VelSysCfgCreateFilter(session, &filter);
     VelSysCfgSetFilterProperty(filter, VelSysCfgFilterPropertyProvidesBusType, VelSysCfgBusTypePciPxi);
-    VelSysCfgFindHardware(session, VelSysCfgFilterModeMatchValuesAll, filter, "vel-pxi", &found);
+    VelSysCfgFindHardware(session, VelSysCfgFilterModeMatchValuesAll, filter, VelSysCfgExpertPxi, &found);
     VelSysCfgCloseHandle(filter);
     return found && VelSysCfgNextResource(session, found, &chassis) == 0 && chassis;
 }
@@ -119,7 +119,7 @@ void worker(unsigned seed, int iterations, Ledger &ledger) {
             ledger.seen(VelSysCfgSetFilterProperty(someHandle(f, session), property, pick(3)));
             VelSysCfgEnumResourceHandle found = nullptr;
             ledger.seen(VelSysCfgFindHardware(someHandle(session, f), 1 + pick(5), someHandle(f, chassis),
-                                              pick(4) ? "vel-pxi" : "no-such-expert", pick(8) ? &found : nullptr));
+                                              pick(4) ? VelSysCfgExpertPxi : "no-such-expert", pick(8) ? &found : nullptr));
             if (found) {
                 VelSysCfgResourceHandle r = nullptr;
                 ledger.seen(VelSysCfgNextResource(session, found, pick(8) ? &r : nullptr));

@@ -45,7 +45,7 @@ protected:
     }
     VelSysCfgResourceHandle firstChassis(VelSysCfgSessionHandle s) {
         VelSysCfgEnumResourceHandle e = nullptr;
-        EXPECT_EQ(api.VelSysCfgFindHardware(s, VelSysCfgFilterModeMatchValuesAll, nullptr, "vel-pxi", &e), VelSysCfg_OK);
+        EXPECT_EQ(api.VelSysCfgFindHardware(s, VelSysCfgFilterModeMatchValuesAll, nullptr, VelSysCfgExpertPxi, &e), VelSysCfg_OK);
         if (!e) return nullptr;
         handles.push_back(e);
         VelSysCfgResourceHandle r = nullptr;

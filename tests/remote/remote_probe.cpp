@@ -46,7 +46,7 @@ int main(int argc, char **argv) {
     if (st < 0) return failed("session", st);
     VelSysCfgEnumResourceHandle found = nullptr;
     VelSysCfgResourceHandle chassis = nullptr;
-    if ((st = api.VelSysCfgFindHardware(session, VelSysCfgFilterModeMatchValuesAll, nullptr, "vel-pxi", &found)) < 0)
+    if ((st = api.VelSysCfgFindHardware(session, VelSysCfgFilterModeMatchValuesAll, nullptr, VelSysCfgExpertPxi, &found)) < 0)
         return failed("find", st);
     if ((st = api.VelSysCfgNextResource(session, found, &chassis)) != VelSysCfg_OK) return failed("next", st);
     if (argc > 3) {

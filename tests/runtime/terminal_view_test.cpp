@@ -247,7 +247,9 @@ TEST_F(TerminalView, ThePanelFitsTheTerminalItIsGiven) {
         t.waitFor(c.columns >= 60 ? "[2200]" : "Enlarge");
         if (!c.keys.empty()) t.keys(c.keys);
         std::string s = t.waitFor(c.waitFor);
-        for (const std::string &text : c.shown) EXPECT_NE(s.find(text), std::string::npos) << text << "\n" << s;
+        // The program's line and the status line reach the screen in either
+        // order: each is waited for.
+        for (const std::string &text : c.shown) s = t.waitFor(text);
         for (const std::string &text : c.notShown) EXPECT_EQ(s.find(text), std::string::npos) << text << "\n" << s;
         t.keys({"q"});
         t.waitFor("exit=0");

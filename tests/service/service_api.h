@@ -96,7 +96,7 @@ inline VelSysCfgStatus discoverChassis(ServiceApi &api, VelSysCfgSessionHandle &
     if ((st = api.VelSysCfgCreateFilter(session, &filter)) != VelSysCfg_OK) return st;
     st = api.setFilter(filter, VelSysCfgFilterPropertyProvidesBusType, int{VelSysCfgBusTypePciPxi});
     if (st == VelSysCfg_OK)
-        st = api.VelSysCfgFindHardware(session, VelSysCfgFilterModeMatchValuesAll, filter, "vel-pxi", &chassisEnum);
+        st = api.VelSysCfgFindHardware(session, VelSysCfgFilterModeMatchValuesAll, filter, VelSysCfgExpertPxi, &chassisEnum);
     api.VelSysCfgCloseHandle(filter);
     return st;
 }

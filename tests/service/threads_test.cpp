@@ -24,7 +24,7 @@ TEST_F(ThreadsTest, CallsFromManyThreadsAtOnce) {
             for (int i = 0; i < 40; ++i) {
                 // Own handles, opened and closed again.
                 VelSysCfgEnumResourceHandle found = nullptr;
-                expect(api.VelSysCfgFindHardware(session, VelSysCfgFilterModeMatchValuesAll, nullptr, "vel-pxi",
+                expect(api.VelSysCfgFindHardware(session, VelSysCfgFilterModeMatchValuesAll, nullptr, VelSysCfgExpertPxi,
                                                  &found) == VelSysCfg_OK);
                 VelSysCfgResourceHandle mine = nullptr;
                 expect(api.VelSysCfgNextResource(session, found, &mine) == VelSysCfg_OK);

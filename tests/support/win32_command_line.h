@@ -6,14 +6,11 @@
 
 #include <string>
 
+#include "vantelo/win32_text.hpp"
+
 namespace test_support {
 
-inline std::wstring wide(const std::string &text) {
-    int n = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
-    std::wstring out(static_cast<size_t>(n > 0 ? n - 1 : 0), L'\0');
-    if (n > 1) MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, out.data(), n);
-    return out;
-}
+using vantelo::win32::wide;
 
 // Our arguments hold no quote before a backslash run, so escaping the quotes
 // is enough for the child's command-line parser.

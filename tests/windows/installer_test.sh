@@ -25,7 +25,8 @@ installer=$1 standin=$2 reader=$3 work=$4
 rm -rf "$work"
 mkdir -p "$work"
 export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEARCH=win64
-export WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree=d;mshtml=d"
+source "$(dirname "${BASH_SOURCE[0]}")/../../tools/lib/wine-env.sh"
+export WINEDLLOVERRIDES=$VANTELO_WINEDLLOVERRIDES
 # Folder names outside ASCII reach wine as UTF-8.
 export LC_ALL=C.UTF-8
 unset QUORN_SCRIPT QUORN_VIEW WAYLAND_DISPLAY VELSYSCFG_SYSTEM VELSYSCFG_STATE_DIR

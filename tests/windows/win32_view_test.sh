@@ -18,7 +18,8 @@ host=$1 reader=$2 host_panel=$3 status_panel=$4 vantelo=$5 work=$6
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
 export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEARCH=win64
-export WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree=d;mshtml=d"
+source "$(dirname "${BASH_SOURCE[0]}")/../../tools/lib/wine-env.sh"
+export WINEDLLOVERRIDES=$VANTELO_WINEDLLOVERRIDES
 unset QUORN_SCRIPT QUORN_VIEW WAYLAND_DISPLAY
 
 source "$(dirname "${BASH_SOURCE[0]}")/display.sh"

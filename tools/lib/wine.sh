@@ -6,8 +6,9 @@
 # of the run, and stops it on every way out.
 start_wine() {
   export WINEPREFIX=$1 WINEDEBUG=-all WINEARCH=win64
-  # No desktop integration or menu entries of the host for what wine installs.
-  export WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree=d;mshtml=d"
+  # shellcheck source=tools/lib/wine-env.sh
+  source "$(dirname "${BASH_SOURCE[0]}")/wine-env.sh"
+  export WINEDLLOVERRIDES=$VANTELO_WINEDLLOVERRIDES
   trap 'wineserver -k 2>/dev/null || true' EXIT
   trap 'exit 130' INT TERM
   if [[ ! -f $WINEPREFIX/system.reg ]]; then

@@ -207,7 +207,15 @@ private:
         case '\r': ++i_; break;
         case '[':
         case '{':
-            valueStart_ = true;
+            // Only where a value starts: after `+C` the parser reads the
+            // bracket as part of one bare word (up to a blank, a comma or
+            // a closing bracket), so it opens nothing and what follows it
+            // is checked as plain text.
+            if (!valueStart_) {
+                plain(c);
+                ++i_;
+                break;
+            }
             check(valueDepth_);
             open_.push_back({c, valueDepth_});
             ++i_;

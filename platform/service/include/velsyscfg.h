@@ -354,7 +354,10 @@ enum {
     VelSysCfgSystemPropertyImageVersion = 0x0D15C000
 };
 
-/* Properties of the PXI expert ("vel-pxi"). */
+/* The expert that serves PXI chassis, by the name FindHardware takes. */
+#define VelSysCfgExpertPxi "vel-pxi"
+
+/* Properties of the PXI expert (VelSysCfgExpertPxi). */
 typedef int32_t VelSysCfgPxiProperty;
 enum {
     VelSysCfgPxiPropertyPxiChassisNumber = 0x0B004000,

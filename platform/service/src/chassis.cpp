@@ -7,7 +7,7 @@ namespace velsyscfg {
 DeviceSpec makeChassis(const std::string &name, const std::string &serial) {
     DeviceSpec d;
     d.name = name;
-    d.expert = "vel-pxi";
+    d.expert = VelSysCfgExpertPxi;
     d.isChassis = true;
     d.stateKey = stateKeyFor(serial);
     d.legacyStateKey = legacyStateKeyFor(serial);
@@ -110,7 +110,7 @@ SystemSpec defaultSystem(const std::string &name, const std::string &serial, boo
     s.source = simulated ? "the built-in simulated system" : "the built-in system";
     s.devices.push_back(makeChassis(name, serial));
     if (!simulated) s.devices.back().props[VelSysCfgResourcePropertyIsSimulated] = int32_t{0};
-    s.experts = {{"vel-pxi", "PXI Platform Services", "1.0.0"}};
+    s.experts = {{VelSysCfgExpertPxi, "PXI Platform Services", "1.0.0"}};
     return s;
 }
 

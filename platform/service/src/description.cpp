@@ -354,7 +354,7 @@ FaultSpec readFault(TableReader &r) {
 
 void readSystem(const toml::table &root, SystemSpec &out) {
     TableReader top(root, "system");
-    out.experts = {{"vel-pxi", "PXI Platform Services", "1.0.0"}};
+    out.experts = {{VelSysCfgExpertPxi, "PXI Platform Services", "1.0.0"}};
     for (const auto *t : top.tables("experts")) {
         TableReader r(*t, "experts");
         ExpertSpec e;

@@ -16,7 +16,7 @@ int main(void)
         printf("session: %d\n", status);
         return 1;
     }
-    status = VelSysCfgFindHardware(session, VelSysCfgFilterModeMatchValuesAll, NULL, "vel-pxi", &found);
+    status = VelSysCfgFindHardware(session, VelSysCfgFilterModeMatchValuesAll, NULL, VelSysCfgExpertPxi, &found);
     VelSysCfgCloseHandle(found);
     VelSysCfgCloseHandle(session);
     if (status != VelSysCfg_OK || found == NULL) {

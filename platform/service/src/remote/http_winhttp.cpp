@@ -13,18 +13,13 @@
 #include <mutex>
 
 #include "remote/http.h"
+#include "vantelo/win32_text.hpp"
 #include "remote/trust.h"
 
 namespace velsyscfg::remote {
 namespace {
 
-std::wstring wide(const std::string &s) {
-    if (s.empty()) return {};
-    int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-    std::wstring w(static_cast<size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-    return w;
-}
+using vantelo::win32::wide;
 
 std::string narrow(const wchar_t *w, size_t n) {
     if (n == 0) return {};

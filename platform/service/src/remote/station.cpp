@@ -375,7 +375,7 @@ VelSysCfgStatus Station::discoverChassis(const std::string &path, DeviceSpec &d,
     // A station of this service names each chassis as its service does;
     // another service's Name is a title, its Id the name.
     d.name = l.name = oem && !text(c, "Name").empty() ? text(c, "Name") : l.id;
-    d.expert = "vel-pxi";
+    d.expert = VelSysCfgExpertPxi;
     d.isChassis = true;
     d.stateKey = l.key = stateKeyFor(where() + "-" + l.id);
     d.props = {
@@ -496,7 +496,7 @@ VelSysCfgStatus Station::discover(SystemSpec &spec) {
     json root;
     if (VelSysCfgStatus st = client_->get("/redfish/v1", root); st < 0) return st;
     spec.source = "the station " + where();
-    spec.experts = {{"vel-pxi", "PXI Platform Services", "1.0.0"}};
+    spec.experts = {{VelSysCfgExpertPxi, "PXI Platform Services", "1.0.0"}};
     std::string chassis = link(root, "Chassis");
     if (chassis.empty()) return VelSysCfg_OK;  // a service without chassis: nothing to find
     std::vector<std::string> paths;
