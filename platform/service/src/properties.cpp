@@ -106,6 +106,8 @@ const PropertyInfo *findProperty(int32_t id, unsigned use) {
     return nullptr;
 }
 
+std::span<const PropertyInfo> allProperties() { return kProperties; }
+
 const PropertyInfo *findPropertyByName(std::string_view name, unsigned use) {
     for (const auto &p : kProperties)
         if (name == p.name && (p.uses & use)) return &p;

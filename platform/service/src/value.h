@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -36,6 +37,8 @@ struct PropertyInfo {
 
 // nullptr when the service does not know the number for that use.
 const PropertyInfo *findProperty(int32_t id, unsigned use);
+// Every property the service knows, in its table's order.
+std::span<const PropertyInfo> allProperties();
 const PropertyInfo *findPropertyByName(std::string_view name, unsigned use);
 
 // Reads one value of the property's type from a setter's va_list.
