@@ -5,6 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <functional>
 
 #include "peer.h"
@@ -190,8 +193,11 @@ TEST_F(DaemonClientTest, RolesLoginsAndAStationThatGoesAway) {
               VelSysCfg_LoginRefused);
     EXPECT_EQ(s, nullptr);
 
-    // The daemon stops: the next call fails with a status, at once.
+    // The daemon stops: the next call that needs the station fails with a
+    // status, at once.  Readings are kept for a second, so the call is made
+    // once they are no longer fresh.
     station.stop();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
     int32_t mode;
     VelSysCfgStatus st = api.VelSysCfgGetResourceProperty(r, VelSysCfgPxiPropertyFanMode, &mode);
     EXPECT_TRUE(st == VelSysCfg_CannotConnect || st == VelSysCfg_ConnectionLost) << st;

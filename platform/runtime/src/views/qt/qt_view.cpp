@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QAbstractSpinBox>
 #include <QApplication>
+#include <QThreadPool>
 #include <QButtonGroup>
 #include <QCloseEvent>
 #include <QDateTime>
@@ -243,6 +244,11 @@ public:
         int result = loop.exec();
         timers_.stop();
         loop_ = nullptr;
+        // Qt's pooled worker threads (image writing, the chart's rendering)
+        // idle on for half a minute after their work: joined here, so that
+        // the program ends with no thread of ours still running and
+        // LeakSanitizer's end-of-process check can stop the world.
+        QThreadPool::globalInstance()->waitForDone(2000);
         return result;
     }
 
