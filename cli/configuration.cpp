@@ -2,16 +2,13 @@
 
 #include <toml++/toml.h>
 
-#include <fcntl.h>
-#include <stdlib.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
+
+#include "os.h"
+#include "vantelo/utf8_path.hpp"
 
 namespace cli {
 
@@ -25,67 +22,24 @@ constexpr char standardInput[] = "standard input";
 // service, removed with them whatever happens.
 class PrivateDirectory {
   public:
-    PrivateDirectory() {
-        const char *tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp != nullptr && *tmp ? tmp : "/tmp") + "/velsyscfg-XXXXXX";
-        if (mkdtemp(pattern.data()) == nullptr)
-            throw ToolError{ExitServiceFailed, "cannot make a temporary directory: " + std::string(std::strerror(errno))};
-        path_ = pattern;
-    }
+    PrivateDirectory() : path_(os::make_private_directory()) {}
     ~PrivateDirectory() {
         std::error_code ec;
-        fs::remove_all(path_, ec);
+        fs::remove_all(vantelo::pathFromUtf8(path_), ec);
     }
     PrivateDirectory(const PrivateDirectory &) = delete;
     PrivateDirectory &operator=(const PrivateDirectory &) = delete;
-    std::string file(const char *name) const { return path_ + "/" + name; }
+    std::string file(const char *name) const { return vantelo::utf8Path(vantelo::pathFromUtf8(path_) / name); }
 
   private:
     std::string path_;
 };
 
 void write_whole(const std::string &path, const std::string &text) {
-    std::ofstream out(path, std::ios::binary);
+    std::ofstream out(vantelo::pathFromUtf8(path), std::ios::binary);
     out << text;
     out.flush();
     if (!out) throw ToolError{ExitServiceFailed, "cannot write the temporary file " + path};
-}
-
-// Bounded, so that a device or an endless pipe is refused instead of
-// filling the memory.
-std::string read_all(int fd, const std::string &shownAs) {
-    std::string text;
-    char block[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, block, sizeof block);
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw ToolError{ExitServiceFailed, "cannot read " + shownAs + ": " + std::string(std::strerror(errno))};
-        }
-        text.append(block, static_cast<size_t>(n));
-        if (text.size() > maxConfigurationBytes)
-            throw ToolError{ExitRefused, shownAs + " holds more than 16 MiB, more than a configuration file may"};
-    }
-    return text;
-}
-
-std::string read_file(const std::string &file) {
-    std::error_code ec;
-    if (fs::is_directory(file, ec)) throw ToolError{ExitServiceFailed, "cannot read " + file + ": it is a directory"};
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) throw ToolError{ExitServiceFailed, "cannot read " + file + ": " + std::strerror(errno)};
-    // Blocking again once open: O_NONBLOCK only kept a FIFO without a
-    // writer from holding the open.
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    try {
-        std::string text = read_all(fd, file);
-        ::close(fd);
-        return text;
-    } catch (...) {
-        ::close(fd);
-        throw;
-    }
 }
 
 std::string text_of(const toml::table &entry, const char *key) {
@@ -180,7 +134,7 @@ void export_configuration(Service &service, const std::string &file, bool overwr
     PrivateDirectory dir;
     std::string path = dir.file("export.toml");
     service.export_configuration(path, false, "standard output");
-    std::cout << read_file(path);
+    std::cout << os::read_file(path);
 }
 
 void import_configuration(Service &service, const ImportRequest &request) {
@@ -191,7 +145,7 @@ void import_configuration(Service &service, const ImportRequest &request) {
         service.import_configuration(request.file, request.replace, request.file);
         return;
     }
-    std::string text = fromStandardInput ? read_all(STDIN_FILENO, shownAs) : read_file(request.file);
+    std::string text = fromStandardInput ? os::read_standard_input(shownAs) : os::read_file(request.file);
     if (retarget) text = retargeted(service, text, request, shownAs);
     PrivateDirectory dir;
     std::string path = dir.file("import.toml");

@@ -1,11 +1,12 @@
 #include "output.h"
 
-#include "vantelo/terminal_text.hpp"
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+
+#include "os.h"
+#include "vantelo/terminal_text.hpp"
 
 namespace cli {
 
@@ -135,8 +136,7 @@ std::string iso8601_now() {
     auto now = std::chrono::system_clock::now();
     std::time_t seconds = std::chrono::system_clock::to_time_t(now);
     auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-    std::tm tm{};
-    gmtime_r(&seconds, &tm);
+    std::tm tm = os::utc(seconds);
     char text[40];
     size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &tm);
     std::snprintf(text + n, sizeof text - n, ".%03dZ", static_cast<int>(millis));

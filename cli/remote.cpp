@@ -5,15 +5,12 @@
 
 #include <CLI/CLI.hpp>
 
-#include <fcntl.h>
-#include <termios.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 
+#include "os.h"
 #include "service.h"
 #include "velsyscfg_protected.h"
 #include "velsyscfg_remote.h"
@@ -57,35 +54,14 @@ std::string read_password_file(const std::string &path) {
     return text;
 }
 
-// Asks on the controlling terminal with echo off; false when there is none.
+// Asks on the user's terminal with echo off; false when there is none.
 bool prompt_password(const std::string &question, std::string &answer) {
-    int fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return false;
-    termios saved{};
-    bool echoOff = tcgetattr(fd, &saved) == 0;
-    if (echoOff) {
-        termios quiet = saved;
-        quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
-        quiet.c_lflag |= ECHONL;
-        tcsetattr(fd, TCSAFLUSH, &quiet);
-    }
-    (void)!::write(fd, question.data(), question.size());
-    answer.clear();
-    char c;
-    while (::read(fd, &c, 1) == 1 && c != '\n' && answer.size() < 4096) answer += c;
-    if (echoOff) tcsetattr(fd, TCSAFLUSH, &saved);
-    ::close(fd);
-    return true;
+    return os::ask_on_terminal(question, false, 4096, answer);
 }
 
 bool ask_yes(const std::string &question) {
-    int fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return false;
-    (void)!::write(fd, question.data(), question.size());
     std::string answer;
-    char c;
-    while (::read(fd, &c, 1) == 1 && c != '\n' && answer.size() < 16) answer += c;
-    ::close(fd);
+    if (!os::ask_on_terminal(question, true, 16, answer)) return false;
     return answer == "y" || answer == "Y" || answer == "yes";
 }
 

@@ -17,6 +17,7 @@ set(html_pages "")
 foreach(source ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/user-guide.md
                ${PROJECT_SOURCE_DIR}/docs/app.md ${PROJECT_SOURCE_DIR}/docs/runtime.md
                ${PROJECT_SOURCE_DIR}/docs/service.md ${PROJECT_SOURCE_DIR}/docs/system-description.md
+               ${PROJECT_SOURCE_DIR}/docs/redfish.md ${PROJECT_SOURCE_DIR}/docs/remote.md
                ${PROJECT_SOURCE_DIR}/docs/windows.md ${man_pages})
   get_filename_component(name ${source} NAME)
   string(REGEX REPLACE "\\.md$" "" name "${name}")

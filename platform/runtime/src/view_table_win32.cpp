@@ -22,7 +22,12 @@ std::unique_ptr<View> startWin32(ViewStart &start, std::string &error) {
     if (!view) start.output.stop();
     // Started from the Start menu, a program that ends before showing any
     // panel has no console to say why on: the window view tells the operator.
-    else start.watchUnseenEnd = true;
+    // Whether there is a console the view sees for itself when it comes to
+    // that (its standard error), so the start claims none.
+    else {
+        start.watchUnseenEnd = true;
+        start.outputIsTerminal = false;
+    }
     return view;
 }
 

@@ -73,17 +73,6 @@ std::string sha256Of(PCCERT_CONTEXT cert) {
     return out;
 }
 
-std::string pemOf(PCCERT_CONTEXT cert) {
-    DWORD size = 0;
-    if (!CryptBinaryToStringA(cert->pbCertEncoded, cert->cbCertEncoded, CRYPT_STRING_BASE64HEADER, nullptr, &size))
-        return {};
-    std::string pem(size, '\0');
-    if (!CryptBinaryToStringA(cert->pbCertEncoded, cert->cbCertEncoded, CRYPT_STRING_BASE64HEADER, pem.data(), &size))
-        return {};
-    pem.resize(size);
-    return pem;
-}
-
 // What the callback saw of the server's certificate.
 struct Check {
     std::string pinned;  // empty: only the system's own checks
