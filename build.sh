@@ -28,10 +28,15 @@ PACKAGES=(
   xvfb xauth xdotool x11-utils imagemagick   # a display for wine's windows, driven and captured
   nsis                                       # the Windows installer
   libcli11-dev nlohmann-json3-dev            # velsyscfg: its command line and --json
+  libcurl4-gnutls-dev libgnutls28-dev        # the service's HTTPS client of remote stations
+  python3 openssl                            # the remote client's tests: their Redfish peer and its certificates
   dpkg-dev fakeroot file lintian             # the Debian packages (package)
   desktop-file-utils appstream               # validators of the desktop entry and the metainfo
   debootstrap                                # the fresh root that the packages are installed into
   bsdutils                                   # script(1): a terminal for a test's standard output
+  libmicrohttpd-dev libgnutls28-dev libpam0g-dev # velsyscfgd: its HTTPS server, certificates, logins
+  gnutls-bin curl python3-jsonschema libpam-wrapper # velsyscfgd's tests: certtool, requests, schemas, test accounts
+  redfishtool python3-sushy prometheus       # velsyscfgd's tests: real Redfish clients and a scraper
 )
 
 install_missing() {

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "remote.h"
 #include "velsyscfg_protected.h"
 
 namespace cli {
@@ -59,8 +60,10 @@ std::string describe(VelSysCfgSessionHandle session, VelSysCfgStatus status) {
 }
 
 Service::Service() {
-    VelSysCfgStatus status = _UP_VelSysCfgInitializeSession(nullptr, nullptr, nullptr, VelSysCfgLocaleDefault,
-                                                            VelSysCfgBoolTrue, 1000, nullptr, &session_);
+    const Station &at = station();
+    VelSysCfgStatus status = _UP_VelSysCfgInitializeSession(at.target, at.user, at.password, VelSysCfgLocaleDefault,
+                                                            VelSysCfgBoolTrue, at.target ? 5000 : 1000, nullptr,
+                                                            &session_);
     if (status < 0) {
         session_ = nullptr;
         throw ToolError{exit_status_for(status), failure_text(nullptr, status, "cannot open a session with the service")};
@@ -78,6 +81,8 @@ Service::~Service() { close_all(); }
 void Service::close_all() {
     for (auto it = resources_.rbegin(); it != resources_.rend(); ++it) _UP_VelSysCfgCloseHandle(*it);
     resources_.clear();
+    for (VelSysCfgResourceHandle h : unreadableHandles_) _UP_VelSysCfgCloseHandle(h);
+    unreadableHandles_.clear();
     if (enumeration_ != nullptr) _UP_VelSysCfgCloseHandle(enumeration_);
     enumeration_ = nullptr;
     if (session_ != nullptr) _UP_VelSysCfgCloseHandle(session_);
@@ -107,11 +112,23 @@ void Service::discover() {
         status = _UP_VelSysCfgNextResource(session_, enumeration_, &resource);
         if (status == VelSysCfg_EndOfEnum || (status >= 0 && resource == nullptr)) break;
         check(status, "cannot fetch the next chassis");
-        resources_.push_back(resource);
         ChassisInfo info;
-        info.name = text_indexed(resource, VelSysCfgIndexedPropertyExpertResourceName, 0, "the chassis name");
+        // The serial number is fixed, and readable even when the chassis's
+        // saved settings (its name among them) are not: such a chassis is
+        // reported on its own, and the others still work.
+        std::string serial;
+        try {
+            serial = text_property(resource, VelSysCfgResourcePropertySerialNumber, "a chassis's serial number");
+            info.name = text_indexed(resource, VelSysCfgIndexedPropertyExpertResourceName, 0,
+                                     "the chassis name of serial number " + serial);
+        } catch (const ToolError &e) {
+            unreadableHandles_.push_back(resource);
+            unreadable_.push_back(e);
+            continue;
+        }
+        resources_.push_back(resource);
         info.model = text_property(resource, VelSysCfgResourcePropertyProductName, "the model of " + info.name);
-        info.serial = text_property(resource, VelSysCfgResourcePropertySerialNumber, "the serial number of " + info.name);
+        info.serial = serial;
         int32_t simulated = 0;
         check(_UP_VelSysCfgGetResourceProperty(resource, VelSysCfgResourcePropertyIsSimulated, &simulated),
               "cannot read whether " + info.name + " is simulated");
@@ -139,13 +156,15 @@ std::string Service::text_indexed(VelSysCfgResourceHandle resource, VelSysCfgInd
 int Service::choose(const std::string &name) const {
     std::string names;
     for (const ChassisInfo &c : chassis_) names += (names.empty() ? "" : ", ") + c.name;
+    if (chassis_.empty() && !unreadable_.empty()) throw unreadable_.front();
     if (chassis_.empty()) throw ToolError{ExitNoChassis, "no PXI chassis in the system"};
     if (name.empty()) {
-        if (chassis_.size() == 1) return 0;
+        if (chassis_.size() == 1 && unreadable_.empty()) return 0;
         throw ToolError{ExitUsage, "the system has several chassis, choose one with --chassis: " + names};
     }
     for (size_t i = 0; i < chassis_.size(); ++i)
         if (chassis_[i].name == name) return static_cast<int>(i);
+    if (!unreadable_.empty()) throw unreadable_.front();  // perhaps the one whose name cannot be read
     throw ToolError{ExitNoChassis, "no chassis named \"" + name + "\"; the system has: " + names};
 }
 

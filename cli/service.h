@@ -78,6 +78,9 @@ class Service {
 
     // The chassis the PXI expert finds, in the service's order.
     const std::vector<ChassisInfo> &chassis() const { return chassis_; }
+    // Those found but whose settings could not be read: what each read said.
+    // The others work as usual.
+    const std::vector<ToolError> &unreadable() const { return unreadable_; }
 
     // The chassis of that name, or the only one when name is empty; a
     // ToolError when none matches or the choice is ambiguous.
@@ -111,6 +114,8 @@ class Service {
     VelSysCfgEnumResourceHandle enumeration_ = nullptr;
     std::vector<VelSysCfgResourceHandle> resources_;
     std::vector<ChassisInfo> chassis_;
+    std::vector<VelSysCfgResourceHandle> unreadableHandles_;
+    std::vector<ToolError> unreadable_;
 };
 
 // The service's description of a status, or the tool's own text for the

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "remote.h"
 #include "service.h"
 #include "velsyscfg_library.h"
 
@@ -77,6 +78,13 @@ std::string version_text() {
 
 // ---- The commands ----------------------------------------------------------
 
+// Chassis whose settings cannot be read are named on standard error, one
+// line each, after the others are listed; the exit status then says so.
+int report_unreadable(const Service &service) {
+    for (const ToolError &e : service.unreadable()) std::cerr << program << ": " << printable(e.message) << '\n';
+    return service.unreadable().empty() ? cli::ExitOk : service.unreadable().front().exitStatus;
+}
+
 int list_command(bool asJson) {
     Service service;
     if (asJson) {
@@ -84,12 +92,12 @@ int list_command(bool asJson) {
         for (const cli::ChassisInfo &c : service.chassis())
             all.push_back({{"name", c.name}, {"model", c.model}, {"serial", c.serial}, {"simulated", c.simulated}});
         print_json(all);
-        return cli::ExitOk;
+        return report_unreadable(service);
     }
     for (const cli::ChassisInfo &c : service.chassis())
         std::cout << printable(c.name) << '\t' << printable(c.model) << '\t' << printable(c.serial) << '\t'
                   << (c.simulated ? "simulated" : "real") << '\n';
-    return cli::ExitOk;
+    return report_unreadable(service);
 }
 
 void print_status_text(const cli::ChassisStatus &s) {
@@ -239,6 +247,7 @@ int run(int argc, char **argv) {
         [](std::string &name) { return name.empty() ? std::string("a chassis name is needed") : std::string(); },
         "NAME");
 
+    cli::add_station_options(app);
     CLI::App *list = app.add_subcommand("list", "List the chassis: name, model, serial number, simulated or real");
     list->add_flag("--json", asJson, "Print a JSON array");
 
@@ -261,6 +270,8 @@ int run(int argc, char **argv) {
     importCommand->add_option("file", file, "The file to read")->required();
     importCommand->add_flag("--replace", replace, "Also reset the settings the file leaves out");
 
+    cli::add_station_commands(app);
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &e) {
@@ -270,6 +281,8 @@ int run(int argc, char **argv) {
     }
 
     try {
+        cli::resolve_station();
+        if (int status = cli::run_station_command(); status >= 0) return status;
         if (list->parsed()) return list_command(asJson);
         if (get->parsed()) return get_command(chassisName, items, asJson);
         if (set->parsed()) return set_command(chassisName, settings);

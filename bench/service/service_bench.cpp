@@ -86,7 +86,7 @@ void BM_SaveAgainstPeer(benchmark::State &state) {
         VelSysCfgStatus st = c.api.VelSysCfgSaveResourceChanges(c.handle, nullptr, nullptr);
         service.push_back(elapsed(t0));
         rpm = rpm == 4800 ? 1200 : rpm + 1;  // four digits, so every file has the same size
-        std::ifstream in(dir + "/resource-SIM8C-0001.toml");
+        std::ifstream in(dir + "/resource-SIM8C-0001-02cff6af8ce32a2b.toml");
         std::ostringstream bytes;
         bytes << in.rdbuf();
         t0 = std::chrono::steady_clock::now();

@@ -99,7 +99,7 @@ void worker(unsigned seed, int iterations, Ledger &ledger) {
         switch (pick(10)) {
         case 0: {  // sessions: local, remote, null out-pointer; closed again later
             VelSysCfgSessionHandle s = nullptr;
-            const char *targets[] = {nullptr, "", "localhost", "lab-pc-7"};
+            const char *targets[] = {nullptr, "", "localhost", "127.0.0.1:1"};  // the last: a station nothing answers for
             st = VelSysCfgInitializeSession(targets[pick(4)], "operator", "secret", 0, 1, 1000, nullptr,
                                             pick(8) ? &s : nullptr);
             ledger.seen(st);

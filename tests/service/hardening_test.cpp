@@ -3,11 +3,17 @@
 // itself.  Nothing here may crash, hang, grow without bound, write through
 // a planted link, or report a partial change as none.
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <functional>
+#include <set>
 
 #include <gmock/gmock.h>
 
@@ -54,7 +60,7 @@ protected:
         return out;
     }
     std::string logText() { return fs::exists(stateDir / "velsyscfg.log") ? readFile(stateDir / "velsyscfg.log") : ""; }
-    const fs::path stateFile() { return stateDir / "resource-SIM8C-0001.toml"; }
+    const fs::path stateFile() { return stateDir / kChassisStateFile; }
 };
 
 struct StateCase {
@@ -191,7 +197,9 @@ TEST_F(HardeningTest, AnImportThatCannotStoreEveryResourceStoresNone) {
     VelSysCfgSessionHandle session;
     auto both = discoverAll(&session);
     ASSERT_EQ(both.size(), 2u);
-    fs::create_directories(stateDir / "resource-SB.lock");  // B's settings cannot be locked, so not stored
+    // B's new file cannot be written, so B is not stored.
+    const fs::path blocked = stateDir / "resource-SB-09460c07b5d5b940.toml.tmp";
+    fs::create_directories(blocked);
     std::string source = writeFile("both.toml", "format = 1\n"
                                                 "[[resource]]\nserial = \"SA\"\nfan_mode = 2\nfan_user_rpm = 3300\n"
                                                 "[[resource]]\nserial = \"SB\"\nfan_mode = 2\nfan_user_rpm = 3400\n");
@@ -200,14 +208,14 @@ TEST_F(HardeningTest, AnImportThatCannotStoreEveryResourceStoresNone) {
               VelSysCfg_StateStoreFailed);
     EXPECT_THAT(detail, HasSubstr("resource-SB"));
     api.VelSysCfgFreeDetailedString(detail);
-    EXPECT_FALSE(fs::exists(stateDir / "resource-SA.toml"));
-    EXPECT_FALSE(fs::exists(stateDir / "resource-SA.toml.tmp"));
+    EXPECT_FALSE(fs::exists(stateDir / "resource-SA-09460f07b5d5be59.toml"));
+    EXPECT_FALSE(fs::exists(stateDir / "resource-SA-09460f07b5d5be59.toml.tmp"));
     for (auto r : discoverAll()) {
         EXPECT_EQ(fanMode(r), VelSysCfgPxiFanModesAuto);
         EXPECT_EQ(userRpm(r), 2200u);
     }
     // Once B can be stored too, both are.
-    fs::remove(stateDir / "resource-SB.lock");
+    fs::remove(blocked);
     ASSERT_EQ(api.VelSysCfgImportConfiguration(session, source.c_str(), nullptr, 0, &detail), VelSysCfg_OK);
     EXPECT_THAT(detail, HasSubstr("Imported the settings of 2 resources: A, B."));
     api.VelSysCfgFreeDetailedString(detail);
@@ -274,7 +282,7 @@ protected:
         std::ofstream(victim) << "precious\n";
         fs::create_directories(stateDir);
         fs::create_symlink(victim, stateDir / "velsyscfg.log");
-        fs::create_symlink(victimLock, stateDir / "resource-SIM8C-0001.lock");
+        fs::create_symlink(victimLock, stateDir / kChassisLockFile);
         std::ofstream(stateFile()) << "format = 1\nfan_mode = [[[\n";  // makes the service want to log
         ASSERT_EQ(chmod(stateDir.c_str(), mode), 0);
         ASSERT_EQ(chown(stateDir.c_str(), owner, static_cast<gid_t>(-1)), 0);
@@ -282,7 +290,11 @@ protected:
     void expectRefusedAndUntouched(const std::string &why) {
         VelSysCfgResourceHandle chassis = firstChassis();
         ASSERT_NE(chassis, nullptr);
-        EXPECT_EQ(fanMode(chassis), VelSysCfgPxiFanModesAuto);
+        // What such a directory holds is unknown: no defaults stand in for it.
+        int32_t mode = 0;
+        EXPECT_EQ(api.VelSysCfgGetResourceProperty(chassis, VelSysCfgPxiPropertyFanMode, &mode),
+                  VelSysCfg_StateUnreadable);
+        EXPECT_THAT(api.describe(VelSysCfg_StateUnreadable), HasSubstr("the state directory " + stateDir.string() + why));
         api.setResource(chassis, VelSysCfgPxiPropertyFanMode, 2);
         char *detail = nullptr;
         EXPECT_EQ(api.VelSysCfgSaveResourceChanges(chassis, nullptr, &detail), VelSysCfg_StateStoreFailed);
@@ -316,16 +328,357 @@ TEST_F(ForeignStateDirectory, PrivateButWithPlantedLinksNeverWritesThroughThem) 
     ASSERT_NE(chassis, nullptr);
     api.setResource(chassis, VelSysCfgPxiPropertyFanMode, 2);
     EXPECT_EQ(save(chassis), VelSysCfg_StateStoreFailed);
-    EXPECT_THAT(api.describe(VelSysCfg_StateStoreFailed), HasSubstr("resource-SIM8C-0001.lock"));
+    EXPECT_THAT(api.describe(VelSysCfg_StateStoreFailed), HasSubstr(kChassisLockFile));
     EXPECT_EQ(readFile(victim), "precious\n");
     EXPECT_FALSE(fs::exists(victimLock));
     // A sticky directory that others may write to is trusted as /tmp is.
-    fs::remove(stateDir / "resource-SIM8C-0001.lock");
+    fs::remove(stateDir / kChassisLockFile);
     ASSERT_EQ(chmod(stateDir.c_str(), 01777), 0);
     api.setResource(chassis, VelSysCfgPxiPropertyFanMode, 2);  // the failed save used up what was staged
     EXPECT_EQ(save(chassis), VelSysCfg_OK);
     EXPECT_EQ(fanMode(firstChassis()), 2);
     EXPECT_EQ(readFile(victim), "precious\n");
+}
+
+// ---- Locks held by a program that does not let go ---------------------------
+
+// A child process that holds the locks a save of the built-in chassis
+// takes, as a `velsyscfg set` does, and is then stopped (Ctrl-Z, SIGSTOP).
+class StoppedLockHolder : public HardeningTest {
+protected:
+    pid_t holder = -1;
+    void SetUp() override {
+        HardeningTest::SetUp();
+        fs::create_directories(stateDir);
+        chmod(stateDir.c_str(), 0700);
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        holder = fork();
+        ASSERT_GE(holder, 0);
+        if (holder == 0) {
+            int store = open((stateDir / "velsyscfg.lock").c_str(), O_RDWR | O_CREAT, 0600);
+            int key = open((stateDir / kChassisLockFile).c_str(), O_RDWR | O_CREAT, 0600);
+            bool ok = flock(store, LOCK_SH) == 0 && flock(key, LOCK_EX) == 0;
+            (void)!write(ready[1], ok ? "y" : "n", 1);
+            raise(SIGSTOP);
+            _exit(0);
+        }
+        close(ready[1]);
+        char c = 0;
+        ASSERT_EQ(read(ready[0], &c, 1), 1);
+        close(ready[0]);
+        ASSERT_EQ(c, 'y');
+        setEnv("VELSYSCFG_LOCK_WAIT", "0.3");
+    }
+    void TearDown() override {
+        unsetEnv("VELSYSCFG_LOCK_WAIT");
+        if (holder > 0) {
+            kill(holder, SIGKILL);
+            waitpid(holder, nullptr, 0);
+        }
+        HardeningTest::TearDown();
+    }
+};
+
+struct LockedWrite {
+    const char *what;
+    // A save through the service, as the panel's Apply, `set` or `import` makes it.
+    std::function<VelSysCfgStatus(const fs::path &, ServiceApi &, VelSysCfgSessionHandle, VelSysCfgResourceHandle)> write;
+};
+
+class StoppedLockHolderWrite : public StoppedLockHolder, public testing::WithParamInterface<LockedWrite> {};
+
+TEST_P(StoppedLockHolderWrite, GivesUpAndNamesTheHolder) {
+    VelSysCfgSessionHandle session;
+    VelSysCfgResourceHandle chassis = firstChassis(&session);
+    ASSERT_NE(chassis, nullptr);
+    VelSysCfgStatus st = GetParam().write(dir, api, session, chassis);
+    EXPECT_EQ(st, VelSysCfg_StateLocked);
+    std::string why = api.describe(VelSysCfg_StateLocked);
+    EXPECT_THAT(why, HasSubstr("is locked by process " + std::to_string(holder) + " ("));
+    EXPECT_THAT(why, HasSubstr("kill -CONT"));
+    EXPECT_THAT(why, HasSubstr("nothing was saved"));
+    EXPECT_EQ(userRpm(chassis), 2200u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StoppedLockHolderWrite,
+    testing::Values(LockedWrite{"Save",
+                                [](const fs::path &, ServiceApi &api, VelSysCfgSessionHandle, VelSysCfgResourceHandle r) {
+                                    api.setResource(r, VelSysCfgPxiPropertyFanUserRpm, 3100u);
+                                    return api.VelSysCfgSaveResourceChanges(r, nullptr, nullptr);
+                                }},
+                    LockedWrite{"Import",
+                                [](const fs::path &dir, ServiceApi &api, VelSysCfgSessionHandle s, VelSysCfgResourceHandle) {
+                                    std::ofstream(dir / "one.toml") << "format = 1\n[[resource]]\nserial = "
+                                                                         "\"SIM8C-0001\"\nfan_user_rpm = 3100\n";
+                                    return api.VelSysCfgImportConfiguration(s, (dir / "one.toml").c_str(), nullptr,
+                                                                            0, nullptr);
+                                }}),
+    [](const auto &i) { return std::string(i.param.what); });
+
+TEST_F(StoppedLockHolder, AnImportOfSeveralResourcesGivesUpToo) {
+    useSystem(kTwoChassis);
+    VelSysCfgSessionHandle session;
+    ASSERT_EQ(discoverAll(&session).size(), 2u);
+    std::string source = writeFile("both.toml", "format = 1\n[[resource]]\nserial = \"SA\"\nfan_user_rpm = 3300\n"
+                                                "[[resource]]\nserial = \"SB\"\nfan_user_rpm = 3400\n");
+    // The holder holds the store's lock shared, as every save of one resource does.
+    EXPECT_EQ(api.VelSysCfgImportConfiguration(session, source.c_str(), nullptr, 0, nullptr), VelSysCfg_StateLocked);
+    EXPECT_THAT(api.describe(VelSysCfg_StateLocked), HasSubstr("process " + std::to_string(holder)));
+}
+
+// A lock file deleted while a program keeps it open: that program must not
+// go on locking the deleted file while another locks the new one.
+TEST_F(HardeningTest, ALockFileDeletedUnderARunningProgramStillExcludesOtherWriters) {
+    setEnv("VELSYSCFG_LOCK_WAIT", "0.3");
+    VelSysCfgResourceHandle chassis = firstChassis();
+    api.setResource(chassis, VelSysCfgPxiPropertyFanUserRpm, 3100u);
+    ASSERT_EQ(save(chassis), VelSysCfg_OK);  // the lock file is now open in this session
+    ASSERT_TRUE(fs::remove(stateDir / kChassisLockFile));
+    int other = open((stateDir / kChassisLockFile).c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_EQ(flock(other, LOCK_EX), 0);  // another writer, on the file the name now leads to
+    api.setResource(chassis, VelSysCfgPxiPropertyFanUserRpm, 3200u);
+    EXPECT_EQ(save(chassis), VelSysCfg_StateLocked);
+    close(other);
+    api.setResource(chassis, VelSysCfgPxiPropertyFanUserRpm, 3200u);
+    EXPECT_EQ(save(chassis), VelSysCfg_OK);
+    EXPECT_EQ(userRpm(firstChassis()), 3200u);
+    unsetEnv("VELSYSCFG_LOCK_WAIT");
+}
+
+// ---- State that cannot be read ---------------------------------------------
+
+// Runs `body` in a child process as another user (so that permissions
+// apply, as they do not to root) and gives back what it wrote.
+std::string asUser(uid_t uid, const std::function<std::string()> &body) {
+    int out[2];
+    if (pipe(out) != 0) return "no pipe";
+    pid_t child = fork();
+    if (child == 0) {
+        close(out[0]);
+        std::string result = setgid(uid) == 0 && setuid(uid) == 0 ? body() : "cannot change the user";
+        (void)!write(out[1], result.data(), result.size());
+        _exit(0);
+    }
+    close(out[1]);
+    std::string result;
+    char buf[4096];
+    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) result.append(buf, static_cast<size_t>(n));
+    close(out[0]);
+    waitpid(child, nullptr, 0);
+    return result;
+}
+
+struct UnreadableCase {
+    const char *what;
+    const char *chmodded;  // "dir" or "file"
+};
+
+class UnreadableState : public HardeningTest, public testing::WithParamInterface<UnreadableCase> {};
+
+TEST_P(UnreadableState, IsAnErrorForThatChassisAloneNeverTheDefaults) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    const uid_t nobody = 65534;
+    useSystem(kTwoChassis);
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    ASSERT_EQ(chown((dir / "system.toml").c_str(), nobody, nobody), 0);
+    fs::create_directory(stateDir);
+    ASSERT_EQ(chown(stateDir.c_str(), nobody, nobody), 0);
+    ASSERT_EQ(chmod(stateDir.c_str(), 0700), 0);
+    // Both chassis saved by their owner.
+    std::string saved = asUser(nobody, [&] {
+        auto both = discoverAll();
+        std::string r;
+        for (auto c : both) {
+            api.setResource(c, VelSysCfgPxiPropertyFanUserRpm, 3100u);
+            r += std::to_string(save(c)) + " ";
+        }
+        return r;
+    });
+    ASSERT_EQ(saved, "0 0 ");
+    fs::path aFile = stateDir / "resource-SA-09460f07b5d5be59.toml";
+    ASSERT_TRUE(fs::exists(aFile));
+    ASSERT_EQ(chmod(std::string(GetParam().chmodded) == "dir" ? stateDir.c_str() : aFile.c_str(), 0), 0);
+    std::string seen = asUser(nobody, [&] {
+        auto both = discoverAll();
+        std::string r = std::to_string(both.size()) + " chassis;";
+        for (auto c : both) {
+            uint32_t rpm = 0;
+            VelSysCfgStatus st = api.VelSysCfgGetResourceProperty(c, VelSysCfgPxiPropertyFanUserRpm, &rpm);
+            r += " " + (st == VelSysCfg_OK ? std::to_string(rpm) : api.describe(st)) + ";";
+        }
+        return r;
+    });
+    EXPECT_THAT(seen, HasSubstr("2 chassis;"));
+    EXPECT_THAT(seen, testing::Not(HasSubstr("2200")));
+    EXPECT_THAT(seen, HasSubstr("The saved settings could not be read"));
+    EXPECT_THAT(seen, HasSubstr("Permission denied"));
+    if (std::string(GetParam().chmodded) == "file") EXPECT_THAT(seen, HasSubstr("; 3100;")) << "B is not held up";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UnreadableState,
+                         testing::Values(UnreadableCase{"DirectoryMode000", "dir"}, UnreadableCase{"FileMode000", "file"}),
+                         [](const auto &i) { return std::string(i.param.what); });
+
+TEST_F(HardeningTest, RootWithAnotherUsersHomeCreatesNothingThere) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root can act in another user's home";
+    fs::path home = dir / "home";
+    fs::create_directory(home);
+    ASSERT_EQ(chown(home.c_str(), 65534, 65534), 0);
+    unsetEnv("VELSYSCFG_STATE_DIR");
+    unsetEnv("XDG_STATE_HOME");
+    std::string oldHome = getenv("HOME") ? getenv("HOME") : "";
+    setEnv("HOME", home.string());
+    VelSysCfgResourceHandle chassis = firstChassis();
+    api.setResource(chassis, VelSysCfgPxiPropertyFanUserRpm, 4000u);
+    char *detail = nullptr;
+    VelSysCfgStatus st = api.VelSysCfgSaveResourceChanges(chassis, nullptr, &detail);
+    setEnv("HOME", oldHome);
+    EXPECT_EQ(st, VelSysCfg_StateStoreFailed);
+    EXPECT_THAT(detail, HasSubstr(home.string() + " belongs to "));
+    EXPECT_THAT(detail, HasSubstr("uid 65534"));
+    api.VelSysCfgFreeDetailedString(detail);
+    EXPECT_FALSE(fs::exists(home / ".local"));
+}
+
+// ---- State file names ----------------------------------------------------------
+
+TEST_F(HardeningTest, EveryAcceptedSerialHasAStateFileOfItsOwn) {
+    const std::string longest(255, 'x'), almost = std::string(249, 'y') + "-a";
+    useSystem("[[chassis]]\nname = \"Long\"\nserial = \"" + longest + "\"\n"
+              "[[chassis]]\nname = \"Almost\"\nserial = \"" + almost + "\"\n"
+              "[[chassis]]\nname = \"Lower\"\nserial = \"case-a\"\n"
+              "[[chassis]]\nname = \"Upper\"\nserial = \"CASE-A\"\n");
+    auto all = discoverAll();
+    ASSERT_EQ(all.size(), 4u);
+    for (size_t i = 0; i < all.size(); ++i) {
+        api.setResource(all[i], VelSysCfgPxiPropertyFanUserRpm, static_cast<uint32_t>(3001 + i));
+        EXPECT_EQ(save(all[i]), VelSysCfg_OK) << i << ": " << api.describe(VelSysCfg_StateStoreFailed);
+    }
+    auto again = discoverAll();
+    ASSERT_EQ(again.size(), 4u);
+    for (size_t i = 0; i < again.size(); ++i) EXPECT_EQ(userRpm(again[i]), 3001 + i) << i;
+    // Apart on a file system that ignores case, too.
+    std::set<std::string> folded;
+    for (const auto &e : fs::directory_iterator(stateDir)) {
+        std::string n = e.path().filename().string();
+        if (n.size() < 5 || n.substr(n.size() - 5) != ".toml") continue;
+        EXPECT_LE(n.size() + std::string(".tmp").size(), 255u) << n;
+        for (char &c : n) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        folded.insert(n);
+    }
+    EXPECT_EQ(folded.size(), 4u);
+}
+
+TEST_F(HardeningTest, AStateFileOfTheFormerNamingIsReadAndReplacedByTheFirstSave) {
+    fs::create_directories(stateDir);
+    chmod(stateDir.c_str(), 0700);
+    std::ofstream(stateDir / kLegacyChassisStateFile) << "format = 1\nfan_mode = 2\nfan_user_rpm = 3300\n";
+    VelSysCfgResourceHandle chassis = firstChassis();
+    EXPECT_EQ(fanMode(chassis), 2);
+    EXPECT_EQ(userRpm(chassis), 3300u);
+    api.setResource(chassis, VelSysCfgPxiPropertyFanUserRpm, 3400u);
+    ASSERT_EQ(save(chassis), VelSysCfg_OK);
+    EXPECT_FALSE(fs::exists(stateDir / kLegacyChassisStateFile));
+    EXPECT_THAT(readFile(stateDir / kChassisStateFile), HasSubstr("fan_user_rpm = 3400"));
+    VelSysCfgResourceHandle fresh = firstChassis();
+    EXPECT_EQ(fanMode(fresh), 2);  // kept from the former file
+    EXPECT_EQ(userRpm(fresh), 3400u);
+}
+
+// ---- Open files --------------------------------------------------------------
+
+TEST_F(HardeningTest, ThousandsOfChassisStayWithinTheOpenFileLimit) {
+    std::string system, all = "format = 1\n", some = "format = 1\n";
+    for (int i = 0; i < 4000; ++i) {
+        std::string serial = "S" + std::to_string(i);
+        system += "[[chassis]]\nname = \"C" + std::to_string(i) + "\"\nserial = \"" + serial + "\"\n";
+        all += "[[resource]]\nserial = \"" + serial + "\"\nfan_user_rpm = 3100\n";
+        if (i < 1000) some += "[[resource]]\nserial = \"" + serial + "\"\nfan_user_rpm = 3200\n";
+    }
+    useSystem(system);
+    std::string allFile = writeFile("all.toml", all), someFile = writeFile("some.toml", some);
+    {
+        VelSysCfgSessionHandle session = openSession();
+        ASSERT_EQ(api.VelSysCfgImportConfiguration(session, allFile.c_str(), nullptr, 0, nullptr), VelSysCfg_OK);
+        api.VelSysCfgCloseHandle(session);
+    }
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        struct rlimit limit {1024, 1024};
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(10);
+        VelSysCfgSessionHandle session;
+        auto found = discoverAll(&session);
+        if (found.size() != 4000) _exit(11);
+        for (auto r : found) {
+            uint32_t rpm = 0;
+            if (api.VelSysCfgGetResourceProperty(r, VelSysCfgPxiPropertyFanUserRpm, &rpm) != VelSysCfg_OK || rpm != 3100)
+                _exit(12);
+        }
+        if (api.VelSysCfgImportConfiguration(session, someFile.c_str(), nullptr, 0, nullptr) != VelSysCfg_OK) _exit(13);
+        for (size_t i = 0; i < found.size(); ++i) {
+            uint32_t rpm = 0;
+            if (api.VelSysCfgGetResourceProperty(found[i], VelSysCfgPxiPropertyFanUserRpm, &rpm) != VelSysCfg_OK ||
+                rpm != (i < 1000 ? 3200u : 3100u))
+                _exit(14);
+        }
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    // 11: discovery failed, 12: a read, 13: the import, 14: a read after it.
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// ---- Names and text in imported files ------------------------------------------
+
+struct ImportCase {
+    const char *what;
+    std::string text;  // the configuration file
+    VelSysCfgStatus status;
+    const char *detail;
+};
+
+class ImportedFile : public HardeningTest, public testing::WithParamInterface<ImportCase> {};
+
+TEST_P(ImportedFile, FollowsTheRulesOfEveryOtherReader) {
+    const auto &c = GetParam();
+    useSystem(kTwoChassis);
+    VelSysCfgSessionHandle session;
+    auto both = discoverAll(&session);
+    ASSERT_EQ(both.size(), 2u);
+    std::string source = writeFile("import.toml", c.text);
+    char *detail = nullptr;
+    EXPECT_EQ(api.VelSysCfgImportConfiguration(session, source.c_str(), nullptr, 0, &detail), c.status);
+    EXPECT_THAT(detail ? std::string(detail) : "", HasSubstr(c.detail));
+    api.VelSysCfgFreeDetailedString(detail);
+    if (c.status != VelSysCfg_OK)
+        for (auto r : discoverAll()) EXPECT_EQ(userRpm(r), 2200u);
+}
+
+const std::string kEntryA = "[[resource]]\nserial = \"SA\"\nfan_user_rpm = 3300\n";
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ImportedFile,
+    testing::Values(
+        ImportCase{"EscapeInAName", "format = 1\n" + kEntryA + "name = \"A\\u001b[2J\"\n",
+                   VelSysCfg_ConfigurationFileInvalid, "line 5: name holds a control character"},
+        ImportCase{"NewlineInAName", "format = 1\n" + kEntryA + "name = \"A\\nB\"\n",
+                   VelSysCfg_ConfigurationFileInvalid, "line 5: name holds a control character"},
+        ImportCase{"C1ControlInAName", "format = 1\n" + kEntryA + "name = \"A\\u009b2J\"\n",
+                   VelSysCfg_ConfigurationFileInvalid, "line 5: name holds a control character"},
+        ImportCase{"OneNameForTwoChassis",
+                   "format = 1\n" + kEntryA + "name = \"Same\"\n[[resource]]\nserial = \"SB\"\nname = \"Same\"\n",
+                   VelSysCfg_ConfigurationFileInvalid, "two resources would be named Same"},
+        ImportCase{"ByteOrderMark", "\xEF\xBB\xBF" "format = 1\n" + kEntryA, VelSysCfg_OK,
+                   "Imported the settings of 1 resource: A."}),
+    [](const auto &i) { return std::string(i.param.what); });
+
+TEST_F(HardeningTest, ASystemDescriptionMayStartWithAByteOrderMark) {
+    useSystem(std::string("\xEF\xBB\xBF") + kTwoChassis);
+    EXPECT_EQ(discoverAll().size(), 2u);
 }
 
 }  // namespace

@@ -43,6 +43,13 @@ inline void unsetEnv(const char *name) {
 #endif
 }
 
+// The state file of the built-in chassis (serial SIM8C-0001): its name is
+// fixed for good, since it is where users' settings are.  Earlier versions
+// named it after the serial alone.
+inline const char kChassisStateFile[] = "resource-SIM8C-0001-02cff6af8ce32a2b.toml";
+inline const char kChassisLockFile[] = "resource-SIM8C-0001-02cff6af8ce32a2b.lock";
+inline const char kLegacyChassisStateFile[] = "resource-SIM8C-0001.toml";
+
 class ServiceTest : public ::testing::Test {
 protected:
     ServiceApi &api = ServiceApi::get();

@@ -177,7 +177,7 @@ TEST_F(ServiceTest, RefusedValuesCommitNothing) {
         EXPECT_EQ(fanMode(chassis), VelSysCfgPxiFanModesAuto);
         EXPECT_EQ(userRpm(chassis), 2200u);
     }
-    EXPECT_FALSE(std::filesystem::exists(stateDir / "resource-SIM8C-0001.toml"));
+    EXPECT_FALSE(std::filesystem::exists(stateDir / kChassisStateFile));
     // The refused values are used up: the next save commits only what was
     // staged after them.
     api.setResource(chassis, VelSysCfgPxiPropertyFanUserRpm, 4800u);
@@ -272,7 +272,10 @@ TEST_F(ServiceTest, EveryStatusHasADescription) {
         VelSysCfg_SystemDescriptionInvalid, VelSysCfg_FileError, VelSysCfg_StateStoreFailed,
         VelSysCfg_ResourceNotFound, VelSysCfg_NameAlreadyExists, VelSysCfg_FileAlreadyExists,
         VelSysCfg_IndexOutOfRange, VelSysCfg_ExpertNotFound, VelSysCfg_InjectedFault, VelSysCfg_OutOfMemory,
-        VelSysCfg_InternalError, VelSysCfg_SelfTestFailed, VelSysCfg_ConfigurationFileInvalid};
+        VelSysCfg_InternalError, VelSysCfg_SelfTestFailed, VelSysCfg_ConfigurationFileInvalid,
+        VelSysCfg_CannotConnect, VelSysCfg_TlsRefused, VelSysCfg_CertificateUnknown, VelSysCfg_CertificateChanged,
+        VelSysCfg_LoginRefused, VelSysCfg_NotPermittedByRole, VelSysCfg_TimedOut, VelSysCfg_ConnectionLost,
+        VelSysCfg_RemoteProtocolError};
     for (VelSysCfgStatus st : known) {
         std::string text = api.describe(st);
         EXPECT_GT(text.size(), 10u) << st;
@@ -299,9 +302,11 @@ TEST_F(ServiceTest, OnlyTheLocalComputer) {
         EXPECT_EQ(api.VelSysCfgInitializeSession(local, "user", "secret", 0, 1, 1000, nullptr, &s), VelSysCfg_OK) << local;
         api.VelSysCfgCloseHandle(s);
     }
+    // Any other name, or a local one with a port, is a remote station's
+    // service: here one that nothing answers on loopback.
     VelSysCfgSessionHandle s = reinterpret_cast<void *>(1);
-    EXPECT_EQ(api.VelSysCfgInitializeSession("lab-pc-7", nullptr, nullptr, 0, 1, 1000, nullptr, &s),
-              VelSysCfg_RemoteNotSupported);
+    EXPECT_EQ(api.VelSysCfgInitializeSession("127.0.0.1:1", nullptr, nullptr, 0, 1, 1000, nullptr, &s),
+              VelSysCfg_CannotConnect);
     EXPECT_EQ(s, nullptr);
     EXPECT_EQ(api.VelSysCfgInitializeSession(nullptr, nullptr, nullptr, 0, 1, 1000, nullptr, nullptr),
               VelSysCfg_InvalidArgument);
@@ -464,7 +469,7 @@ upper_critical = 60.0
 TEST_F(ServiceTest, ACorruptStateFileIsKeptAsideAndLogged) {
     std::filesystem::create_directories(stateDir);
     const std::string garbage = "format = 1\nfan_mode = [[[\n";
-    std::ofstream(stateDir / "resource-SIM8C-0001.toml", std::ios::binary) << garbage;
+    std::ofstream(stateDir / kChassisStateFile, std::ios::binary) << garbage;
     VelSysCfgResourceHandle chassis = firstChassis();
     EXPECT_EQ(fanMode(chassis), VelSysCfgPxiFanModesAuto);
     std::vector<std::filesystem::path> aside;
@@ -684,12 +689,12 @@ upper_critical = 60.0
 
 TEST_F(ServiceTest, ASavedSpeedOutsideNewLimitsFallsBackToTheDefault) {
     std::filesystem::create_directories(stateDir);
-    std::ofstream(stateDir / "resource-SIM8C-0001.toml") << "format = 1\nfan_mode = 2\nfan_user_rpm = 9999\n";
+    std::ofstream(stateDir / kChassisStateFile) << "format = 1\nfan_mode = 2\nfan_user_rpm = 9999\n";
     VelSysCfgResourceHandle chassis = firstChassis();
     EXPECT_EQ(fanMode(chassis), VelSysCfgPxiFanModesSafeManual);
     EXPECT_EQ(userRpm(chassis), 2200u);
     EXPECT_THAT(readFile(stateDir / "velsyscfg.log"), HasSubstr("fan_user_rpm 9999 is outside"));
-    EXPECT_TRUE(std::filesystem::exists(stateDir / "resource-SIM8C-0001.toml"));  // readable: not set aside
+    EXPECT_TRUE(std::filesystem::exists(stateDir / kChassisStateFile));  // readable: not set aside
 }
 
 TEST_F(ServiceTest, AnUnusableStateDirectoryFailsTheSaveAndChangesNothing) {
@@ -701,7 +706,10 @@ TEST_F(ServiceTest, AnUnusableStateDirectoryFailsTheSaveAndChangesNothing) {
     EXPECT_EQ(api.VelSysCfgSaveResourceChanges(chassis, nullptr, &detail), VelSysCfg_StateStoreFailed);
     EXPECT_THAT(detail, HasSubstr(notADir));
     api.VelSysCfgFreeDetailedString(detail);
-    EXPECT_EQ(fanMode(chassis), VelSysCfgPxiFanModesAuto);
+    // Nor do reads pretend that nothing was saved.
+    int32_t mode = 0;
+    EXPECT_EQ(api.VelSysCfgGetResourceProperty(chassis, VelSysCfgPxiPropertyFanMode, &mode), VelSysCfg_StateUnreadable);
+    EXPECT_THAT(api.describe(VelSysCfg_StateUnreadable), HasSubstr(notADir + " is not a directory"));
     EXPECT_EQ(readFile(notADir), "x");
 }
 
@@ -720,7 +728,7 @@ TEST_F(ServiceTest, TheStateDirectoryDefaultsToTheLocalApplicationData) {
     VelSysCfgResourceHandle chassis = firstChassis();
     api.setResource(chassis, VelSysCfgPxiPropertyFanMode, 2);
     EXPECT_EQ(save(chassis), VelSysCfg_OK);
-    EXPECT_TRUE(std::filesystem::exists(local / L"velsyscfg" / L"resource-SIM8C-0001.toml"));
+    EXPECT_TRUE(std::filesystem::exists(local / L"velsyscfg" / kChassisStateFile));
     // A new session reads it back from there.
     EXPECT_EQ(fanMode(firstChassis()), VelSysCfgPxiFanModesSafeManual);
     _wputenv_s(L"LOCALAPPDATA", oldLocal.c_str());
@@ -753,7 +761,7 @@ TEST_F(ServiceTest, TheStateDirectoryDefaultsToTheXdgStateHomeThenTheHome) {
         VelSysCfgResourceHandle chassis = firstChassis();
         api.setResource(chassis, VelSysCfgPxiPropertyFanMode, 2);
         EXPECT_EQ(save(chassis), VelSysCfg_OK);
-        EXPECT_TRUE(std::filesystem::exists(c.expected / "resource-SIM8C-0001.toml"));
+        EXPECT_TRUE(std::filesystem::exists(c.expected / kChassisStateFile));
     }
     setEnv("HOME", oldHome);
     if (oldXdg) {

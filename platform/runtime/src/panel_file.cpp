@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include <toml++/toml.h>
+#include "vantelo/toml_input.hpp"
 
 #include "vantelo/bounded_input.hpp"
 
@@ -348,7 +348,7 @@ int parsePanelFile(std::string_view text, const std::string &source, int resourc
             return QUORN_ERR_SYNTAX;
         }
         try {
-            doc = toml::parse(text, source);
+            doc = vantelo::parseTomlOnKnownStack(text, source);
         } catch (const toml::parse_error &e) {
             message = source + ":" + std::to_string(e.source().begin.line) + ":" +
                       std::to_string(e.source().begin.column) + ": " + std::string(e.description());

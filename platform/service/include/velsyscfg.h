@@ -60,6 +60,20 @@ typedef int32_t VelSysCfgStatus;
 #define VelSysCfg_InternalError             ((VelSysCfgStatus)0x80040413) /* a fault inside the service itself */
 #define VelSysCfg_SelfTestFailed            ((VelSysCfgStatus)0x80040414) /* the detailed result says what failed */
 #define VelSysCfg_ConfigurationFileInvalid  ((VelSysCfgStatus)0x80040415) /* an exported configuration that cannot be imported */
+#define VelSysCfg_StateLocked               ((VelSysCfgStatus)0x80040420) /* another program held the settings' lock too long */
+#define VelSysCfg_StateUnreadable           ((VelSysCfgStatus)0x80040421) /* saved settings exist but cannot be read */
+#define VelSysCfg_StateNotDurable           ((VelSysCfgStatus)0x80040422) /* new settings in place, not yet safe on disk */
+
+/* Statuses of a session with a remote station. */
+#define VelSysCfg_CannotConnect             ((VelSysCfgStatus)0x80040430) /* no answer at the station's address and port */
+#define VelSysCfg_TlsRefused                ((VelSysCfgStatus)0x80040431) /* no TLS connection could be set up */
+#define VelSysCfg_CertificateUnknown        ((VelSysCfgStatus)0x80040432) /* neither signed by a trusted authority nor trusted by the user */
+#define VelSysCfg_CertificateChanged        ((VelSysCfgStatus)0x80040433) /* not the certificate the user trusted for this station */
+#define VelSysCfg_LoginRefused              ((VelSysCfgStatus)0x80040434)
+#define VelSysCfg_NotPermittedByRole        ((VelSysCfgStatus)0x80040435) /* the account's role does not allow the operation */
+#define VelSysCfg_TimedOut                  ((VelSysCfgStatus)0x80040436)
+#define VelSysCfg_ConnectionLost            ((VelSysCfgStatus)0x80040437) /* the station stopped answering in the middle of an exchange */
+#define VelSysCfg_RemoteProtocolError       ((VelSysCfgStatus)0x80040438) /* the station's answer is not what the protocol allows */
 
 /* ---- Handles ----------------------------------------------------------- */
 

@@ -10,6 +10,7 @@ DeviceSpec makeChassis(const std::string &name, const std::string &serial) {
     d.expert = "vel-pxi";
     d.isChassis = true;
     d.stateKey = stateKeyFor(serial);
+    d.legacyStateKey = legacyStateKeyFor(serial);
     d.props = {
         {VelSysCfgResourcePropertyIsDevice, int32_t{1}},
         {VelSysCfgResourcePropertyIsChassis, int32_t{1}},
@@ -73,12 +74,34 @@ void refreshDerivedProperties(DeviceSpec &d) {
     }
 }
 
+namespace {
+
+bool fileNameSafe(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+}
+
+}  // namespace
+
+// The first 40 characters made file-name safe, for people who look into
+// the directory, and a hash of the exact serial, which keeps the names of
+// serials apart that differ only in case (file systems that ignore case)
+// or only in unsafe characters.  The name stays far below the 255 bytes
+// file systems allow, with every suffix the store adds.  The hash is
+// 64-bit FNV-1a: fixed for good, since it names files already written.
 std::string stateKeyFor(std::string_view serialOrName) {
+    std::string readable;
+    for (char c : serialOrName.substr(0, 40)) readable += fileNameSafe(c) ? c : '_';
+    uint64_t hash = 14695981039346656037ull;
+    for (unsigned char c : serialOrName) hash = (hash ^ c) * 1099511628211ull;
+    static const char kHex[] = "0123456789abcdef";
+    std::string hex(16, '0');
+    for (int i = 15; i >= 0; --i, hash >>= 4) hex[static_cast<size_t>(i)] = kHex[hash & 15];
+    return "resource-" + readable + "-" + hex;
+}
+
+std::string legacyStateKeyFor(std::string_view serialOrName) {
     std::string key;
-    for (char c : serialOrName) {
-        bool safe = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-        key += safe ? c : '_';
-    }
+    for (char c : serialOrName) key += fileNameSafe(c) ? c : '_';
     return "resource-" + key;
 }
 

@@ -6,7 +6,7 @@
 #include <set>
 #include <sstream>
 
-#include <toml++/toml.h>
+#include "vantelo/toml_input.hpp"
 
 #include "spec.h"
 #include "status.h"
@@ -39,9 +39,12 @@ public:
         if (!n) return std::nullopt;
         auto v = n->value<std::string>();
         if (!n->is_string()) fail(n, where_ + "." + std::string(key) + " must be a text");
-        if (v->empty() || v->size() > kMaxText) fail(n, where_ + "." + std::string(key) + " must hold 1 to 255 characters");
-        for (unsigned char c : *v)
-            if (c < 0x20 || c == 0x7F) fail(n, where_ + "." + std::string(key) + " holds a control character");
+        switch (textProblem(*v)) {
+        case TextProblem::None: break;
+        case TextProblem::Empty:
+        case TextProblem::TooLong: fail(n, where_ + "." + std::string(key) + " must hold 1 to 255 characters");
+        case TextProblem::Control: fail(n, where_ + "." + std::string(key) + " holds a control character");
+        }
         return v;
     }
     template <class T> std::optional<T> integer(std::string_view key, int64_t lo, int64_t hi) {
@@ -279,6 +282,7 @@ DeviceSpec readDevice(TableReader &r, bool chassis) {
     } else {
         d.name = *name;
         d.stateKey = stateKeyFor(serial);
+        d.legacyStateKey = legacyStateKeyFor(serial);
         d.expert = r.text("expert").value_or("vel-sim");
         d.props = {{VelSysCfgResourcePropertyIsDevice, int32_t{1}},
                    {VelSysCfgResourcePropertyIsChassis, int32_t{0}},
@@ -369,8 +373,7 @@ void readSystem(const toml::table &root, SystemSpec &out) {
     for (const auto &d : out.devices) {
         if (!names.insert(d.name).second) top.fail(nullptr, "two resources are named " + d.name);
         if (!keys.insert(d.stateKey).second)
-            top.fail(nullptr, "the serial numbers of two resources are the same once made file-name safe (" +
-                                  d.name + ")");
+            top.fail(nullptr, "two resources have the same serial number (" + d.name + ")");
         if (!experts.count(d.expert)) out.experts.push_back({d.expert, d.expert, "1.0.0"}), experts.insert(d.expert);
     }
     for (const auto &f : out.faults)
@@ -383,12 +386,13 @@ void readSystem(const toml::table &root, SystemSpec &out) {
 bool parseSystemDescription(std::string_view text, const std::string &source, SystemSpec &out, std::string &error) {
     out = SystemSpec{};
     out.source = source;
+    text = vantelo::withoutByteOrderMark(text);
     if (!vantelo::checkTomlNesting(text, error)) {
         error = source + ", " + error;
         return false;
     }
     try {
-        toml::table root = toml::parse(text, source);
+        toml::table root = vantelo::parseTomlOnKnownStack(text, source);
         readSystem(root, out);
         return true;
     } catch (const toml::parse_error &e) {

@@ -7,7 +7,7 @@
 #include <set>
 #include <sstream>
 
-#include <toml++/toml.h>
+#include "vantelo/toml_input.hpp"
 
 #include "files.h"
 #include "host.h"
@@ -44,7 +44,7 @@ VelSysCfgStatus exportConfiguration(System &sys, const std::vector<std::string> 
         t.insert("name", d->name);
         t.insert("serial", std::get<std::string>(d->spec.props[VelSysCfgResourcePropertySerialNumber]));
         t.insert("expert", d->spec.expert);
-        if (d->spec.isChassis) {
+        if (d->spec.isChassis && d->spec.fanSettingsUnsupported.empty()) {
             t.insert("fan_mode", int64_t{d->fanMode});
             t.insert("fan_user_rpm", int64_t{d->userRpm});
         }
@@ -63,12 +63,13 @@ VelSysCfgStatus exportConfiguration(System &sys, const std::vector<std::string> 
 bool parseConfiguration(std::string_view text, const std::string &source, std::vector<StateMap> &entries,
                         std::string &error) {
     entries.clear();
+    text = vantelo::withoutByteOrderMark(text);
     if (!vantelo::checkTomlNesting(text, error)) {
         error = source + ", " + error;
         return false;
     }
     try {
-        toml::table root = toml::parse(text, source);
+        toml::table root = vantelo::parseTomlOnKnownStack(text, source);
         auto at = [&](const toml::node &n) {
             return source + ", line " + std::to_string(n.source().begin.line) + ": ";
         };
@@ -92,7 +93,10 @@ bool parseConfiguration(std::string_view text, const std::string &source, std::v
                 std::string key(k.str());
                 if (!kKeys.count(key)) return error = at(v) + "unknown key " + key, false;
                 bool isText = key == "name" || key == "serial" || key == "expert";
-                if (isText && (!v.is_string() || v.value<std::string>()->empty() || v.value<std::string>()->size() > kMaxText))
+                TextProblem problem = v.is_string() ? textProblem(*v.value<std::string>()) : TextProblem::Empty;
+                if (isText && problem == TextProblem::Control)
+                    return error = at(v) + key + " holds a control character", false;
+                if (isText && problem != TextProblem::None)
                     return error = at(v) + key + " must be a text of 1 to 255 characters", false;
                 if (!isText && !v.is_integer()) return error = at(v) + key + " must be a whole number", false;
                 if (isText)
@@ -121,6 +125,7 @@ VelSysCfgStatus importConfiguration(System &sys, const std::string &path, const 
     // First every entry is matched and checked, so that a bad one changes nothing.
     std::vector<std::pair<std::shared_ptr<Device>, StateMap>> plan;
     std::set<std::string> newNames;
+    std::map<std::string, std::string> nameOwner;  // new name -> serial of the resource that gets it
     for (auto &e : entries) {
         const std::string &serial = std::get<std::string>(e["serial"]);
         std::shared_ptr<Device> dev;
@@ -133,14 +138,22 @@ VelSysCfgStatus importConfiguration(System &sys, const std::string &path, const 
         if (!experts.empty() && std::find(experts.begin(), experts.end(), dev->spec.expert) == experts.end()) continue;
         StateMap values;
         if (auto n = e.find("name"); n != e.end()) {
+            const std::string &name = std::get<std::string>(n->second);
+            auto [owner, fresh] = nameOwner.emplace(name, serial);
+            if (!fresh && owner->second != serial)
+                return fail(VelSysCfg_ConfigurationFileInvalid,
+                            path + ": two resources would be named " + name + " (" + owner->second + " and " + serial +
+                                "); nothing was changed");
             values["name"] = n->second;
-            newNames.insert(std::get<std::string>(n->second));
+            newNames.insert(name);
         }
         for (const char *key : {"fan_mode", "fan_user_rpm"}) {
             auto it = e.find(key);
             if (it == e.end()) continue;
             if (!dev->spec.isChassis)
                 return fail(VelSysCfg_ConfigurationFileInvalid, path + ": " + serial + " has no fans");
+            if (!dev->spec.fanSettingsUnsupported.empty())
+                return fail(VelSysCfg_ConfigurationFileInvalid, path + ": " + dev->spec.fanSettingsUnsupported);
             int64_t v = std::get<int64_t>(it->second);
             bool ok = std::string(key) == "fan_mode"
                           ? (v == VelSysCfgPxiFanModesAuto || v == VelSysCfgPxiFanModesSafeManual)

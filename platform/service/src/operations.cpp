@@ -21,13 +21,13 @@ VelSysCfgStatus nullArgument(const char *name) {
 // characters.
 VelSysCfgStatus checkText(const char *text, const char *name, bool mayBeEmpty) {
     if (!text) return nullArgument(name);
-    size_t n = strnlen(text, kMaxText + 1);
-    if (n > kMaxText) return fail(VelSysCfg_InvalidArgument, std::string(name) + " is longer than 255 characters");
-    if (n == 0 && !mayBeEmpty) return fail(VelSysCfg_InvalidArgument, std::string(name) + " is empty");
-    for (size_t i = 0; i < n; ++i)
-        if (static_cast<unsigned char>(text[i]) < 0x20)
-            return fail(VelSysCfg_InvalidArgument, std::string(name) + " holds a control character");
-    return VelSysCfg_OK;
+    switch (textProblem(std::string_view(text, strnlen(text, kMaxText + 1)), mayBeEmpty)) {
+    case TextProblem::None: return VelSysCfg_OK;
+    case TextProblem::TooLong: return fail(VelSysCfg_InvalidArgument, std::string(name) + " is longer than 255 characters");
+    case TextProblem::Empty: return fail(VelSysCfg_InvalidArgument, std::string(name) + " is empty");
+    case TextProblem::Control: break;
+    }
+    return fail(VelSysCfg_InvalidArgument, std::string(name) + " holds a control character");
 }
 
 FaultOutcome faultFor(System &sys, const char *operation, const Device *d,

@@ -4,6 +4,7 @@
 
 #include "host.h"
 #include "operations.h"
+#include "remote/station.h"
 #include "status.h"
 
 namespace velsyscfg::impl {
@@ -59,7 +60,9 @@ VelSysCfgStatus VelSysCfgFindHardware(VelSysCfgSessionHandle sessionHandle, VelS
     auto result = std::make_shared<ResourceEnum>(sessionHandle, s->system);
     for (const auto &d : sys.devices) {
         std::lock_guard lock(d->m);
-        if (VelSysCfgStatus st = sys.refresh(*d); st < 0) return st;
+        // A resource whose saved settings cannot be read is still found: its
+        // own reads say what is wrong, and the others are not held up.
+        (void)sys.refresh(*d);
         if (expertWanted(experts, d->spec.expert) && matchesFilter(sys, *d, filterMode, props))
             result->items.push_back(d);
     }
@@ -112,18 +115,22 @@ VelSysCfgStatus VelSysCfgGetSystemExperts(VelSysCfgSessionHandle sessionHandle, 
 
 VelSysCfgStatus VelSysCfgFindSystems(VelSysCfgSessionHandle sessionHandle, const char *, VelSysCfgBool,
                                      VelSysCfgIncludeCachedResults, VelSysCfgSystemNameFormat findOutputMode,
-                                     uint32_t, VelSysCfgBool onlyInstallableSystems,
+                                     uint32_t timeoutMsec, VelSysCfgBool onlyInstallableSystems,
                                      VelSysCfgEnumSystemHandle *systemEnumHandle) {
     if (!systemEnumHandle) return nullArgument("systemEnumHandle");
     *systemEnumHandle = nullptr;
     if (sessionHandle && !lookup<Session>(sessionHandle, Kind::Session)) return VelSysCfg_InvalidHandle;
     if (findOutputMode != VelSysCfgSystemNameFormatHostname && findOutputMode != VelSysCfgSystemNameFormatIp)
         return fail(VelSysCfg_InvalidArgument, "findOutputMode " + std::to_string(findOutputMode) + " is not a name format");
-    // Only the local computer is ever found, and software cannot be
-    // installed on it, so an installable-only search finds nothing.
+    // Software cannot be installed on any system the service finds, so an
+    // installable-only search finds nothing.
     if (onlyInstallableSystems) return VelSysCfg_OK;
+    bool asIp = findOutputMode == VelSysCfgSystemNameFormatIp;
     auto e = std::make_shared<TextEnum>(Kind::EnumSystem);
-    e->rows.push_back({findOutputMode == VelSysCfgSystemNameFormatIp ? primaryIpv4() : hostName()});
+    e->rows.push_back({asIp ? primaryIpv4() : hostName()});
+    std::vector<std::string> stations;
+    if (VelSysCfgStatus st = remote::findStations(timeoutMsec, asIp, stations); st < 0) return st;
+    for (auto &name : stations) e->rows.push_back({std::move(name)});
     *systemEnumHandle = registry().add(e);
     return VelSysCfg_OK;
 }

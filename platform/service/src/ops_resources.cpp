@@ -12,8 +12,12 @@ namespace velsyscfg::impl {
 
 // The shared path of the two getters: a valid handle and value address, the
 // fault check and up-to-date settings, then `get` under the device's lock.
+// When the saved settings cannot be read, what the system description fixes
+// (serial number, model, ...) still can be: the resource stays known, and
+// only what depends on its settings fails.
 template <class Get>
-VelSysCfgStatus readResource(void *handle, const char *operation, int32_t propertyID, void *value, Get &&get) {
+VelSysCfgStatus readResource(void *handle, const char *operation, int32_t propertyID, void *value, Get &&get,
+                             bool fixed = false) {
     auto r = lookup<Resource>(handle, Kind::Resource);
     if (!r) return VelSysCfg_InvalidHandle;
     if (!value) return nullArgument("value");
@@ -21,7 +25,7 @@ VelSysCfgStatus readResource(void *handle, const char *operation, int32_t proper
     auto f = faultFor(*r->system, operation, &d, propertyID);
     if (f.stop()) return f.fault->status;
     std::lock_guard lock(d.m);
-    if (VelSysCfgStatus st = r->system->refresh(d); st < 0) return st;
+    if (VelSysCfgStatus st = r->system->refresh(d); st < 0 && !(fixed && d.spec.props.count(propertyID))) return st;
     return f.result(get(*r->system, d));
 }
 
@@ -35,7 +39,7 @@ VelSysCfgStatus VelSysCfgGetResourceProperty(VelSysCfgResourceHandle resourceHan
         if (!v) return fail(VelSysCfg_PropertyNotFound, d.name + " has no property " + std::to_string(propertyID));
         storeValue(*v, value);
         return VelSysCfg_OK;
-    });
+    }, true);
 }
 
 VelSysCfgStatus VelSysCfgGetResourceIndexedProperty(VelSysCfgResourceHandle resourceHandle,
@@ -59,6 +63,9 @@ VelSysCfgStatus VelSysCfgSetResourcePropertyV(VelSysCfgResourceHandle resourceHa
     Device &d = *r->device;
     const PropertyInfo *info = findProperty(propertyID, kResource);
     if (!info) return fail(VelSysCfg_PropertyNotFound, "no resource property has the number " + std::to_string(propertyID));
+    if (!d.spec.fanSettingsUnsupported.empty() &&
+        (propertyID == VelSysCfgPxiPropertyFanMode || propertyID == VelSysCfgPxiPropertyFanUserRpm))
+        return fail(VelSysCfg_NotSupported, d.spec.fanSettingsUnsupported);
     if (!isWritable(d, propertyID)) {
         std::lock_guard lock(d.m);
         if (liveScalar(*r->system, d, propertyID))

@@ -5,23 +5,35 @@
 
 #include "host.h"
 #include "operations.h"
+#include "remote/redfish.h"
+#include "remote/station.h"
 #include "status.h"
 
 namespace velsyscfg::impl {
 
 // ---- Sessions and handles -----------------------------------------------------
 
-VelSysCfgStatus VelSysCfgInitializeSession(const char *targetName, const char *, const char *, VelSysCfgLocale,
-                                           VelSysCfgBool, uint32_t, VelSysCfgEnumExpertHandle *expertEnumHandle,
+VelSysCfgStatus VelSysCfgInitializeSession(const char *targetName, const char *username, const char *password,
+                                           VelSysCfgLocale, VelSysCfgBool, uint32_t connectTimeoutMsec,
+                                           VelSysCfgEnumExpertHandle *expertEnumHandle,
                                            VelSysCfgSessionHandle *sessionHandle) {
     // The user name and password are not needed on the local computer; they
-    // are not looked at, kept or written anywhere.
+    // are not looked at, kept or written anywhere.  A remote station gets
+    // them over TLS only, after its certificate was checked.
     setOut<void *>(expertEnumHandle, nullptr);
     if (!sessionHandle) return nullArgument("sessionHandle");
     *sessionHandle = nullptr;
-    if (!isLocalTarget(targetName))
-        return fail(VelSysCfg_RemoteNotSupported,
-                    "\"" + std::string(targetName).substr(0, 64) + "\" is not the local computer");
+    if (remote::isRemoteTarget(targetName)) {
+        if (username && strnlen(username, kMaxText + 1) > kMaxText)
+            return fail(VelSysCfg_InvalidArgument, "username is longer than 255 characters");
+        std::shared_ptr<System> sys;
+        if (VelSysCfgStatus st = remote::openStation(targetName, username, password, connectTimeoutMsec, sys); st < 0)
+            return st;
+        void *session = registry().add(std::make_shared<Session>(sys));
+        if (expertEnumHandle) *expertEnumHandle = registry().add(expertEnum(*sys, {}));
+        *sessionHandle = session;
+        return VelSysCfg_OK;
+    }
 
     SystemSpec spec;
     std::string description = os::environment("VELSYSCFG_SYSTEM");
@@ -48,7 +60,8 @@ VelSysCfgStatus VelSysCfgSetRemoteTimeout(VelSysCfgSessionHandle sessionHandle, 
     auto s = lookup<Session>(sessionHandle, Kind::Session);
     if (!s) return VelSysCfg_InvalidHandle;
     std::lock_guard lock(s->m);
-    s->remoteTimeoutMsec = remoteTimeoutMsec;  // kept only to be honest about it: there is no remote side
+    s->remoteTimeoutMsec = remoteTimeoutMsec;  // a local session keeps it only to be honest about it
+    if (s->system->store.backend) s->system->store.backend->setTimeout(remoteTimeoutMsec);
     return VelSysCfg_OK;
 }
 

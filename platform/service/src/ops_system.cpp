@@ -26,6 +26,9 @@ VelSysCfgStatus VelSysCfgGetSystemProperty(VelSysCfgSessionHandle sessionHandle,
         auto it = values.find("comment");
         auto *text = it == values.end() ? nullptr : std::get_if<std::string>(&it->second);
         v = text ? *text : std::string();
+    } else if (auto &remote = s->system->store.backend) {
+        v = remote->systemProperty(propertyID);
+        if (!v) return fail(VelSysCfg_PropertyNotFound, remote->where() + " does not report " + info->name);
     } else {
         v = hostProperty(propertyID);
     }

@@ -90,11 +90,32 @@ bool identityOf(Handle file, FileIdentity &id);
 vantelo::ReadStatus readAt(Handle dir, const std::string &name, std::size_t limit, std::string &text,
                            std::string &error, File &kept, FileIdentity &id);
 
-// Opens (creating) the regular lock file `name` in `dir`.
-bool openLockFile(Handle dir, const std::string &name, File &lock, std::string &error);
-// An exclusive lock among processes, waiting for it.
-bool lockExclusive(Handle lock, std::string &error);
+enum class LockMode { Shared, Exclusive };
+enum class LockStatus { Ok, Busy, Failed };
+// Locks the regular lock file `name` in `dir` among processes (creating it,
+// opening it into `lock` when not open yet), waiting at most `waitMs`.
+// Busy: another program held it all that time; `holder` then names it
+// ("process 1234 (velsyscfg)") when the system can say, else is empty.  A
+// lock file that was deleted or replaced while this one waited or kept it
+// open is opened again, so the lock always is on the file of that name.
+LockStatus lockAt(Handle dir, const std::string &name, File &lock, LockMode mode, int waitMs, std::string &holder,
+                  std::string &error);
 void unlock(Handle lock);
+
+// Signals that would end the program are held back while one of these
+// lives, and delivered when the last one ends: a commit of several files
+// is never cut short between two renames by Ctrl-C, a hang-up or a
+// termination request.  (Nothing can hold back SIGKILL or a power cut.)
+class CommitSignalsHeld {
+public:
+    CommitSignalsHeld();
+    ~CommitSignalsHeld();
+    CommitSignalsHeld(const CommitSignalsHeld &) = delete;
+    CommitSignalsHeld &operator=(const CommitSignalsHeld &) = delete;
+
+private:
+    alignas(8) unsigned char saved_[256];  // the signal mask before, on POSIX
+};
 
 // Writes `text` to `name` in `dir`, replacing what a killed writer left
 // there, and syncs it; the file stays open in `out`.
@@ -119,6 +140,19 @@ enum class PlaceStatus { Ok, Exists, NotRegular, Failed };
 PlaceStatus writeFileAtomically(const std::string &path, std::string_view text, bool overwrite, std::string &error);
 
 int processId();
+
+#if !defined(_WIN32)
+// The system calls of the POSIX twin that a test may step into: every call
+// of these goes through this one table.
+struct SystemCalls {
+    int (*renameat)(int, const char *, int, const char *);
+    int (*linkat)(int, const char *, int, const char *, int);
+    int (*renameat2)(int, const char *, int, const char *, unsigned);
+    int (*fsync)(int);
+    int (*flock)(int, int);
+};
+SystemCalls &systemCalls();
+#endif
 std::tm utcNow();
 
 }  // namespace velsyscfg::os

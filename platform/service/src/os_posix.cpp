@@ -1,15 +1,22 @@
 // The service's operating-system services on POSIX systems.
 #include <fcntl.h>
+#include <pthread.h>
 #include <pwd.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 #include "os.h"
 
@@ -42,7 +49,49 @@ std::string parentOf(const std::string &path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// A user's name for messages: "user alice (uid 1000)".
+std::string userText(uid_t uid) {
+    struct passwd pw, *found = nullptr;
+    char buf[4096];
+    if (getpwuid_r(uid, &pw, buf, sizeof buf, &found) == 0 && found && found->pw_name)
+        return std::string("user ") + found->pw_name + " (uid " + std::to_string(uid) + ")";
+    return "uid " + std::to_string(uid);
+}
+
+// Who holds a lock on the file: Linux lists every lock with the process
+// that took it in /proc/locks, by device and inode.
+std::string lockHolder(const struct stat &st) {
+    char wanted[64];
+    std::snprintf(wanted, sizeof wanted, "%02x:%02x:%llu", major(st.st_dev), minor(st.st_dev),
+                  static_cast<unsigned long long>(st.st_ino));
+    std::ifstream locks("/proc/locks");
+    std::string line;
+    while (std::getline(locks, line)) {
+        if (line.find("->") != std::string::npos) continue;  // a waiter, not a holder
+        std::istringstream fields(line);
+        std::string number, kind, advisory, access, pid, file;
+        if (!(fields >> number >> kind >> advisory >> access >> pid >> file) || file != wanted) continue;
+        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::string program;
+        std::ifstream comm("/proc/" + pid + "/comm");
+        std::getline(comm, program);
+        std::string text = "process " + pid;
+        if (!program.empty()) {
+            for (char &c : program)
+                if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7f) c = '?';
+            text += " (" + program + ")";
+        }
+        return text;
+    }
+    return "";
+}
+
 }  // namespace
+
+SystemCalls &systemCalls() {
+    static SystemCalls calls{::renameat, ::linkat, ::renameat2, ::fsync, ::flock};
+    return calls;
+}
 
 void closeHandle(Handle h) { ::close(fdOf(h)); }
 
@@ -73,6 +122,19 @@ DirStatus openStateDir(const std::string &path, bool create, File &dir, std::str
         for (size_t pos = 1; pos <= path.size(); ++pos) {
             if (pos != path.size() && path[pos] != '/') continue;
             std::string part = path.substr(0, pos);
+            struct stat existing {};
+            if (::lstat(part.c_str(), &existing) == 0) continue;
+            // A level made here would belong to this user inside another
+            // user's tree (root with that user's HOME), and lock the owner
+            // out of it: only this user's own or root's directories get one.
+            std::string parent = parentOf(part);
+            struct stat up {};
+            if (::stat(parent.c_str(), &up) == 0 && up.st_uid != ::geteuid() && up.st_uid != 0) {
+                error = "will not create the state directory " + path + ": " + parent + " belongs to " +
+                        userText(up.st_uid) + ", not to this " + userText(::geteuid()) +
+                        "; run the program as that user, or set VELSYSCFG_STATE_DIR";
+                return DirStatus::Refused;
+            }
             if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
                 error = "cannot create the state directory " + part + ": " + errnoText();
                 return DirStatus::Refused;
@@ -151,6 +213,8 @@ vantelo::ReadStatus readAt(Handle dir, const std::string &name, std::size_t limi
     return st;
 }
 
+namespace {
+
 bool openLockFile(Handle dir, const std::string &name, File &lock, std::string &error) {
     int fd = ::openat(fdOf(dir), name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600);
     if (fd < 0) {
@@ -167,16 +231,61 @@ bool openLockFile(Handle dir, const std::string &name, File &lock, std::string &
     return true;
 }
 
-bool lockExclusive(Handle lock, std::string &error) {
-    while (::flock(fdOf(lock), LOCK_EX) != 0) {
+}  // namespace
+
+LockStatus lockAt(Handle dir, const std::string &name, File &lock, LockMode mode, int waitMs, std::string &holder,
+                  std::string &error) {
+    holder.clear();
+    const int op = (mode == LockMode::Shared ? LOCK_SH : LOCK_EX) | LOCK_NB;
+    struct timespec start {};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    long pauseUs = 200;
+    for (;;) {
+        if (!lock.isOpen() && !openLockFile(dir, name, lock, error)) return LockStatus::Failed;
+        if (systemCalls().flock(fdOf(lock.get()), op) == 0) {
+            // Locked; but if the name now leads to another file (deleted or
+            // replaced under us), a writer that opens it would not see this
+            // lock: start again on the file that the name leads to.
+            struct stat held {}, named {};
+            if (::fstat(fdOf(lock.get()), &held) == 0 &&
+                ::fstatat(fdOf(dir), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && held.st_dev == named.st_dev &&
+                held.st_ino == named.st_ino)
+                return LockStatus::Ok;
+            lock.reset();
+            continue;
+        }
         if (errno == EINTR) continue;
-        error = "cannot lock: " + errnoText();
-        return false;
+        if (errno != EWOULDBLOCK) {
+            error = "cannot lock " + name + ": " + errnoText();
+            return LockStatus::Failed;
+        }
+        struct timespec now {};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        long long waited = (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000;
+        if (waited >= waitMs) {
+            struct stat st {};
+            if (::fstat(fdOf(lock.get()), &st) == 0) holder = lockHolder(st);
+            error = name + " stayed locked for " + std::to_string(waitMs) + " ms";
+            return LockStatus::Busy;
+        }
+        ::usleep(static_cast<useconds_t>(pauseUs));
+        pauseUs = std::min(pauseUs * 2, 20000L);
     }
-    return true;
 }
 
-void unlock(Handle lock) { ::flock(fdOf(lock), LOCK_UN); }
+void unlock(Handle lock) { systemCalls().flock(fdOf(lock), LOCK_UN); }
+
+CommitSignalsHeld::CommitSignalsHeld() {
+    static_assert(sizeof(sigset_t) <= sizeof saved_, "a signal mask fits");
+    // Every signal that ends a program by default, or that a program may
+    // catch to end itself; faults raised by the code itself stay open.
+    sigset_t all;
+    sigfillset(&all);
+    for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS}) sigdelset(&all, s);
+    pthread_sigmask(SIG_BLOCK, &all, reinterpret_cast<sigset_t *>(saved_));
+}
+
+CommitSignalsHeld::~CommitSignalsHeld() { pthread_sigmask(SIG_SETMASK, reinterpret_cast<sigset_t *>(saved_), nullptr); }
 
 bool writeSyncedAt(Handle dir, const std::string &name, std::string_view text, File &out, std::string &error) {
     // O_TRUNC: a file of this name can only be what a killed writer left,
@@ -187,7 +296,7 @@ bool writeSyncedAt(Handle dir, const std::string &name, std::string_view text, F
         return false;
     }
     File f(fd);
-    if (!writeAll(fd, text) || ::fsync(fd) != 0) {
+    if (!writeAll(fd, text) || systemCalls().fsync(fd) != 0) {
         error = "cannot write " + name + ": " + errnoText();
         ::unlinkat(fdOf(dir), name.c_str(), 0);
         return false;
@@ -197,7 +306,7 @@ bool writeSyncedAt(Handle dir, const std::string &name, std::string_view text, F
 }
 
 bool renameAt(Handle dir, const std::string &from, const std::string &to, std::string &error) {
-    if (::renameat(fdOf(dir), from.c_str(), fdOf(dir), to.c_str()) == 0) return true;
+    if (systemCalls().renameat(fdOf(dir), from.c_str(), fdOf(dir), to.c_str()) == 0) return true;
     error = "cannot replace " + to + ": " + errnoText();
     return false;
 }
@@ -205,7 +314,7 @@ bool renameAt(Handle dir, const std::string &from, const std::string &to, std::s
 void removeAt(Handle dir, const std::string &name) { ::unlinkat(fdOf(dir), name.c_str(), 0); }
 
 bool syncDir(Handle dir, std::string &error) {
-    if (::fsync(fdOf(dir)) == 0) return true;
+    if (systemCalls().fsync(fdOf(dir)) == 0) return true;
     error = "cannot sync the state directory: " + errnoText();
     return false;
 }
@@ -216,13 +325,13 @@ bool moveAsideAt(Handle dir, const std::string &name, const std::string &base, s
     chosen = base;
     for (int n = 1; n <= 1000; chosen = base + "-" + std::to_string(n++)) {
         // link() never replaces an existing file, so an earlier copy is never lost.
-        if (::linkat(d, name.c_str(), d, chosen.c_str(), 0) == 0) {
+        if (systemCalls().linkat(d, name.c_str(), d, chosen.c_str(), 0) == 0) {
             ::unlinkat(d, name.c_str(), 0);
             return true;
         }
         if (errno == EEXIST) continue;
         // A directory cannot be linked: it is renamed, again never over another name.
-        if (::renameat2(d, name.c_str(), d, chosen.c_str(), RENAME_NOREPLACE) == 0) return true;
+        if (systemCalls().renameat2(d, name.c_str(), d, chosen.c_str(), RENAME_NOREPLACE) == 0) return true;
         if (errno == EEXIST) continue;
         break;
     }

@@ -248,25 +248,36 @@ HANDLE openLock(const std::wstring &path, std::string &error) {
 }
 }  // namespace
 
-bool openLockFile(Handle dir, const std::string &name, File &lock, std::string &error) {
-    std::wstring path = pathAt(dir, name);
-    HANDLE h = openLock(path, error);
-    if (h == INVALID_HANDLE_VALUE) return false;
-    CloseHandle(h);
-    lock.reset(token(Token{path, {}}));
-    return true;
-}
-
-bool lockExclusive(Handle lock, std::string &error) {
-    Token *t = tokenOf(lock);
+LockStatus lockAt(Handle dir, const std::string &name, File &lock, LockMode mode, int waitMs, std::string &holder,
+                  std::string &error) {
+    holder.clear();
+    if (!lock.isOpen()) lock.reset(token(Token{pathAt(dir, name), {}}));
+    Token *t = tokenOf(lock.get());
     if (t->locked == INVALID_HANDLE_VALUE) t->locked = openLock(t->path, error);
-    if (t->locked == INVALID_HANDLE_VALUE) return false;
-    OVERLAPPED at{};
-    if (LockFileEx(t->locked, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at)) return true;
-    error = "cannot lock: " + systemText();
+    if (t->locked == INVALID_HANDLE_VALUE) return LockStatus::Failed;
+    DWORD flags = LOCKFILE_FAIL_IMMEDIATELY | (mode == LockMode::Exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
+    ULONGLONG start = GetTickCount64();
+    DWORD pause = 1;
+    for (;;) {
+        OVERLAPPED at{};
+        if (LockFileEx(t->locked, flags, 0, 1, 0, &at)) return LockStatus::Ok;
+        DWORD code = GetLastError();
+        if (code != ERROR_LOCK_VIOLATION && code != ERROR_IO_PENDING) {
+            error = "cannot lock " + name + ": " + systemText(code);
+            break;
+        }
+        if (GetTickCount64() - start >= static_cast<ULONGLONG>(waitMs)) {
+            error = name + " stayed locked for " + std::to_string(waitMs) + " ms";
+            CloseHandle(t->locked);
+            t->locked = INVALID_HANDLE_VALUE;
+            return LockStatus::Busy;
+        }
+        Sleep(pause);
+        pause = pause < 20 ? pause * 2 : 20;
+    }
     CloseHandle(t->locked);
     t->locked = INVALID_HANDLE_VALUE;
-    return false;
+    return LockStatus::Failed;
 }
 
 void unlock(Handle lock) {
@@ -277,6 +288,28 @@ void unlock(Handle lock) {
     CloseHandle(t->locked);
     t->locked = INVALID_HANDLE_VALUE;
 }
+
+namespace {
+
+// Commits running now; a console's Ctrl-C or close waits for them before
+// the default handler ends the process.
+std::atomic<int> gCommits{0};
+
+BOOL WINAPI waitForCommits(DWORD) {
+    for (int i = 0; i < 1000 && gCommits.load() > 0; ++i) Sleep(10);
+    return FALSE;
+}
+
+}  // namespace
+
+CommitSignalsHeld::CommitSignalsHeld() {
+    static std::atomic<bool> installed{false};
+    if (!installed.exchange(true)) SetConsoleCtrlHandler(waitForCommits, TRUE);
+    ++gCommits;
+    saved_[0] = 0;
+}
+
+CommitSignalsHeld::~CommitSignalsHeld() { --gCommits; }
 
 bool writeSyncedAt(Handle dir, const std::string &name, std::string_view text, File &out, std::string &error) {
     // CREATE_ALWAYS: a file of this name can only be what a killed writer

@@ -141,6 +141,20 @@ VelSysCfgStatus readVaValue(Type type, va_list args, Value &out) {
     return fail(VelSysCfg_PropertyReadOnly, "handles cannot be written");
 }
 
+TextProblem textProblem(std::string_view text, bool mayBeEmpty) {
+    if (text.empty() && !mayBeEmpty) return TextProblem::Empty;
+    if (text.size() > kMaxText) return TextProblem::TooLong;
+    for (size_t i = 0; i < text.size(); ++i) {
+        auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7F) return TextProblem::Control;
+        // U+0080..U+009F in UTF-8: C2 80..C2 9F.
+        if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F &&
+            static_cast<unsigned char>(text[i + 1]) >= 0x80)
+            return TextProblem::Control;
+    }
+    return TextProblem::None;
+}
+
 void copyToBuffer(std::string_view text, char *buffer) {
     size_t n = std::min(text.size(), kMaxText);
     std::memcpy(buffer, text.data(), n);

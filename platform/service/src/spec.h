@@ -32,12 +32,15 @@ struct SensorSpec {
 struct DeviceSpec {
     std::string name;        // resource name, unique in the system
     std::string expert;      // the expert that serves it
-    std::string stateKey;    // file-name-safe key of its state file
+    std::string stateKey;    // key of its state file (stateKeyFor)
+    std::string legacyStateKey;  // the key earlier versions gave it
     bool isChassis = false;
     std::map<int32_t, Value> props;
     std::map<int32_t, std::vector<Value>> indexed;
     FanSpec fans;
     std::vector<SensorSpec> sensors;
+    // Non-empty: the chassis's fan settings cannot be read or written, and why.
+    std::string fanSettingsUnsupported;
 };
 
 struct ExpertSpec {
@@ -70,7 +73,11 @@ VelSysCfgStatus loadSystemDescription(const std::string &path, SystemSpec &out);
 // description overrides what it names.
 DeviceSpec makeChassis(const std::string &name, const std::string &serial);
 void refreshDerivedProperties(DeviceSpec &d);
+// The key of a resource's state file: a readable part and a hash of the
+// exact serial.  Earlier versions used the serial alone made file-name safe
+// (legacyStateKeyFor), which such files are still read by.
 std::string stateKeyFor(std::string_view serialOrName);
+std::string legacyStateKeyFor(std::string_view serialOrName);
 
 // System descriptions and imported configurations.
 inline constexpr size_t kMaxDescriptionBytes = vantelo::kMaxInputFileBytes;

@@ -9,10 +9,12 @@
 // never through a symbolic link; the directory itself is used only when the
 // user alone can write to it.
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <sstream>
 
-#include <toml++/toml.h>
+#include "vantelo/toml_input.hpp"
 
 #include "state_store.h"
 #include "status.h"
@@ -41,6 +43,17 @@ std::string utcStamp(bool compact) {
     return buf;
 }
 
+// The longest file name that file systems hold.
+constexpr size_t kMaxFileNameBytes = 255;
+constexpr const char *kStoreLock = "velsyscfg.lock";
+
+std::string describeSeconds(int ms) {
+    if (ms % 1000 == 0) return std::to_string(ms / 1000) + (ms == 1000 ? " second" : " seconds");
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f seconds", ms / 1000.0);
+    return text;
+}
+
 std::string fileOf(const std::string &key) { return key + ".toml"; }
 std::string tempOf(const std::string &key) { return key + ".toml.tmp"; }
 
@@ -52,9 +65,10 @@ bool parseStateFile(std::string_view text, StateMap &out, std::string &error) {
         error = "the file is larger than " + vantelo::describeSize(kMaxStateFileBytes);
         return false;
     }
+    text = vantelo::withoutByteOrderMark(text);
     if (!vantelo::checkTomlNesting(text, error)) return false;
     try {
-        toml::table t = toml::parse(text);
+        toml::table t = vantelo::parseTomlOnKnownStack(text);
         auto where = [](const toml::node &n) { return "line " + std::to_string(n.source().begin.line) + ": "; };
         bool hasFormat = false;
         for (const auto &[k, v] : t) {
@@ -97,6 +111,15 @@ std::string formatStateFile(const StateMap &values) {
     return os.str();
 }
 
+StateStore::StateStore(std::string dir) : dir_(std::move(dir)) {
+    std::string wait = os::environment("VELSYSCFG_LOCK_WAIT");
+    if (!wait.empty()) {
+        char *end = nullptr;
+        double seconds = std::strtod(wait.c_str(), &end);
+        if (end && *end == '\0' && seconds >= 0 && seconds <= 3600) lockWaitMs_ = static_cast<int>(seconds * 1000);
+    }
+}
+
 std::string StateStore::pathFor(const std::string &key) const { return dir_ + "/" + fileOf(key); }
 
 StateStore::Entry &StateStore::entry(const std::string &key) {
@@ -106,7 +129,14 @@ StateStore::Entry &StateStore::entry(const std::string &key) {
     return *e;
 }
 
-VelSysCfgStatus StateStore::directory(bool create, os::Handle &dir) {
+void StateStore::addLegacyKey(const std::string &key, const std::string &legacyKey) {
+    Entry &e = entry(key);
+    std::lock_guard lock(e.m);
+    // A name the file system cannot hold was never written.
+    if (legacyKey != key && fileOf(legacyKey).size() <= kMaxFileNameBytes) e.legacy = legacyKey;
+}
+
+VelSysCfgStatus StateStore::directory(bool create, os::Handle &dir, std::string *refused) {
     dir = os::kNoHandle;
     if (dir_.empty())
         return fail(VelSysCfg_StateStoreFailed, "no state directory: set VELSYSCFG_STATE_DIR, XDG_STATE_HOME or HOME");
@@ -119,7 +149,9 @@ VelSysCfgStatus StateStore::directory(bool create, os::Handle &dir) {
         switch (os::openStateDir(dir_, create, dirFile_, error)) {
         case os::DirStatus::Ok: break;
         case os::DirStatus::Missing: return VelSysCfg_OK;
-        case os::DirStatus::Refused: return fail(VelSysCfg_StateStoreFailed, error);
+        case os::DirStatus::Refused:
+            if (refused) *refused = error;
+            return fail(VelSysCfg_StateStoreFailed, error);
         }
         dirHandle_.store(dirFile_.get(), std::memory_order_release);
     }
@@ -137,64 +169,201 @@ void StateStore::log(const std::string &line) {
     logAt(dir, line);
 }
 
-VelSysCfgStatus StateStore::setAside(Entry &e, const std::string &key, os::Handle dir, const std::string &problem) {
-    std::string path = pathFor(key);
-    std::string base = fileOf(key) + ".corrupt-" + utcStamp(true) + "-" + std::to_string(os::processId());
-    std::string chosen, error;
-    if (!os::moveAsideAt(dir, fileOf(key), base, chosen, error)) {
+void StateStore::forget(Entry &e) {
+    e.file.reset();
+    e.lock.reset();
+    e.known = false;
+    if (e.counted) {
+        e.counted = false;
+        keptEntries_.fetch_sub(1);
+    }
+}
+
+void StateStore::kept(Entry &e) {
+    if (!e.file.isOpen() && !e.lock.isOpen()) {
+        if (e.counted) e.counted = false, keptEntries_.fetch_sub(1);
+        return;
+    }
+    if (e.counted) return;
+    e.counted = true;
+    if (keptEntries_.fetch_add(1) + 1 <= kMaxKeptEntries) return;
+    // Over the budget: close the files of others, down to half of it, so
+    // that this happens once every so many new entries.  An entry in use
+    // (its mutex held) is passed over; try_lock never waits, so no order of
+    // mutexes is needed.
+    std::lock_guard lock(entriesMutex_);
+    for (auto &[key, other] : entries_) {
+        if (keptEntries_.load() <= kMaxKeptEntries / 2) break;
+        if (other.get() == &e || !other->counted) continue;
+        std::unique_lock<std::mutex> busy(other->m, std::try_to_lock);
+        if (busy.owns_lock() && other->counted) forget(*other);
+    }
+}
+
+VelSysCfgStatus StateStore::lockFailed(os::LockStatus st, const std::string &path, const std::string &holder,
+                                       const std::string &error) {
+    if (st == os::LockStatus::Busy)
+        return fail(VelSysCfg_StateLocked,
+                    path + " is locked by " + (holder.empty() ? std::string("another program") : holder) +
+                        ", which has not let go of it for " + describeSeconds(lockWaitMs_) +
+                        "; nothing was saved. If that program is stopped, continue it (kill -CONT) or end it, "
+                        "then try again");
+    return fail(VelSysCfg_StateStoreFailed, "cannot lock " + path + ": " + error);
+}
+
+VelSysCfgStatus StateStore::lockStore(os::Handle dir, os::LockMode mode) {
+    std::string holder, error;
+    os::LockStatus st;
+    if (mode == os::LockMode::Shared) {
+        storeGate_.lock_shared();
+        std::lock_guard lock(storeLockMutex_);
+        st = storeSharers_ > 0 ? os::LockStatus::Ok
+                               : os::lockAt(dir, kStoreLock, storeLock_, mode, lockWaitMs_, holder, error);
+        if (st == os::LockStatus::Ok) {
+            ++storeSharers_;
+            return VelSysCfg_OK;
+        }
+        storeGate_.unlock_shared();
+    } else {
+        storeGate_.lock();
+        st = os::lockAt(dir, kStoreLock, storeLock_, mode, lockWaitMs_, holder, error);
+        if (st == os::LockStatus::Ok) return VelSysCfg_OK;
+        storeGate_.unlock();
+    }
+    return lockFailed(st, dir_ + "/" + kStoreLock, holder, error);
+}
+
+void StateStore::unlockStore(os::LockMode mode) {
+    if (mode == os::LockMode::Shared) {
+        {
+            std::lock_guard lock(storeLockMutex_);
+            if (--storeSharers_ == 0) os::unlock(storeLock_.get());
+        }
+        storeGate_.unlock_shared();
+    } else {
+        os::unlock(storeLock_.get());
+        storeGate_.unlock();
+    }
+}
+
+VelSysCfgStatus StateStore::lockKey(Entry &e, const std::string &key, os::Handle dir) {
+    if (VelSysCfgStatus st = lockStore(dir, os::LockMode::Shared); st < 0) return st;
+    std::string holder, error;
+    os::LockStatus st = os::lockAt(dir, key + ".lock", e.lock, os::LockMode::Exclusive, lockWaitMs_, holder, error);
+    if (st == os::LockStatus::Ok) return VelSysCfg_OK;
+    unlockStore(os::LockMode::Shared);
+    return lockFailed(st, dir_ + "/" + key + ".lock", holder, error);
+}
+
+void StateStore::unlockKey(Entry &e) {
+    os::unlock(e.lock.get());
+    unlockStore(os::LockMode::Shared);
+}
+
+VelSysCfgStatus StateStore::setAside(Entry &e, const std::string &key, const std::string &name, os::Handle dir,
+                                     const os::FileIdentity &judged, bool locked, const std::string &problem) {
+    std::string path = dir_ + "/" + name;
+    // Under the key's lock, and only if the name still leads to the file
+    // that was judged: a writer may have replaced it since, and its new
+    // file must not be the one moved away.
+    if (!locked)
+        if (VelSysCfgStatus st = lockKey(e, key, dir); st < 0)
+            return fail(VelSysCfg_StateUnreadable,
+                        path + " could not be read (" + problem + ") and could not be locked to set it aside: " +
+                            describeStatus(st));
+    struct Unlock {
+        StateStore *store;
+        Entry *e;
+        bool locked;
+        ~Unlock() {
+            if (!locked) store->unlockKey(*e);
+        }
+    } unlockLater{this, &e, locked};
+    os::FileIdentity now;
+    bool exists = false;
+    std::string error;
+    if (!os::identityAt(dir, name, now, exists, error))
+        return fail(VelSysCfg_StateUnreadable, "cannot read " + path + ": " + error);
+    if (!exists || !(now == judged)) {
+        e.known = false;  // replaced meanwhile: read what is there now
+        return VelSysCfg_OK;
+    }
+    std::string base = name + ".corrupt-" + utcStamp(true) + "-" + std::to_string(os::processId());
+    std::string chosen;
+    if (!os::moveAsideAt(dir, name, base, chosen, error)) {
         logAt(dir, path + " could not be read (" + problem + ") and could not be kept aside: " + error);
-        return fail(VelSysCfg_StateStoreFailed, path + " could not be read and could not be kept aside; nothing was changed");
+        return fail(VelSysCfg_StateUnreadable,
+                    path + " could not be read (" + problem + ") and could not be set aside (" + error +
+                        "); nothing was changed");
     }
     (void)os::syncDir(dir, error);
     logAt(dir, path + " could not be read (" + problem + "); kept as " + dir_ + "/" + chosen + "; using the defaults");
-    e.known = true;
-    e.exists = false;
+    e.known = false;
     return VelSysCfg_OK;
 }
 
-VelSysCfgStatus StateStore::current(Entry &e, const std::string &key, os::Handle dir, bool &changed) {
-    std::string name = fileOf(key), error;
-    os::FileIdentity id;
-    bool exists = false;
-    if (dir != os::kNoHandle && !os::identityAt(dir, name, id, exists, error))
-        return fail(VelSysCfg_StateStoreFailed, "cannot read " + pathFor(key) + ": " + error);
-    changed = !(e.known && exists == e.exists && (!exists || (e.file.isOpen() && id == e.id)));
-    if (!changed) return VelSysCfg_OK;
-    e.known = e.exists = false;
-    e.values.clear();
-    e.file.reset();
-    if (exists) {
-        std::string text;
-        os::File kept;
-        auto st = os::readAt(dir, name, kMaxStateFileBytes, text, error, kept, id);
-        if (st == vantelo::ReadStatus::Failed)
-            return fail(VelSysCfg_StateStoreFailed, "cannot read " + pathFor(key) + ": " + error);
-        if (st != vantelo::ReadStatus::NotFound) {
-            if (st != vantelo::ReadStatus::Ok || !parseStateFile(text, e.values, error)) {
-                e.values.clear();
-                return setAside(e, key, dir, error);
-            }
-            e.file = std::move(kept);
-            e.id = id;
-            e.exists = true;
+VelSysCfgStatus StateStore::current(Entry &e, const std::string &key, os::Handle dir, bool locked, bool &changed) {
+    for (int attempt = 0;; ++attempt) {
+        std::string name = fileOf(key), error;
+        os::FileIdentity id;
+        bool exists = false, legacy = false;
+        if (dir != os::kNoHandle && !os::identityAt(dir, name, id, exists, error))
+            return fail(VelSysCfg_StateUnreadable, "cannot read " + pathFor(key) + ": " + error);
+        if (dir != os::kNoHandle && !exists && !e.legacy.empty()) {
+            name = fileOf(e.legacy);
+            if (!os::identityAt(dir, name, id, exists, error))
+                return fail(VelSysCfg_StateUnreadable, "cannot read " + dir_ + "/" + name + ": " + error);
+            legacy = exists;
         }
+        changed = !(e.known && exists == e.exists && (!exists || (e.file.isOpen() && id == e.id && legacy == e.fromLegacy)));
+        if (!changed) return VelSysCfg_OK;
+        e.known = e.exists = e.fromLegacy = false;
+        e.values.clear();
+        e.file.reset();
+        if (exists) {
+            std::string text;
+            os::File kept;
+            os::FileIdentity judged = id;
+            auto st = os::readAt(dir, name, kMaxStateFileBytes, text, error, kept, id);
+            if (st == vantelo::ReadStatus::Failed)
+                return fail(VelSysCfg_StateUnreadable, "cannot read " + dir_ + "/" + name + ": " + error);
+            if (st != vantelo::ReadStatus::NotFound) {
+                if (st == vantelo::ReadStatus::Ok) judged = id;
+                if (st != vantelo::ReadStatus::Ok || !parseStateFile(text, e.values, error)) {
+                    e.values.clear();
+                    VelSysCfgStatus aside = setAside(e, key, name, dir, judged, locked, error);
+                    if (aside < 0) return aside;
+                    if (attempt < 3) continue;  // look again at what the name leads to now
+                    return fail(VelSysCfg_StateUnreadable, "cannot read " + pathFor(key) + ": it keeps changing");
+                }
+                e.file = std::move(kept);
+                e.id = id;
+                e.exists = true;
+                e.fromLegacy = legacy;
+            }
+        }
+        e.known = true;
+        return VelSysCfg_OK;
     }
-    e.known = true;
-    return VelSysCfg_OK;
 }
 
 VelSysCfgStatus StateStore::read(const std::string &key, StateMap &values, bool &changed) {
     changed = true;
     values.clear();
+    if (backend) return backend->read(key, values);
     if (dir_.empty()) return VelSysCfg_OK;
-    // A directory that cannot be used (not one, or not private) holds no
-    // saved settings: the resource shows its defaults, and a save says why
-    // it cannot be stored.
+    // No directory yet: nothing was saved, so the defaults are the truth.  A
+    // directory that is there but cannot be used is not the same: what it
+    // holds is unknown, and showing the defaults would be a lie.
     os::Handle dir;
-    if (directory(false, dir) < 0) dir = os::kNoHandle;
+    std::string refused;
+    if (directory(false, dir, &refused) < 0)
+        return fail(VelSysCfg_StateUnreadable, "cannot read the saved settings: " + refused);
     Entry &e = entry(key);
     std::lock_guard lock(e.m);
-    if (VelSysCfgStatus st = current(e, key, dir, changed); st < 0) return st;
+    VelSysCfgStatus st = current(e, key, dir, false, changed);
+    kept(e);
+    if (st < 0) return st;
     values = e.values;
     return VelSysCfg_OK;
 }
@@ -204,62 +373,88 @@ VelSysCfgStatus StateStore::update(const std::string &key, const std::function<v
 }
 
 VelSysCfgStatus StateStore::update(std::vector<StateChange> changes) {
+    if (backend) return backend->update(changes);
     os::Handle dir;
     if (VelSysCfgStatus st = directory(true, dir); st < 0) return st;
     // Always the same order, in this process and among processes, so that
     // saves of several keys cannot deadlock.
     std::sort(changes.begin(), changes.end(), [](const StateChange &a, const StateChange &b) { return a.key < b.key; });
     const size_t n = changes.size();
+    const bool single = n == 1;
     std::vector<Entry *> es;
     std::vector<std::unique_lock<std::mutex>> held;
     for (const auto &c : changes) {
         es.push_back(&entry(c.key));
         held.emplace_back(es.back()->m);
     }
-    struct FileLocks {
-        std::vector<os::Handle> taken;
-        ~FileLocks() {
-            for (os::Handle h : taken) os::unlock(h);
+    // One key: its own lock, beside other saves.  Several: the store's lock
+    // alone, exclusive, so an import of a thousand resources holds one file
+    // open, not a thousand.
+    struct Release {
+        StateStore *store;
+        Entry *one;
+        bool all = false;
+        ~Release() {
+            if (one) store->unlockKey(*one);
+            if (all) store->unlockStore(os::LockMode::Exclusive);
         }
-    } locks;
-    std::string error;
-    for (size_t i = 0; i < n; ++i) {
-        Entry &e = *es[i];
-        if ((!e.lock.isOpen() && !os::openLockFile(dir, changes[i].key + ".lock", e.lock, error)) ||
-            !os::lockExclusive(e.lock.get(), error))
-            return fail(VelSysCfg_StateStoreFailed, "cannot lock " + pathFor(changes[i].key) + ": " + error);
-        locks.taken.push_back(e.lock.get());
+    } release{this, nullptr};
+    if (single) {
+        if (VelSysCfgStatus st = lockKey(*es[0], changes[0].key, dir); st < 0) return kept(*es[0]), st;
+        release.one = es[0];
+    } else {
+        if (VelSysCfgStatus st = lockStore(dir, os::LockMode::Exclusive); st < 0) return st;
+        release.all = true;
     }
 
     std::vector<StateMap> next(n);
     for (size_t i = 0; i < n; ++i) {
         bool changed;
-        if (VelSysCfgStatus st = current(*es[i], changes[i].key, dir, changed); st < 0) return st;
+        VelSysCfgStatus st = current(*es[i], changes[i].key, dir, true, changed);
+        if (!single) es[i]->file.reset(), es[i]->known = false;
+        if (st < 0) return st;
         next[i] = es[i]->values;
         changes[i].change(next[i]);
     }
+    std::string error;
     std::vector<os::File> written(n);
     for (size_t i = 0; i < n; ++i) {
         if (!os::writeSyncedAt(dir, tempOf(changes[i].key), formatStateFile(next[i]), written[i], error)) {
             for (size_t j = 0; j < i; ++j) os::removeAt(dir, tempOf(changes[j].key));
             return fail(VelSysCfg_StateStoreFailed, "cannot save " + pathFor(changes[i].key) + ": " + error);
         }
+        if (!single) written[i].reset();
     }
     std::string stored;
-    for (size_t i = 0; i < n; ++i) {
-        Entry &e = *es[i];
-        if (!os::renameAt(dir, tempOf(changes[i].key), fileOf(changes[i].key), error)) {
-            for (size_t j = i; j < n; ++j) os::removeAt(dir, tempOf(changes[j].key));
-            return fail(VelSysCfg_StateStoreFailed,
-                        "cannot save " + pathFor(changes[i].key) + ": " + error +
-                            (stored.empty() ? std::string() : "; already stored: " + stored + "; the others are unchanged"));
+    {
+        os::CommitSignalsHeld signalsHeld;
+        for (size_t i = 0; i < n; ++i) {
+            Entry &e = *es[i];
+            if (!os::renameAt(dir, tempOf(changes[i].key), fileOf(changes[i].key), error)) {
+                for (size_t j = i; j < n; ++j) os::removeAt(dir, tempOf(changes[j].key));
+                return fail(VelSysCfg_StateStoreFailed,
+                            "cannot save " + pathFor(changes[i].key) + ": " + error +
+                                (stored.empty() ? std::string()
+                                                : "; already stored: " + stored + "; the others are unchanged"));
+            }
+            stored += (stored.empty() ? "" : ", ") + pathFor(changes[i].key);
+            // The new file replaces what an earlier version named otherwise.
+            if (e.fromLegacy) os::removeAt(dir, fileOf(e.legacy));
+            e.fromLegacy = false;
+            if (single) {
+                e.file = std::move(written[i]);
+                e.known = e.exists = os::identityOf(e.file.get(), e.id);
+            } else {
+                e.known = false;
+            }
+            e.values = std::move(next[i]);
         }
-        stored += (stored.empty() ? "" : ", ") + pathFor(changes[i].key);
-        e.file = std::move(written[i]);
-        e.known = e.exists = os::identityOf(e.file.get(), e.id);
-        e.values = std::move(next[i]);
+        if (!os::syncDir(dir, error))
+            return fail(VelSysCfg_StateNotDurable, "the new settings are in " + stored +
+                                                       ", but the state directory " + dir_ + " could not be synced (" +
+                                                       error + "); they may be lost if the computer stops now");
     }
-    if (!os::syncDir(dir, error)) return fail(VelSysCfg_StateStoreFailed, "cannot sync the state directory " + dir_);
+    if (single) kept(*es[0]);
     return VelSysCfg_OK;
 }
 

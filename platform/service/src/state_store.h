@@ -9,12 +9,15 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
 #include "os.h"
+#include "value.h"
 #include "velsyscfg.h"
 
 namespace velsyscfg {
@@ -36,21 +39,54 @@ struct StateChange {
     std::function<void(StateMap &)> change;
 };
 
+// Where the settings are kept when not in the state directory: a remote
+// station's service.  Keys and values are those of the state files.
+struct Device;
+class StateBackend {
+public:
+    virtual ~StateBackend() = default;
+    virtual VelSysCfgStatus read(const std::string &key, StateMap &values) = 0;
+    virtual VelSysCfgStatus update(std::vector<StateChange> &changes) = 0;
+    // Takes the device's live readings from their source (caller holds d.m).
+    virtual VelSysCfgStatus refreshReadings(Device &d) = 0;
+    virtual std::optional<Value> systemProperty(int32_t id) = 0;
+    virtual void setTimeout(uint32_t msec) = 0;
+    virtual std::string where() const = 0;
+};
+
 class StateStore {
 public:
-    explicit StateStore(std::string dir) : dir_(std::move(dir)) {}
+    // Set once, before the system is shared: the settings live there.
+    std::shared_ptr<StateBackend> backend;
+
+    // The lock wait comes from VELSYSCFG_LOCK_WAIT (seconds), else kDefaultLockWaitMs.
+    explicit StateStore(std::string dir);
     const std::string &dir() const { return dir_; }
 
+    // How long a save waits for another program's lock before it gives up.
+    static constexpr int kDefaultLockWaitMs = 5000;
+    // State files and lock files kept open between calls, at most: beyond
+    // that the least recently used are closed (and read again when next
+    // needed), so thousands of resources never exhaust the open-file limit.
+    static constexpr size_t kMaxKeptEntries = 128;
+
+    // The key's file name of an earlier version, read while the key's own
+    // file does not exist yet; the first save replaces it.
+    void addLegacyKey(const std::string &key, const std::string &legacyKey);
+
     // Current committed values of a key (empty when nothing was saved).  A
-    // file that cannot be read is moved aside, logged, and reads as empty.
+    // file that is not a state file is set aside under the key's lock,
+    // logged, and reads as empty; one that cannot be read at all (no
+    // permission, the directory unusable) is VelSysCfg_StateUnreadable.
     // `changed` is false when the file is still the one read last time.
     VelSysCfgStatus read(const std::string &key, StateMap &values, bool &changed);
     // Read-modify-write under the key's file lock: `change` gets the current
     // values and edits them; the result is then written durably.
     VelSysCfgStatus update(const std::string &key, const std::function<void(StateMap &)> &change);
     // The same for several keys (each at most once): every file is written
-    // and synced before the first one replaces its old version, so a failure
-    // on the way changes nothing.
+    // and synced before the first one replaces its old version, and the
+    // renames run with the ending signals held back, so a failure or a
+    // signal on the way changes nothing or everything.
     VelSysCfgStatus update(std::vector<StateChange> changes);
     // Appends one line, with a time stamp, to the service's log file.
     void log(const std::string &line);
@@ -62,28 +98,54 @@ private:
     // never holds up another's.
     struct Entry {
         std::mutex m;
+        std::string legacy;     // the key's file name of an earlier version, if any
         os::File lock;          // the key's lock file, kept open
         os::File file;          // the version read or written last, kept open (see os::FileIdentity)
         os::FileIdentity id;
         bool known = false;     // `id` and `values` describe the file as it was last seen
         bool exists = false;
+        bool fromLegacy = false;  // `id` is the legacy file's
+        bool counted = false;   // counts against kMaxKeptEntries
         StateMap values;
     };
     Entry &entry(const std::string &key);
     // The state directory's descriptor, opened once it exists.
-    VelSysCfgStatus directory(bool create, os::Handle &dir);
-    // The key's current values (caller holds e.m); a file that cannot be
-    // read is set aside.
-    VelSysCfgStatus current(Entry &e, const std::string &key, os::Handle dir, bool &changed);
-    VelSysCfgStatus setAside(Entry &e, const std::string &key, os::Handle dir, const std::string &problem);
+    VelSysCfgStatus directory(bool create, os::Handle &dir, std::string *refused = nullptr);
+    // The key's current values (caller holds e.m); a file that is not a
+    // state file is set aside, under the key's lock unless `locked` says
+    // the caller holds it already.
+    VelSysCfgStatus current(Entry &e, const std::string &key, os::Handle dir, bool locked, bool &changed);
+    VelSysCfgStatus setAside(Entry &e, const std::string &key, const std::string &name, os::Handle dir,
+                             const os::FileIdentity &judged, bool locked, const std::string &problem);
+    // The key's file lock, with the store's lock shared (caller holds e.m).
+    VelSysCfgStatus lockKey(Entry &e, const std::string &key, os::Handle dir);
+    void unlockKey(Entry &e);
+    VelSysCfgStatus lockStore(os::Handle dir, os::LockMode mode);
+    void unlockStore(os::LockMode mode);
+    VelSysCfgStatus lockFailed(os::LockStatus st, const std::string &path, const std::string &holder,
+                               const std::string &error);
+    // Counts e's open files against the budget and closes others' beyond it.
+    void kept(Entry &e);
+    void forget(Entry &e);
     void logAt(os::Handle dir, const std::string &line);
 
     std::string dir_;
+    int lockWaitMs_ = kDefaultLockWaitMs;
     std::mutex dirMutex_;  // after any Entry::m; held only to open the directory
     os::File dirFile_;
     std::atomic<os::Handle> dirHandle_{os::kNoHandle};
     std::mutex entriesMutex_;  // held only to find or add an entry
     std::map<std::string, std::unique_ptr<Entry>> entries_;
+    std::atomic<size_t> keptEntries_{0};
+    // The store's own lock among processes: shared by saves of one key,
+    // exclusive for saves of several, which then need no lock per key (and
+    // no open file per key).  `storeGate_` orders this process's threads
+    // the same way; the file lock is taken by the first shared holder and
+    // let go by the last.
+    std::shared_mutex storeGate_;
+    std::mutex storeLockMutex_;
+    size_t storeSharers_ = 0;
+    os::File storeLock_;
 };
 
 // VELSYSCFG_STATE_DIR, else $XDG_STATE_HOME/velsyscfg, else

@@ -56,6 +56,37 @@ const StatusText kStatusTexts[] = {
     {VelSysCfg_SelfTestFailed, "VelSysCfg_SelfTestFailed", "The self-test found a fault in the hardware."},
     {VelSysCfg_ConfigurationFileInvalid, "VelSysCfg_ConfigurationFileInvalid",
      "The configuration file cannot be imported; nothing was changed."},
+    {VelSysCfg_CannotConnect, "VelSysCfg_CannotConnect",
+     "The remote station cannot be reached: check its name and port, that velsyscfgd runs there, and that no "
+     "firewall is in the way."},
+    {VelSysCfg_TlsRefused, "VelSysCfg_TlsRefused",
+     "No secure (TLS) connection could be made with the remote station: check that the port is the station's HTTPS "
+     "port, not a plain-HTTP one."},
+    {VelSysCfg_CertificateUnknown, "VelSysCfg_CertificateUnknown",
+     "The remote station's certificate is not trusted: compare its fingerprint with the one `velsyscfgd "
+     "--fingerprint` shows on the station, then run `velsyscfg trust HOST`."},
+    {VelSysCfg_CertificateChanged, "VelSysCfg_CertificateChanged",
+     "WARNING: the remote station's certificate is not the one trusted for it: someone may be impersonating the "
+     "station; nothing was sent.  If its certificate was replaced on purpose, check the new fingerprint on the "
+     "station and run `velsyscfg trust HOST` again."},
+    {VelSysCfg_LoginRefused, "VelSysCfg_LoginRefused",
+     "The remote station refused the login: check the user name and password (give them with --user and "
+     "VELSYSCFG_PASSWORD or --password-file)."},
+    {VelSysCfg_NotPermittedByRole, "VelSysCfg_NotPermittedByRole",
+     "The account's role on the remote station does not allow this operation: log in with an Operator or "
+     "Administrator account."},
+    {VelSysCfg_TimedOut, "VelSysCfg_TimedOut",
+     "The remote station did not answer in time: try again, or allow more time (the session's remote time-out)."},
+    {VelSysCfg_ConnectionLost, "VelSysCfg_ConnectionLost",
+     "The connection with the remote station was lost during the operation; a change may or may not have been "
+     "made: read the settings again before retrying."},
+    {VelSysCfg_RemoteProtocolError, "VelSysCfg_RemoteProtocolError",
+     "The remote station's answer is not a valid Redfish answer: check that the address is a Redfish service."},
+    {VelSysCfg_StateLocked, "VelSysCfg_StateLocked",
+     "Another program holds the settings locked and did not let go in time; nothing was saved."},
+    {VelSysCfg_StateUnreadable, "VelSysCfg_StateUnreadable", "The saved settings could not be read."},
+    {VelSysCfg_StateNotDurable, "VelSysCfg_StateNotDurable",
+     "The new settings are in place but could not be made durable; they may be lost if the computer stops now."},
 };
 
 std::mutex gDetailMutex;

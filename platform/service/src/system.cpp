@@ -14,6 +14,7 @@ System::System(SystemSpec s, std::string stateDir)
     for (const auto &d : spec.devices) {
         auto dev = std::make_shared<Device>();
         dev->spec = d;
+        if (!d.legacyStateKey.empty()) store.addLegacyKey(d.stateKey, d.legacyStateKey);
         dev->name = d.name;
         dev->fanMode = d.fans.defaultMode;
         dev->userRpm = d.fans.defaultUserRpm;
@@ -47,7 +48,7 @@ VelSysCfgStatus System::refresh(Device &d) {
     VelSysCfgStatus st = store.read(d.spec.stateKey, values, changed);
     if (st < 0 || !changed) return st;
     apply(d, values);
-    return VelSysCfg_OK;
+    return store.backend ? store.backend->refreshReadings(d) : VelSysCfg_OK;
 }
 
 void System::apply(Device &d, const StateMap &values) {
@@ -59,7 +60,12 @@ void System::apply(Device &d, const StateMap &values) {
     };
     auto it = values.find("name");
     auto *name = it == values.end() ? nullptr : std::get_if<std::string>(&it->second);
-    d.name = name && !name->empty() ? *name : d.spec.name;
+    // A name that breaks the rule of names (an earlier version's import let
+    // some through) is not shown: the description's name stands in.
+    d.name = name && textProblem(*name) == TextProblem::None ? *name : d.spec.name;
+    if (name && d.name != *name)
+        store.log(store.pathFor(d.spec.stateKey) + ": the name holds a control character or is too long; using " +
+                  d.spec.name);
     d.fanMode = d.spec.fans.defaultMode;
     d.userRpm = d.spec.fans.defaultUserRpm;
     if (!d.spec.isChassis) return;
@@ -87,12 +93,14 @@ double temperatureNow(const System &sys, const SensorSpec &s) {
 }
 
 bool fullSpeedActive(const System &sys, const Device &d) {
+    if (d.reportedFullSpeed) return *d.reportedFullSpeed;
     for (const auto &s : d.spec.sensors)
         if (temperatureNow(sys, s) > s.upperCritical) return true;
     return false;
 }
 
-uint32_t fanRpmNow(const System &sys, const Device &d, uint32_t) {
+uint32_t fanRpmNow(const System &sys, const Device &d, uint32_t fan) {
+    if (d.reportedFanRpm) return fan < d.reportedFanRpm->size() ? (*d.reportedFanRpm)[fan] : 0;
     const FanSpec &f = d.spec.fans;
     // The safe path, in either mode: a sensor past its limit means full speed.
     if (fullSpeedActive(sys, d)) return f.fullRpm;
@@ -108,9 +116,10 @@ uint32_t fanRpmNow(const System &sys, const Device &d, uint32_t) {
 // refreshed it).
 std::optional<Value> liveScalar(System &sys, Device &d, int32_t id) {
     if (d.spec.isChassis) {
+        bool settings = d.spec.fanSettingsUnsupported.empty();
         switch (id) {
-        case VelSysCfgPxiPropertyFanMode: return d.fanMode;
-        case VelSysCfgPxiPropertyFanUserRpm: return d.userRpm;
+        case VelSysCfgPxiPropertyFanMode: return settings ? std::optional<Value>(d.fanMode) : std::nullopt;
+        case VelSysCfgPxiPropertyFanUserRpm: return settings ? std::optional<Value>(d.userRpm) : std::nullopt;
         case VelSysCfgPxiPropertyFanFullSpeedActive: return int32_t{fullSpeedActive(sys, d)};
         default: break;
         }

@@ -24,6 +24,9 @@ struct Device {
     std::string name;  // current resource name, after renames
     int32_t fanMode = VelSysCfgPxiFanModesAuto;
     uint32_t userRpm = 0;
+    // What a remote station reported last, in place of the model's values.
+    std::optional<std::vector<uint32_t>> reportedFanRpm;
+    std::optional<bool> reportedFullSpeed;
 };
 
 class System {

@@ -3,7 +3,7 @@
 
 #include <ostream>
 
-#include <toml++/toml.h>
+#include "vantelo/toml_input.hpp"
 
 namespace velsyscfg {
 

@@ -45,6 +45,14 @@ void storeValue(const Value &v, void *out);
 Type typeOf(const Value &v);
 std::string describeValue(const Value &v);
 
+// The one rule for the texts the service keeps and shows again (resource
+// names above all), wherever they come from: a call, a system description,
+// an imported file, a state file.  At most kMaxText bytes, and no control
+// character: neither C0 nor DEL, nor C1 (U+0080 to U+009F, which terminals
+// obey as well, e.g. U+009B as CSI).
+enum class TextProblem { None, Empty, TooLong, Control };
+TextProblem textProblem(std::string_view text, bool mayBeEmpty = false);
+
 // Copies text into a caller's buffer of kMaxText + 1 characters.
 void copyToBuffer(std::string_view text, char *buffer);
 

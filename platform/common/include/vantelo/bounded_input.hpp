@@ -55,6 +55,12 @@ ReadStatus readBoundedHandle(void *handle, const std::string &name, std::size_t 
 // "16 MiB", "64 KiB", "100 bytes": a limit as the error texts show it.
 std::string describeSize(std::size_t bytes);
 
+// The text without a leading UTF-8 byte-order mark, which some editors
+// write at the start of every file they save; TOML does not allow one.
+inline std::string_view withoutByteOrderMark(std::string_view text) {
+    return text.substr(0, 3) == "\xEF\xBB\xBF" ? text.substr(3) : text;
+}
+
 // Checks that `text`, read as TOML, nests no deeper than `limit`, without
 // recursion and without parsing values; strings and comments are skipped.
 // On failure `error` reads "line N: nested deeper than 64 levels".  It also

@@ -1,0 +1,68 @@
+// toml++'s implementation, compiled here once for the whole project, and the
+// parse on a stack of known depth.
+#define TOML_IMPLEMENTATION
+#include "vantelo/toml_input.hpp"
+
+#include <pthread.h>
+
+#include <exception>
+#include <optional>
+
+namespace vantelo {
+namespace {
+
+// The parser recurses a few frames per level of nesting; this is far more
+// than kMaxTomlDepth levels take even in a sanitizer build.
+constexpr std::size_t kParseStack = std::size_t{16} << 20;
+// Less than this left on the calling thread's stack: parse elsewhere.
+constexpr std::size_t kEnoughLeft = std::size_t{2} << 20;
+
+bool enoughStackLeft() {
+#if defined(__linux__)
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0) return false;
+    void *low = nullptr;
+    std::size_t size = 0;
+    bool known = pthread_attr_getstack(&attr, &low, &size) == 0;
+    pthread_attr_destroy(&attr);
+    char here;
+    auto left = reinterpret_cast<std::uintptr_t>(&here) - reinterpret_cast<std::uintptr_t>(low);
+    return known && left >= kEnoughLeft && left <= size;
+#else
+    return false;  // not known here: always the thread of known depth
+#endif
+}
+
+struct Job {
+    std::string_view text, source;
+    std::optional<toml::table> result;
+    std::exception_ptr failure;
+};
+
+void *parseJob(void *arg) {
+    auto *job = static_cast<Job *>(arg);
+    try {
+        job->result = toml::parse(job->text, job->source);
+    } catch (...) {
+        job->failure = std::current_exception();
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+toml::table parseTomlOnKnownStack(std::string_view text, std::string_view source) {
+    if (enoughStackLeft()) return toml::parse(text, source);
+    Job job{text, source, std::nullopt, nullptr};
+    pthread_attr_t attr;
+    pthread_t thread;
+    bool started = pthread_attr_init(&attr) == 0 && pthread_attr_setstacksize(&attr, kParseStack) == 0 &&
+                   pthread_create(&thread, &attr, parseJob, &job) == 0;
+    pthread_attr_destroy(&attr);
+    if (!started) throw std::bad_alloc();  // no memory for the stack
+    pthread_join(thread, nullptr);
+    if (job.failure) std::rethrow_exception(job.failure);
+    return std::move(*job.result);
+}
+
+}  // namespace vantelo

@@ -1,0 +1,72 @@
+// Finding stations: Redfish's SSDP search, then the user's hosts file.
+#include <algorithm>
+#include <cctype>
+#include <sstream>
+
+#include "os.h"
+#include "remote/http.h"
+#include "remote/redfish.h"
+#include "remote/station.h"
+#include "remote/trust.h"
+
+namespace velsyscfg::remote {
+namespace {
+
+constexpr const char *kSearchTarget = "urn:dmtf-org:service:redfish-rest:1";
+constexpr const char *kDefaultGroup = "239.255.255.250:1900";
+// However long a caller is willing to wait, a search ends after this.
+constexpr uint32_t kMaxSearchMsec = 5000;
+
+std::string headerOf(const std::string &answer, const std::string &lowerName) {
+    std::istringstream in(answer);
+    for (std::string line; std::getline(in, line);) {
+        auto colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        std::string name = line.substr(0, colon);
+        for (char &c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (name != lowerName) continue;
+        std::string v = line.substr(colon + 1);
+        v.erase(0, v.find_first_not_of(" \t"));
+        v.erase(v.find_last_not_of(" \t\r") + 1);
+        return v;
+    }
+    return {};
+}
+
+}  // namespace
+
+VelSysCfgStatus findStations(uint32_t waitMsec, bool asIp, std::vector<std::string> &names) {
+    names.clear();
+    auto add = [&](const std::string &n) {
+        if (!n.empty() && std::find(names.begin(), names.end(), n) == names.end()) names.push_back(n);
+    };
+    if (waitMsec > 0) {
+        // VELSYSCFG_DISCOVERY_ADDRESS (ADDRESS:PORT) sends the search
+        // elsewhere than Redfish's multicast group: a test's own responder.
+        std::string group = os::environment("VELSYSCFG_DISCOVERY_ADDRESS");
+        if (group.empty()) group = kDefaultGroup;
+        Target to;
+        if (VelSysCfgStatus st = parseTarget(group, to); st < 0) return st;
+        std::string search = "M-SEARCH * HTTP/1.1\r\nHOST: " + group +
+                             "\r\nMAN: \"ssdp:discover\"\r\nMX: 1\r\nST: " + kSearchTarget + "\r\n\r\n";
+        for (const auto &[from, answer] : udpSearch(to.host, to.port, search, std::min(waitMsec, kMaxSearchMsec))) {
+            if (answer.rfind("HTTP/1.1 200", 0) != 0 || headerOf(answer, "st") != kSearchTarget) continue;
+            // AL is Redfish's; LOCATION is what other SSDP services send.
+            std::string url = headerOf(answer, "al");
+            if (url.empty()) url = headerOf(answer, "location");
+            auto scheme = url.find("://");
+            if (scheme == std::string::npos) continue;
+            std::string hostPort = url.substr(scheme + 3, url.find('/', scheme + 3) - scheme - 3);
+            Target t;
+            if (parseTarget("https://" + hostPort, t) < 0) continue;
+            if (asIp) t.host = from;
+            add(t.hostPort());
+        }
+    }
+    std::vector<std::string> listed;
+    if (VelSysCfgStatus st = listedHosts(listed); st < 0) return st;
+    for (const auto &h : listed) add(h.substr(0, kMaxText));
+    return VelSysCfg_OK;
+}
+
+}  // namespace velsyscfg::remote

@@ -1,0 +1,188 @@
+// The state store where the operating system is made to pause, fail or
+// deliver a signal at one exact system call: through the POSIX twin's table
+// of system calls, in this process or a child of it.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include <gmock/gmock.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "files.h"
+#include "status.h"
+
+using ::testing::HasSubstr;
+namespace fs = std::filesystem;
+
+namespace {
+
+const char kTwoChassis[] = "[[chassis]]\nname = \"A\"\nserial = \"SA\"\n[[chassis]]\nname = \"B\"\nserial = \"SB\"\n";
+
+class StoreTest : public ::testing::Test {
+protected:
+    velsyscfg::os::SystemCalls saved = velsyscfg::os::systemCalls();
+    fs::path dir, stateDir;
+    void SetUp() override {
+        char name[] = "/tmp/velsyscfg-store-test-XXXXXX";
+        ASSERT_NE(mkdtemp(name), nullptr);
+        dir = name;
+        stateDir = dir / "state";
+    }
+    void TearDown() override {
+        velsyscfg::os::systemCalls() = saved;
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    std::string writeFile(const std::string &name, const std::string &text) {
+        std::ofstream(dir / name, std::ios::binary) << text;
+        return (dir / name).string();
+    }
+    std::unique_ptr<velsyscfg::System> system(const char *description = kTwoChassis) {
+        velsyscfg::SystemSpec spec;
+        std::string error;
+        EXPECT_TRUE(velsyscfg::parseSystemDescription(description, "test.toml", spec, error)) << error;
+        return std::make_unique<velsyscfg::System>(std::move(spec), stateDir.string());
+    }
+    // The user fan speed of every resource, as a fresh program sees it; 0
+    // where it cannot be read.
+    std::vector<uint32_t> speeds() {
+        auto sys = system();
+        std::vector<uint32_t> out;
+        for (auto &d : sys->devices) {
+            std::lock_guard lock(d->m);
+            out.push_back(sys->refresh(*d) < 0 ? 0 : d->userRpm);
+        }
+        return out;
+    }
+    std::vector<std::string> leftovers() {
+        std::vector<std::string> out;
+        for (const auto &e : fs::directory_iterator(stateDir))
+            if (e.path().filename().string().find(".tmp") != std::string::npos) out.push_back(e.path().filename());
+        return out;
+    }
+    std::string import(velsyscfg::System &sys, const std::string &text) {
+        std::string path = writeFile("import.toml", text), summary;
+        VelSysCfgStatus st = velsyscfg::importConfiguration(sys, path, {}, false, summary);
+        return st < 0 ? velsyscfg::describeStatus(st) : summary;
+    }
+};
+
+const std::string kBoth = "format = 1\n[[resource]]\nserial = \"SA\"\nfan_user_rpm = 3300\n"
+                          "[[resource]]\nserial = \"SB\"\nfan_user_rpm = 3400\n";
+
+// The signal arrives right after the first of the two renames, the worst
+// moment: an import must still end with both chassis new (or both old).
+int gSignal = 0;
+int renameThenSignal(int from, const char *a, int to, const char *b) {
+    int r = ::renameat(from, a, to, b);
+    if (gSignal) kill(getpid(), std::exchange(gSignal, 0));
+    return r;
+}
+
+class SignalDuringImport : public StoreTest, public testing::WithParamInterface<int> {};
+
+TEST_P(SignalDuringImport, CommitsAllOrNothing) {
+    auto sys = system();
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        signal(GetParam(), SIG_DFL);
+        gSignal = GetParam();
+        velsyscfg::os::systemCalls().renameat = renameThenSignal;
+        import(*sys, kBoth);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the signal ends the program, once the commit is whole";
+    EXPECT_EQ(WTERMSIG(status), GetParam());
+    EXPECT_EQ(speeds(), (std::vector<uint32_t>{3300, 3400}));
+    EXPECT_THAT(leftovers(), testing::IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalDuringImport, testing::Values(SIGTERM, SIGINT, SIGHUP, SIGQUIT),
+                         [](const auto &i) { return std::string(sigabbrev_np(i.param)); });
+
+// A reader that finds a corrupt file and sets it aside, while a writer
+// saves new settings: the writer's new file must survive.
+std::function<void()> gBeforeLink;
+int linkAfterHook(int from, const char *a, int to, const char *b, int flags) {
+    if (auto hook = std::exchange(gBeforeLink, nullptr)) hook();
+    return ::linkat(from, a, to, b, flags);
+}
+
+TEST_F(StoreTest, AFileSetAsideIsTheOneJudgedCorruptNeverAWritersNewOne) {
+    auto reader = system(), writer = system();
+    {
+        std::lock_guard lock(writer->devices[0]->m);
+        ASSERT_EQ(writer->refresh(*writer->devices[0]), VelSysCfg_OK);  // nothing saved yet: the directory is made below
+    }
+    fs::create_directories(stateDir);
+    fs::permissions(stateDir, fs::perms::owner_all, fs::perm_options::replace);
+    std::ofstream(stateDir / "resource-SA-09460f07b5d5be59.toml") << "format = 1\nfan_mode = [[[\n";
+    std::future<VelSysCfgStatus> save;
+    gBeforeLink = [&] {
+        // Between the reader's verdict and its move, the writer saves.
+        save = std::async(std::launch::async, [&] {
+            return writer->store.update(writer->devices[0]->spec.stateKey,
+                                        [](velsyscfg::StateMap &v) { v["fan_user_rpm"] = int64_t{4321}; });
+        });
+        save.wait_for(std::chrono::milliseconds(300));
+    };
+    velsyscfg::os::systemCalls().linkat = linkAfterHook;
+    {
+        std::lock_guard lock(reader->devices[0]->m);
+        EXPECT_EQ(reader->refresh(*reader->devices[0]), VelSysCfg_OK);
+    }
+    ASSERT_TRUE(save.valid());
+    EXPECT_EQ(save.get(), VelSysCfg_OK);
+    EXPECT_EQ(speeds()[0], 4321u);
+}
+
+int failDirectorySync(int fd) {
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) return errno = EIO, -1;
+    return ::fsync(fd);
+}
+
+TEST_F(StoreTest, AFailedDirectorySyncAfterTheRenamesIsNotReportedAsNothingChanged) {
+    auto sys = system();
+    velsyscfg::os::systemCalls().fsync = failDirectorySync;
+    std::string said = import(*sys, kBoth);
+    EXPECT_THAT(said, HasSubstr("The new settings are in place but could not be made durable"));
+    EXPECT_THAT(said, HasSubstr("could not be synced (cannot sync the state directory: Input/output error)"));
+    EXPECT_THAT(said, testing::Not(HasSubstr("unchanged")));
+    velsyscfg::os::systemCalls() = saved;
+    EXPECT_EQ(speeds(), (std::vector<uint32_t>{3300, 3400}));
+}
+
+int readOnlyLink(int, const char *, int, const char *, int) { return errno = EROFS, -1; }
+int readOnlyRename(int, const char *, int, const char *, unsigned) { return errno = EROFS, -1; }
+
+TEST_F(StoreTest, ACorruptFileThatCannotBeSetAsideIsAnErrorForItsChassisAlone) {
+    auto sys = system();
+    ASSERT_THAT(import(*sys, kBoth), HasSubstr("Imported the settings of 2 resources"));
+    std::ofstream(stateDir / "resource-SA-09460f07b5d5be59.toml") << "format = 1\nfan_mode = [[[\n";
+    velsyscfg::os::systemCalls().linkat = readOnlyLink;
+    velsyscfg::os::systemCalls().renameat2 = readOnlyRename;
+    auto fresh = system();
+    {
+        std::lock_guard lock(fresh->devices[0]->m);
+        EXPECT_EQ(fresh->refresh(*fresh->devices[0]), VelSysCfg_StateUnreadable);
+        EXPECT_THAT(velsyscfg::describeStatus(VelSysCfg_StateUnreadable),
+                    HasSubstr("could not be set aside (Read-only file system)"));
+    }
+    std::lock_guard lock(fresh->devices[1]->m);
+    EXPECT_EQ(fresh->refresh(*fresh->devices[1]), VelSysCfg_OK);
+    EXPECT_EQ(fresh->devices[1]->userRpm, 3400u);
+}
+
+}  // namespace
