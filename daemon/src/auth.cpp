@@ -89,6 +89,10 @@ bool Accounts::pam_check(const std::string &user, const std::string &password) {
         log_line("PAM cannot start for service " + config_.pamService + ": " + pam_strerror(handle, rc));
         return false;
     }
+    // The daemon slows failures per peer itself (login below); PAM's own
+    // fixed delay after a failure would only hold this connection's thread.
+    void (*noDelay)(int, unsigned, void *) = [](int, unsigned, void *) {};
+    pam_set_item(handle, PAM_FAIL_DELAY, reinterpret_cast<const void *>(noDelay));
     rc = pam_authenticate(handle, PAM_SILENT | PAM_DISALLOW_NULL_AUTHTOK);
     if (rc == PAM_SUCCESS) rc = pam_acct_mgmt(handle, PAM_SILENT);
     pam_end(handle, rc);

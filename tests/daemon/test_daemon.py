@@ -338,6 +338,47 @@ class Transport(unittest.TestCase):
                     status, _, _ = station.request("GET", "/redfish", extra=[f"--tlsv{version}", "--tls-max", version])
                     self.assertEqual(status, 200)
 
+    def test_malformed_and_oversized_requests_get_4xx_and_change_nothing(self):
+        def raw(port, data):
+            context = ssl.create_default_context()
+            context.check_hostname = False
+            context.verify_mode = ssl.CERT_NONE
+            with socket.create_connection(("127.0.0.1", port), timeout=10) as plain, \
+                    context.wrap_socket(plain) as tls:
+                try:
+                    tls.sendall(data)
+                except (ssl.SSLError, BrokenPipeError, ConnectionResetError):
+                    pass  # it answered and closed before reading all of it
+                answer = b""
+                try:
+                    while len(answer) < 65536:
+                        chunk = tls.recv(4096)
+                        if not chunk:
+                            break
+                        answer += chunk
+                except (socket.timeout, ssl.SSLError, ConnectionResetError):
+                    pass
+                return answer
+
+        with Station() as station:
+            before = station.settings()
+            cases = [
+                ("not HTTP", b"HELLO THERE\r\n\r\n"),
+                ("long URL", b"GET /redfish/v1/" + b"a" * 200000 + b" HTTP/1.1\r\nHost: x\r\n\r\n"),
+                ("long header", b"GET /redfish/v1 HTTP/1.1\r\nHost: x\r\nX-Big: " + b"b" * 200000 + b"\r\n\r\n"),
+                ("body longer than said", b"PATCH /redfish/v1/Chassis/SIM8C-0001 HTTP/1.1\r\nHost: x\r\n"
+                                          b"Content-Length: nonsense\r\n\r\n{}"),
+            ]
+            for name, data in cases:
+                with self.subTest(name):
+                    answer = raw(station.port, data)
+                    status = int(answer.split(b" ", 2)[1]) if answer.startswith(b"HTTP/1.") else None
+                    self.assertIsNotNone(status, answer[:200])
+                    self.assertTrue(400 <= status < 500, answer[:200])
+                    self.assertEqual(station.settings(), before)
+            # And the daemon still serves.
+            self.assertEqual(station.request("GET", "/redfish")[0], 200)
+
     def test_fingerprint_is_the_served_certificate(self):
         with Station() as station:
             pem = ssl.get_server_certificate(("127.0.0.1", station.port))
