@@ -24,6 +24,10 @@ namespace {
 
 constexpr unsigned connectionTimeoutSeconds = 60;
 constexpr unsigned connectionLimit = 512;
+// One peer may hold no more than a quarter of them, so a peer that opens
+// connections and holds them (never finishing TLS, or sending its request a
+// byte at a time) cannot keep every other client out.
+constexpr unsigned connectionLimitPerPeer = 128;
 constexpr int keepAliveMs = 15000;
 // TLS 1.2 and 1.3 only; the rest of GnuTLS's usual choice of ciphers.
 constexpr char tlsPriorities[] = "NORMAL:-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1.2:%SERVER_PRECEDENCE";
@@ -599,7 +603,7 @@ void Server::start() {
         flags, c.port, nullptr, nullptr, access_handler, impl_.get(), MHD_OPTION_EXTERNAL_LOGGER, mhd_log, nullptr, MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr *>(&addr),
         MHD_OPTION_HTTPS_MEM_KEY, impl_->certificate.keyPem.c_str(), MHD_OPTION_HTTPS_MEM_CERT, impl_->certificate.certificatePem.c_str(),
         MHD_OPTION_HTTPS_PRIORITIES, tlsPriorities, MHD_OPTION_CONNECTION_TIMEOUT, connectionTimeoutSeconds,
-        MHD_OPTION_CONNECTION_LIMIT, connectionLimit, MHD_OPTION_NOTIFY_COMPLETED, request_done, nullptr, MHD_OPTION_END);
+        MHD_OPTION_CONNECTION_LIMIT, connectionLimit, MHD_OPTION_PER_IP_CONNECTION_LIMIT, connectionLimitPerPeer, MHD_OPTION_NOTIFY_COMPLETED, request_done, nullptr, MHD_OPTION_END);
     if (impl_->daemon == nullptr)
         throw std::runtime_error("cannot listen on " + c.address + " port " + std::to_string(c.port) +
                                  " (in use, not this computer's address, or no right to it)");
