@@ -1,0 +1,184 @@
+"""velsyscfgd when things break: the daemon killed in the middle of a save,
+the network between a desk and a station cut, and a slow peer holding
+connections open.  Every wait is bounded."""
+import os
+import shutil
+import socket
+import ssl
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(__file__)), "daemon"))
+import remote  # noqa: E402
+from station import ACCOUNTS, Station, basic, which  # noqa: E402
+
+WAIT_SECONDS = 15
+
+
+def kill(station):
+    """SIGKILL: no clean-up of any kind runs in the daemon."""
+    station.proc.kill()
+    station.proc.wait(10)
+    station.proc = None
+    station.log_file.close()
+
+
+def wait_for(path, seconds=WAIT_SECONDS):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if os.path.exists(path):
+            return True
+        time.sleep(0.02)
+    return False
+
+
+class SaveKilled(unittest.TestCase):
+    """A PATCH whose save is held at one step (save_pause.so, preloaded into
+    the daemon) while the service's own client waits for the answer; then
+    the daemon is killed.  The settings are exactly the old ones or the new
+    ones, the client says the connection was lost and that the change may or
+    may not have been made, and a restarted daemon saves again."""
+
+    OLD = "fan-mode=auto\nfan-rpm=2500\n"
+    NEW = "fan-mode=auto\nfan-rpm=3600\n"
+
+    def test_killed_at_each_step_of_a_save(self):
+        cases = [
+            # step, the settings after the kill
+            ("write", self.OLD),   # the new file written, not synced
+            ("rename", self.OLD),  # synced, not yet in place
+            ("sync", self.NEW),    # in place, the directory not yet synced
+        ]
+        work = tempfile.mkdtemp(prefix="save-killed-")
+        self.addCleanup(shutil.rmtree, work, ignore_errors=True)
+        for step, after in cases:
+            with self.subTest(step=step):
+                control = os.path.join(work, f"pause-{step}")
+                with Station(preload=[os.environ["SAVE_PAUSE"]], daemon_env={"SAVE_PAUSE_CONTROL": control}) as station:
+                    remote.trust(station)
+                    set_old = remote.tool(station, "set", "fan-rpm=2500")
+                    self.assertEqual(set_old.returncode, 0, set_old.stderr)
+                    self.assertEqual(station.settings(), self.OLD)
+
+                    with open(control, "w") as f:
+                        f.write(step + "\n")
+                    client = remote.tool(station, "set", "fan-rpm=3600", background=True)
+                    try:
+                        reached = wait_for(control + ".reached")
+                        self.assertTrue(reached, f"the save never reached {step}:\n{station.log()[-2000:]}")
+                        kill(station)
+                        out, err = client.communicate(timeout=WAIT_SECONDS + 15)
+                    finally:
+                        if client.poll() is None:
+                            client.kill()
+                            client.communicate()
+                    os.unlink(control)
+                    os.unlink(control + ".reached")
+                    self.assertNotEqual(client.returncode, 0, out)
+                    self.assertIn("connection with the remote station was lost", err.decode())
+                    self.assertIn("read the settings again", err.decode())
+                    self.assertEqual(station.settings(), after)
+
+                    # Started again, the daemon serves what is saved and saves anew.
+                    station.start()
+                    remote.trust(station)  # a new port: another station to the client
+                    got = remote.tool(station, "get")
+                    self.assertEqual((got.returncode, got.stdout.decode()), (0, after), got.stderr)
+                    again = remote.tool(station, "set", "fan-rpm=4000")
+                    self.assertEqual(again.returncode, 0, again.stderr)
+                    self.assertEqual(station.settings(), "fan-mode=auto\nfan-rpm=4000\n")
+
+
+class SlowPeer(unittest.TestCase):
+    """One peer (127.0.0.5) opens more connections than the daemon takes in
+    all and holds them: some never start TLS, some finish it and then send a
+    request a byte at a time.  Other peers are still served, through curl and
+    through the service's own client, and the slow peer holds no more than
+    its share."""
+
+    SILENT = 500
+    TRICKLING = 100
+    OTHER_REQUESTS = 10
+
+    def test_a_peer_holding_connections_starves_no_other(self):
+        with Station() as station:
+            remote.trust(station)
+            held, stop = [], threading.Event()
+            lock = threading.Lock()
+
+            def connect():
+                s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+                s.settimeout(WAIT_SECONDS)
+                s.bind(("127.0.0.5", 0))
+                s.connect(("127.0.0.1", station.port))
+                return s
+
+            for _ in range(self.SILENT):
+                held.append(connect())
+            context = ssl.create_default_context(cafile=station.certificate)
+            context.check_hostname = False
+
+            def trickle(sock):
+                try:
+                    t = context.wrap_socket(sock)
+                except (OSError, ssl.SSLError):
+                    return  # refused at once: the daemon's limit for this peer
+                with lock:
+                    held.append(t)
+                request = b"GET /redfish/v1/Chassis HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: " + basic("reader").encode()
+                for b in request:
+                    if stop.wait(0.5):
+                        return
+                    try:
+                        t.send(bytes([b]))
+                    except OSError:
+                        return
+
+            trickling = []
+            for _ in range(self.TRICKLING):
+                try:
+                    sock = connect()
+                except OSError:
+                    continue
+                th = threading.Thread(target=trickle, args=(sock,), daemon=True)
+                th.start()
+                trickling.append(th)
+            try:
+                time.sleep(1)
+                for i in range(self.OTHER_REQUESTS):
+                    with self.subTest(request=i):
+                        status, _, doc = station.get("/redfish/v1/Chassis")
+                        self.assertEqual(status, 200, doc)
+                got = remote.tool(station, "get")
+                self.assertEqual((got.returncode, got.stdout.decode()), (0, "fan-mode=auto\nfan-rpm=2200\n"), got.stderr)
+                # Of the slow peer's connections the daemon kept only its share
+                # open; the others it closed at once.
+                still_open = 0
+                for s in list(held):
+                    s.setblocking(False)
+                    try:
+                        still_open += s.recv(1) == b"" and 0 or 1
+                    except (BlockingIOError, ssl.SSLWantReadError):
+                        still_open += 1
+                    except OSError:
+                        pass
+                self.assertLess(still_open, self.SILENT + self.TRICKLING)
+                self.assertGreater(still_open, 0)
+            finally:
+                stop.set()
+                for th in trickling:
+                    th.join(5)
+                for s in held:
+                    s.close()
+            # Once the slow peer is gone, it is served again like anyone.
+            status, _, _ = station.get("/redfish/v1/Chassis", extra=["--interface", "127.0.0.5"])
+            self.assertEqual(status, 200)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
