@@ -102,6 +102,8 @@ Config load_config(const std::string &path) {
         Section s(path, *t, "listen.");
         s.get("address", c.address);
         s.get("port", c.port, 0, 65535);  // 0: any free port, told in the log
+        s.get("max_connections", c.maxConnections, 1, 65536);
+        s.get("max_connections_per_peer", c.maxConnectionsPerPeer, 1, 65536);
         s.finish();
     }
     if (const toml::table *t = sub(path, top, "tls", sections)) {

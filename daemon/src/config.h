@@ -16,6 +16,8 @@ struct Config {
     std::string file;  // where it was read from, for messages
     std::string address = "0.0.0.0";
     uint16_t port = 443;
+    int maxConnections = 512;
+    int maxConnectionsPerPeer = 128;  // one client cannot take every connection
     std::string certificate;  // PEM files; both empty: the state directory's own
     std::string key;
     std::string stateDirectory = "/var/lib/velsyscfgd";

@@ -23,11 +23,6 @@ namespace velsyscfgd {
 namespace {
 
 constexpr unsigned connectionTimeoutSeconds = 60;
-constexpr unsigned connectionLimit = 512;
-// One peer may hold no more than a quarter of them, so a peer that opens
-// connections and holds them (never finishing TLS, or sending its request a
-// byte at a time) cannot keep every other client out.
-constexpr unsigned connectionLimitPerPeer = 128;
 constexpr int keepAliveMs = 15000;
 // TLS 1.2 and 1.3 only; the rest of GnuTLS's usual choice of ciphers.
 constexpr char tlsPriorities[] = "NORMAL:-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1.2:%SERVER_PRECEDENCE";
@@ -147,7 +142,7 @@ struct Server::Impl {
     std::optional<Identity> identify(MHD_Connection *c, const std::string &peer, Reply &refusal);
     Reply patch(const std::string &url, const Request &req, const Identity &who, const std::string &peer, MHD_Connection *c);
     Reply login(const Request &req, const std::string &peer);
-    MHD_Response *event_stream();
+    MHD_Response *event_stream(std::optional<uint64_t> after);
 };
 
 void Server::Impl::poll_once() {
@@ -328,14 +323,17 @@ Reply Server::Impl::patch(const std::string &url, const Request &req, const Iden
     return document_reply(*updated);
 }
 
-MHD_Response *Server::Impl::event_stream() {
+// A stream starts with the events after it connected, or, for a client that
+// reconnects with Last-Event-ID, after that one (as far as the ring holds).
+MHD_Response *Server::Impl::event_stream(std::optional<uint64_t> after) {
     struct Stream {
         EventHub *hub;
         uint64_t last;
         std::string pending;
         bool opened = false;
     };
-    auto *s = new Stream{&events, events.last(), {}, false};
+    uint64_t last = events.last();
+    auto *s = new Stream{&events, after && *after <= last ? *after : last, {}, false};
     auto reader = [](void *cls, uint64_t, char *buf, size_t max) -> ssize_t {
         auto *st = static_cast<Stream *>(cls);
         while (st->pending.empty()) {
@@ -534,7 +532,11 @@ MHD_Result access_handler(void *cls, MHD_Connection *connection, const char *url
             MHD_destroy_response(r);
             return q;
         }
-        MHD_Response *r = impl->event_stream();
+        std::optional<uint64_t> after;
+        std::string lastId = header(connection, "Last-Event-ID");
+        if (!lastId.empty() && lastId.size() < 20 && lastId.find_first_not_of("0123456789") == std::string::npos)
+            after = std::stoull(lastId);
+        MHD_Response *r = impl->event_stream(after);
         if (r == nullptr) return MHD_NO;
         MHD_Result q = MHD_queue_response(connection, MHD_HTTP_OK, r);
         MHD_destroy_response(r);
@@ -564,7 +566,8 @@ void request_done(void *, MHD_Connection *, void **state, enum MHD_RequestTermin
     *state = nullptr;
 }
 
-void mhd_log(void *, const char *format, va_list args) {
+// libmicrohttpd hands its own printf-style messages on.
+__attribute__((format(printf, 2, 0))) void mhd_log(void *, const char *format, va_list args) {
     char text[512];
     vsnprintf(text, sizeof text, format, args);
     std::string line = text;
@@ -581,7 +584,6 @@ Server::~Server() { stop(); }
 
 void Server::start() {
     sockaddr_storage addr{};
-    socklen_t len = 0;
     unsigned flags = MHD_USE_TLS | MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_ERROR_LOG;
     const Config &c = impl_->config;
     auto *v4 = reinterpret_cast<sockaddr_in *>(&addr);
@@ -589,21 +591,20 @@ void Server::start() {
     if (inet_pton(AF_INET, c.address.c_str(), &v4->sin_addr) == 1) {
         v4->sin_family = AF_INET;
         v4->sin_port = htons(c.port);
-        len = sizeof *v4;
     } else if (inet_pton(AF_INET6, c.address.c_str(), &v6->sin6_addr) == 1) {
         v6->sin6_family = AF_INET6;
         v6->sin6_port = htons(c.port);
-        len = sizeof *v6;
-        flags |= MHD_USE_IPv6;
+        // "::" takes IPv4 too, as the configuration says.
+        flags |= c.address == "::" ? MHD_USE_DUAL_STACK : MHD_USE_IPv6;
     } else {
         throw std::runtime_error("listen.address " + c.address + " is not an IPv4 or IPv6 address");
     }
-    (void)len;
     impl_->daemon = MHD_start_daemon(
         flags, c.port, nullptr, nullptr, access_handler, impl_.get(), MHD_OPTION_EXTERNAL_LOGGER, mhd_log, nullptr, MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr *>(&addr),
         MHD_OPTION_HTTPS_MEM_KEY, impl_->certificate.keyPem.c_str(), MHD_OPTION_HTTPS_MEM_CERT, impl_->certificate.certificatePem.c_str(),
         MHD_OPTION_HTTPS_PRIORITIES, tlsPriorities, MHD_OPTION_CONNECTION_TIMEOUT, connectionTimeoutSeconds,
-        MHD_OPTION_CONNECTION_LIMIT, connectionLimit, MHD_OPTION_PER_IP_CONNECTION_LIMIT, connectionLimitPerPeer, MHD_OPTION_NOTIFY_COMPLETED, request_done, nullptr, MHD_OPTION_END);
+        MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(c.maxConnections),
+        MHD_OPTION_PER_IP_CONNECTION_LIMIT, static_cast<unsigned>(c.maxConnectionsPerPeer), MHD_OPTION_NOTIFY_COMPLETED, request_done, nullptr, MHD_OPTION_END);
     if (impl_->daemon == nullptr)
         throw std::runtime_error("cannot listen on " + c.address + " port " + std::to_string(c.port) +
                                  " (in use, not this computer's address, or no right to it)");

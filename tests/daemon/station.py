@@ -41,7 +41,7 @@ class Station:
     """Use as a context manager: `with Station() as s: s.get(...)`."""
 
     def __init__(self, system=None, config_extra="", anonymous_read=False, metrics_anonymous=False,
-                 idle_timeout=1800, state=None, preload=(), daemon_env=None,
+                 idle_timeout=1800, state=None, listen_extra="", preload=(), daemon_env=None,
                  address="127.0.0.1", wrapper=()):
         self.system = system
         # More libraries to preload into the daemon (after pam_wrapper) and
@@ -57,6 +57,7 @@ class Station:
         self.metrics_anonymous = metrics_anonymous
         self.idle_timeout = idle_timeout
         self.shared_state = state
+        self.listen_extra = listen_extra
         self.proc = None
 
     # -- life cycle --------------------------------------------------------
@@ -84,7 +85,7 @@ class Station:
             f.write(f"""[listen]
 address = "{self.address}"
 port = 0
-[state]
+{self.listen_extra}[state]
 directory = "{self.state}"
 [sessions]
 idle_timeout_seconds = {self.idle_timeout}

@@ -379,6 +379,23 @@ class Transport(unittest.TestCase):
             # And the daemon still serves.
             self.assertEqual(station.request("GET", "/redfish")[0], 200)
 
+    def test_one_peer_cannot_hold_every_connection(self):
+        with Station(listen_extra="max_connections_per_peer = 2\n") as station:
+            held = [socket.create_connection(("127.0.0.1", station.port), timeout=5) for _ in range(2)]
+            try:
+                time.sleep(0.3)
+                status, _, _ = station.request("GET", "/redfish")
+                self.assertEqual(status, 0)  # closed at once: no answer
+                status, _, _ = station.request("GET", "/redfish", extra=["--interface", "127.0.0.2"])
+                self.assertEqual(status, 200)
+            finally:
+                for s in held:
+                    s.close()
+            deadline = time.monotonic() + 10
+            while station.request("GET", "/redfish")[0] != 200 and time.monotonic() < deadline:
+                time.sleep(0.2)
+            self.assertEqual(station.request("GET", "/redfish")[0], 200)
+
     def test_fingerprint_is_the_served_certificate(self):
         with Station() as station:
             pem = ssl.get_server_certificate(("127.0.0.1", station.port))
@@ -498,9 +515,10 @@ class Chassis(unittest.TestCase):
 
 
 class Events(unittest.TestCase):
-    def read_stream(self, station, until, seconds=15, user="reader"):
+    def read_stream(self, station, until, seconds=15, user="reader", last_id=None):
         """The events of the SSE stream until `until(events)` holds."""
-        proc = subprocess.Popen(["curl", "-sSN", "--max-time", str(seconds), "--cacert", station.certificate,
+        resume = ["-H", f"Last-Event-ID: {last_id}"] if last_id is not None else []
+        proc = subprocess.Popen(["curl", "-sSN", *resume, "--max-time", str(seconds), "--cacert", station.certificate,
                                  "-u", f"{user}:{ACCOUNTS[user][0]}", station.base + "/redfish/v1/EventService/SSE"],
                                 stdout=subprocess.PIPE, env=station.env)
         events = []
@@ -570,6 +588,23 @@ upper_critical = 70
             self.assertLessEqual(want, seen(events), events)
             by_tool = [e for e in events if e["Events"][0]["MessageId"].endswith("UserFanSpeedChanged")]
             self.assertIn("another program", by_tool[0]["Events"][0]["Message"])
+
+
+    def test_a_failing_service_is_told_and_a_stream_resumes_after_its_last_id(self):
+        with Station(system="this is not TOML [") as station:
+            deadline = time.monotonic() + 10
+            while "event ServiceFailed" not in station.log() and time.monotonic() < deadline:
+                time.sleep(0.1)
+            # A client that saw nothing yet asks for everything after 0.
+            proc, thread, events, ready = self.read_stream(
+                station, lambda ev: any(e["Events"][0]["MessageId"].endswith("ServiceFailed") for e in ev), last_id=0)
+            thread.join(20)
+            proc.wait(5)
+            proc.stdout.close()
+            failed = [e for e in events if e["Events"][0]["MessageId"] == "VanteloEvent.1.0.ServiceFailed"]
+            self.assertEqual(len(failed), 1, events)
+            self.assertEqual(failed[0]["Events"][0]["MessageSeverity"], "Critical")
+            self.assertIn("system description", failed[0]["Events"][0]["Message"])
 
 
 class Discovery(unittest.TestCase):
