@@ -42,7 +42,7 @@ class Station:
 
     def __init__(self, system=None, config_extra="", anonymous_read=False, metrics_anonymous=False,
                  idle_timeout=1800, state=None, listen_extra="", preload=(), daemon_env=None,
-                 address="127.0.0.1", wrapper=()):
+                 address="127.0.0.1", wrapper=(), port=0):
         self.system = system
         # More libraries to preload into the daemon (after pam_wrapper) and
         # variables for it alone: hooks of tests that break it on purpose.
@@ -52,6 +52,9 @@ class Station:
         # as `ip netns exec NAME`), for tests of their own networks.
         self.address = address
         self.wrapper = tuple(wrapper)
+        # A fixed port (0: any free one), for a test that restarts the daemon
+        # on the same address with another certificate.
+        self.listen_port = port
         self.config_extra = config_extra
         self.anonymous_read = anonymous_read
         self.metrics_anonymous = metrics_anonymous
@@ -84,7 +87,7 @@ class Station:
         with open(self.config, "w") as f:
             f.write(f"""[listen]
 address = "{self.address}"
-port = 0
+port = {self.listen_port}
 {self.listen_extra}[state]
 directory = "{self.state}"
 [sessions]
