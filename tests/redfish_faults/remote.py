@@ -28,11 +28,12 @@ def trust(station, wrapper=()):
     assert r.returncode == 0, r.stderr
 
 
-def tool(station, *args, user="operator", wrapper=(), background=False):
+def tool(station, *args, user="operator", password=None, wrapper=(), background=False):
     """velsyscfg --target STATION --user USER ARGS..., in the station's
-    environment (its HOME holds known_hosts)."""
+    environment (its HOME holds known_hosts); the password is the account's
+    own unless given."""
     env = dict(station.env)
-    env["VELSYSCFG_PASSWORD"] = ACCOUNTS[user][0]
+    env["VELSYSCFG_PASSWORD"] = password if password is not None else ACCOUNTS[user][0]
     cmd = [*wrapper, os.environ["VELSYSCFG_TOOL"], "--target", target(station), "--user", user, *args]
     if background:
         return subprocess.Popen(cmd, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
