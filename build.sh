@@ -37,6 +37,7 @@ PACKAGES=(
   libmicrohttpd-dev libgnutls28-dev libpam0g-dev # velsyscfgd: its HTTPS server, certificates, logins
   gnutls-bin curl python3-jsonschema libpam-wrapper # velsyscfgd's tests: certtool, requests, schemas, test accounts
   redfishtool python3-sushy prometheus       # velsyscfgd's tests: real Redfish clients and a scraper
+  iproute2 nftables                          # the Redfish fault tests: network namespaces, a bridge and a cut
 )
 
 install_missing() {

@@ -4,9 +4,11 @@ with pam_wrapper accounts), saves one chassis's JSON as the daemon serves
 it, logs in, and runs bench_daemon against the daemon and against a static
 HTTPS peer serving that JSON, in the same run.
 
-    bench/daemon/run.py [BUILD_DIR] [-- bench_daemon options]
+    bench/daemon/run.py [--chassis N] [BUILD_DIR] [-- bench_daemon options]
 
-BUILD_DIR defaults to build/.  Figures go to standard output."""
+BUILD_DIR defaults to build/.  With --chassis N the daemon serves N
+simulated chassis instead of its one default chassis (every read of one
+chassis reads them all).  Figures go to standard output."""
 import os
 import subprocess
 import sys
@@ -18,6 +20,12 @@ extra = []
 if "--" in args:
     extra = args[args.index("--") + 1:]
     args = args[:args.index("--")]
+chassis = None
+if args[:1] == ["--chassis"]:
+    if len(args) < 2 or not args[1].isdigit() or not 1 <= int(args[1]) <= 1000:
+        sys.exit("run.py: --chassis takes a number from 1 to 1000")
+    chassis = int(args[1])
+    args = args[2:]
 build = os.path.abspath(args[0] if args else os.path.join(root, "build"))
 os.environ.setdefault("VELSYSCFGD", os.path.join(build, "bin", "velsyscfgd"))
 os.environ.setdefault("VELSYSCFG_TOOL", os.path.join(build, "bin", "velsyscfg"))
@@ -29,7 +37,11 @@ for path in (os.environ["VELSYSCFGD"], bench):
 sys.path.insert(0, os.path.join(root, "tests", "daemon"))
 from station import ACCOUNTS, Station  # noqa: E402
 
-with Station() as station:
+system = None
+if chassis is not None:
+    system = "".join(f'[[chassis]]\nname = "Bench{i:04d}"\nserial = "BENCH-{i:04d}"\n\n' for i in range(chassis))
+
+with Station(system=system) as station:
     uri = station.chassis_uri()
     status, _, _ = station.get(uri)
     assert status == 200
@@ -41,7 +53,8 @@ with Station() as station:
     status, headers, doc = station.request("POST", "/redfish/v1/SessionService/Sessions",
                                            body={"UserName": "reader", "Password": ACCOUNTS["reader"][0]})
     assert status == 201, doc
-    print(f"GET {uri} ({os.path.getsize(body)} bytes), the daemon with its default simulated system", flush=True)
+    served = f"{chassis} simulated chassis" if chassis else "its default simulated chassis"
+    print(f"GET {uri} ({os.path.getsize(body)} bytes), the daemon serving {served}", flush=True)
     r = subprocess.run([bench, "--url", station.base + uri, "--token", headers["x-auth-token"], "--cacert",
                         station.certificate, "--key", os.path.join(station.state, "key.pem"), "--file", body, *extra],
                        env=station.env)

@@ -27,6 +27,15 @@ WARM_UP_SECONDS = 8
 RSS_GROWTH_BYTES = 12 * 1024 * 1024
 
 
+def sanitized():
+    """A daemon built with a sanitizer: its allocator keeps freed memory
+    aside on purpose, so its RSS says nothing of leaks; the fixture's stop
+    checks for leaks there instead."""
+    with open(os.environ["VELSYSCFGD"], "rb") as f:
+        data = f.read()
+    return b"__asan_init" in data or b"__tsan_init" in data
+
+
 def system(n):
     return "".join(f'[[chassis]]\nname = "Load{i:03d}"\nserial = "LOAD-{i:03d}"\n\n' for i in range(n))
 
@@ -138,7 +147,10 @@ class Load(unittest.TestCase):
             self.assertGreater(len(warm), 5, samples)
             growth = max(warm) - warm[0]
             print(f"daemon RSS after warm-up {warm[0] // 1024} KiB, at most {max(warm) // 1024} KiB", file=sys.stderr)
-            self.assertLess(growth, RSS_GROWTH_BYTES, [(round(t), rss // 1024) for t, rss in samples])
+            if sanitized():
+                print("RSS not compared: the daemon is built with a sanitizer", file=sys.stderr)
+            else:
+                self.assertLess(growth, RSS_GROWTH_BYTES, [(round(t), rss // 1024) for t, rss in samples])
 
             # The service itself, not the daemon, has every client's last write.
             for c in clients:
