@@ -23,6 +23,12 @@ endforeach()
 # target above.
 set(TOMLPLUSPLUS_FOUND TRUE)
 
+# nlohmann/json, header-only, for the service's Redfish client: offered the
+# same way, from a directory that holds it alone.
+file(CREATE_LINK /usr/include/nlohmann ${vantelo_toml_include}/nlohmann SYMBOLIC)
+add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED GLOBAL)
+set_target_properties(nlohmann_json::nlohmann_json PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${vantelo_toml_include})
+
 # Each test program is an .exe that CTest starts through wine, in the build
 # tree's own prefix (tools/windows.sh creates it and keeps one wineserver
 # for the run).  The executables and DLLs of the build all sit in bin/,

@@ -26,16 +26,23 @@ public:
 
     // Starts the peer with these arguments; false when it does not say
     // which port it listens on within ten seconds.
-    bool start(const std::vector<std::string> &args) {
-        int out[2];
+    // The peer's standard input is a pipe of the test's: a peer that waits
+    // for its end ends with the test, even one that was killed.
+    bool start(const std::vector<std::string> &args, const std::string &peerScript = VELSYSCFG_PEER_SCRIPT) {
+        int out[2], in[2];
         if (pipe(out) != 0) return false;
+        if (pipe(in) != 0) return false;
         pid_ = fork();
         if (pid_ == 0) {
             dup2(out[1], 1);
+            dup2(in[0], 0);
             close(out[0]);
             close(out[1]);
+            close(in[0]);
+            close(in[1]);
             std::vector<char *> argv;
-            static std::string python = "python3", script = VELSYSCFG_PEER_SCRIPT;
+            static std::string python = "python3";
+            std::string script = peerScript;
             argv.push_back(python.data());
             argv.push_back(script.data());
             std::vector<std::string> copy = args;
@@ -45,6 +52,8 @@ public:
             _exit(127);
         }
         close(out[1]);
+        close(in[0]);
+        input_ = in[1];
         std::string seen;
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (port == 0 && std::chrono::steady_clock::now() < deadline) {
@@ -57,6 +66,7 @@ public:
             for (size_t at; (at = seen.find('\n')) != std::string::npos; seen.erase(0, at + 1)) {
                 std::string line = seen.substr(0, at);
                 if (line.rfind("SSDP ", 0) == 0) ssdpPort = std::atoi(line.c_str() + 5);
+                if (line.rfind("CERT ", 0) == 0) certificate = line.substr(5);
                 if (line.rfind("PORT ", 0) == 0) port = std::atoi(line.c_str() + 5);
             }
         }
@@ -64,10 +74,18 @@ public:
         return port != 0;
     }
 
+    // Asks the peer to end (it stops what it started), and kills it after
+    // ten seconds.
     void stop() {
+        if (input_ >= 0) close(input_);
+        input_ = -1;
         if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
+            kill(pid_, SIGTERM);
+            for (int i = 0; i < 200 && waitpid(pid_, nullptr, WNOHANG) == 0; ++i) usleep(50 * 1000);
+            if (waitpid(pid_, nullptr, WNOHANG) == 0) {
+                kill(pid_, SIGKILL);
+                waitpid(pid_, nullptr, 0);
+            }
         }
         pid_ = -1;
     }
@@ -75,9 +93,11 @@ public:
     std::string target() const { return "127.0.0.1:" + std::to_string(port); }
 
     int port = 0, ssdpPort = 0;
+    std::string certificate;
 
 private:
     pid_t pid_ = -1;
+    int input_ = -1;
 };
 
 // A port on loopback that nothing listens on: bound, then let go.

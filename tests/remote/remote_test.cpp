@@ -5,34 +5,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <thread>
 
 #include "peer.h"
 #include "service_fixture.h"
-#include "velsyscfg_remote.h"
+#include "remote_api.h"
 
 using ::testing::HasSubstr;
 using ::testing::Not;
 
 namespace {
-
-struct RemoteApi {
-#define REMOTE_POINTER(name, params, args) decltype(&::name) name = nullptr;
-    VELSYSCFG_REMOTE_EXPORTS(REMOTE_POINTER)
-#undef REMOTE_POINTER
-    static RemoteApi &get() {
-        static RemoteApi api = [] {
-            RemoteApi a;
-            void *lib = dlopen(VELSYSCFG_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
-#define REMOTE_RESOLVE(name, params, args) a.name = reinterpret_cast<decltype(&::name)>(dlsym(lib, #name));
-            VELSYSCFG_REMOTE_EXPORTS(REMOTE_RESOLVE)
-#undef REMOTE_RESOLVE
-            return a;
-        }();
-        return api;
-    }
-};
 
 class RemoteTest : public ServiceTest {
 protected:
@@ -70,15 +51,7 @@ protected:
         return args;
     }
 
-    VelSysCfgStatus trust(const std::string &target) {
-        char *presented = nullptr, *trusted = nullptr;
-        VelSysCfgStatus st = remote.VelSysCfgRemotePeerCertificate(target.c_str(), 2000, &presented, &trusted);
-        if (st < 0) return st;
-        std::string fp = presented;
-        api.VelSysCfgFreeDetailedString(presented);
-        api.VelSysCfgFreeDetailedString(trusted);
-        return remote.VelSysCfgRemoteTrustCertificate(target.c_str(), fp.c_str(), 2000);
-    }
+    VelSysCfgStatus trust(const std::string &target) { return remote.trust(target); }
 
     VelSysCfgStatus open(const std::string &target, const char *user, const char *password, VelSysCfgSessionHandle &s,
                          uint32_t connectMsec = 3000) {
@@ -424,30 +397,14 @@ TEST_F(RemoteTest, TwoClientsChangingSettingsAtOnceLoseNothing) {
     ASSERT_EQ(open(p.target(), "op", "secret", b), VelSysCfg_OK);
     VelSysCfgResourceHandle ra = chassis(a)["Modern"], rb = chassis(b)["Modern"];
     constexpr int kRounds = 20;
-    std::atomic<int> failures{0};
-    std::atomic<VelSysCfgStatus> lastFailure{0};
-    std::thread modes([&] {
-        for (int i = 0; i < kRounds; ++i) {
-            int32_t m = i % 2 ? VelSysCfgPxiFanModesAuto : VelSysCfgPxiFanModesSafeManual;
-            if (api.setResource(ra, VelSysCfgPxiPropertyFanMode, m) < 0) ++failures;
-            if (VelSysCfgStatus st = api.VelSysCfgSaveResourceChanges(ra, nullptr, nullptr); st < 0) ++failures, lastFailure = st;
-        }
-    });
-    std::thread speeds([&] {
-        for (int i = 0; i < kRounds; ++i)
-            if (api.setResource(rb, VelSysCfgPxiPropertyFanUserRpm, uint32_t(2000 + i)) < 0) ++failures;
-            else if (VelSysCfgStatus st = api.VelSysCfgSaveResourceChanges(rb, nullptr, nullptr); st < 0)
-                ++failures, lastFailure = st;
-    });
-    modes.join();
-    speeds.join();
-    EXPECT_EQ(failures.load(), 0) << api.describe(lastFailure.load());
+    TwoClients run = changeAtOnce(ra, rb, kRounds);
+    EXPECT_EQ(run.failures, 0) << api.describe(run.lastFailure);
     int32_t mode = 0;
     uint32_t rpm = 0;
     ASSERT_EQ(api.VelSysCfgGetResourceProperty(ra, VelSysCfgPxiPropertyFanMode, &mode), VelSysCfg_OK);
     ASSERT_EQ(api.VelSysCfgGetResourceProperty(ra, VelSysCfgPxiPropertyFanUserRpm, &rpm), VelSysCfg_OK);
-    EXPECT_EQ(mode, VelSysCfgPxiFanModesAuto);
-    EXPECT_EQ(rpm, uint32_t(2000 + kRounds - 1));
+    EXPECT_EQ(mode, TwoClients::lastMode(kRounds));
+    EXPECT_EQ(rpm, TwoClients::lastSpeed(kRounds));
 }
 
 // ---- Discovery -------------------------------------------------------------------

@@ -326,18 +326,23 @@ VelSysCfgStatus Client::login() {
     return VelSysCfg_OK;
 }
 
+// Runs from the destructor, perhaps while the process exits: it records no
+// status detail (the thread's records may be gone already), and a station
+// that does not answer holds the program up for two seconds at most.
 void Client::logout() {
     std::lock_guard lock(m_);
     if (token_.empty() || sessionPath_.empty()) return;
     HttpRequest rq;
     rq.method = "DELETE";
-    rq.url = sessionPath_;
+    rq.url = target_.base() + sessionPath_;
     rq.headers.emplace_back("X-Auth-Token", token_);
+    rq.connectTimeoutMsec = std::min<uint32_t>(connectMsec_, 2000);
+    rq.timeoutMsec = std::min<uint32_t>(callMsec_, 2000);
+    rq.tls = tls_;
     HttpResponse rs;
-    uint32_t saved = callMsec_;
-    callMsec_ = std::min<uint32_t>(callMsec_, 2000);  // closing a session never holds a program up for long
-    (void)exchange(rq, rs, false);
-    callMsec_ = saved;
+    std::string ignored;
+    (void)http_->perform(rq, rs, ignored);
+    wipe(rq.headers.back().second);
     wipe(token_);
 }
 

@@ -79,6 +79,7 @@ int32_t modeOfControl(const std::string &m) {
 // Where one chassis's readings and settings are, found once at the start.
 struct ChassisLink {
     std::string key, path, id;
+    std::string name;  // the resource's name: the station's service's, or the Id
     enum class Writer { None, Oem, Control } writer = Writer::None;
     std::string controlPath;
     // Fans: each a Fan resource, or the Fans array of Thermal.
@@ -192,11 +193,11 @@ VelSysCfgStatus Station::update(std::vector<StateChange> &changes) {
             StateMap current, next;
             std::string etag;
             if (VelSysCfgStatus st = settings(*l, current, etag); st < 0) return st;
-            current["name"] = l->id;
+            current["name"] = l->name;
             next = current;
             c.change(next);
             auto nameIt = next.find("name");
-            if (nameIt != next.end() && nameIt->second != StateValue(l->id))
+            if (nameIt != next.end() && nameIt->second != StateValue(l->name))
                 return fail(VelSysCfg_NotSupported, "a chassis of a remote station cannot be renamed");
             // A setting the change took away (an import that replaces) is
             // left as the station has it: its defaults are the station's.
@@ -219,7 +220,7 @@ VelSysCfgStatus Station::update(std::vector<StateChange> &changes) {
             }
             if (body.empty()) break;
             if (l->writer == ChassisLink::Writer::None)
-                return fail(VelSysCfg_NotSupported, where() + " offers no fan settings for " + l->id +
+                return fail(VelSysCfg_NotSupported, where() + " offers no fan settings for " + l->name +
                                                         " (neither Oem.Vantelo nor a fan-speed Control)");
             bool stale = false;
             VelSysCfgStatus st = client_->patch(l->writer == ChassisLink::Writer::Oem ? l->path : l->controlPath, body,
@@ -235,7 +236,7 @@ VelSysCfgStatus Station::update(std::vector<StateChange> &changes) {
             if (!stored.empty()) setStatusDetail(st, "already stored: " + stored + "; the others are unchanged");
             return st;
         }
-        stored += (stored.empty() ? "" : ", ") + l->id;
+        stored += (stored.empty() ? "" : ", ") + l->name;
         std::lock_guard lock(m_);
         l->haveReadings = false;  // a new speed shows in the next reading
     }
@@ -370,17 +371,20 @@ VelSysCfgStatus Station::discoverChassis(const std::string &path, DeviceSpec &d,
     l.id = text(c, "Id");
     if (l.id.empty()) l.id = path.substr(path.rfind('/') + 1);
     std::string serial = text(c, "SerialNumber");
-    d.name = l.id;
+    const json *oem = oemVantelo(c);
+    // A station of this service names each chassis as its service does;
+    // another service's Name is a title, its Id the name.
+    d.name = l.name = oem && !text(c, "Name").empty() ? text(c, "Name") : l.id;
     d.expert = "vel-pxi";
     d.isChassis = true;
     d.stateKey = l.key = stateKeyFor(where() + "-" + l.id);
-    const json *oem = oemVantelo(c);
     d.props = {
         {VelSysCfgResourcePropertyIsDevice, int32_t{1}},
         {VelSysCfgResourcePropertyIsChassis, int32_t{1}},
         {VelSysCfgResourcePropertyIsPresent,
          int32_t{!(c.contains("Status") && c["Status"].is_object() && text(c["Status"], "State") == "Absent")}},
-        {VelSysCfgResourcePropertyIsSimulated, int32_t{0}},
+        {VelSysCfgResourcePropertyIsSimulated,
+         int32_t{oem && oem->contains("Simulated") && (*oem)["Simulated"].is_boolean() && (*oem)["Simulated"].get<bool>()}},
         {VelSysCfgResourcePropertyIsVelProduct, int32_t{oem != nullptr}},
         {VelSysCfgResourcePropertyConnectsToBusType, int32_t{VelSysCfgBusTypeTcpIp}},
         // Served by the PXI expert, as every chassis of a station is.
@@ -430,10 +434,14 @@ VelSysCfgStatus Station::discoverChassis(const std::string &path, DeviceSpec &d,
                 }
             }
     }
-    if (oem && oem->contains("FanMode")) l.writer = ChassisLink::Writer::Oem;
+    if (oem && oem->contains("FanMode")) {
+        l.writer = ChassisLink::Writer::Oem;
+        if (auto v = number<uint32_t>(*oem, {"UserFanSpeedMinRPM"})) minRpm = v;
+        if (auto v = number<uint32_t>(*oem, {"UserFanSpeedMaxRPM"})) maxRpm = v;
+    }
     else if (!l.controlPath.empty()) l.writer = ChassisLink::Writer::Control;
     if (l.writer == ChassisLink::Writer::None)
-        d.fanSettingsUnsupported = where() + " offers no fan settings for " + l.id +
+        d.fanSettingsUnsupported = where() + " offers no fan settings for " + l.name +
                                    " (neither Oem.Vantelo nor a fan-speed Control)";
 
     // Readings: the newest schema the service offers.
