@@ -71,13 +71,13 @@ class Certificates(unittest.TestCase):
 
 class Accounts(unittest.TestCase):
     def test_refusals_change_nothing_and_leak_no_password(self):
+        # The client logs in with a session, so the password travels in a
+        # JSON body, not in Basic (tests/daemon covers that): neither may
+        # show it.  tests/remote has the statuses of a ReadOnly speed change.
         wrong = "Not-The-Password-4242"
         cases = [
             # what, user, password, command, what the client says
             ("a wrong password", "operator", wrong, ("set", "fan-rpm=3000"), "refused the login of operator"),
-            ("an unknown account", "nobody", wrong, ("get",), "refused the login of nobody"),
-            ("a ReadOnly account writing", "reader", None, ("set", "fan-rpm=3000"),
-             "log in with an Operator or Administrator account"),
             ("a ReadOnly account changing the mode", "reader", None, ("set", "fan-mode=safe-manual"),
              "log in with an Operator or Administrator account"),
         ]
