@@ -96,20 +96,22 @@ class SaveKilled(unittest.TestCase):
 
 class SlowPeer(unittest.TestCase):
     """One peer (127.0.0.5) opens more connections than the daemon takes in
-    all and holds them: some never start TLS, some finish it and then send a
-    request a byte at a time.  Other peers are still served, through curl and
-    through the service's own client, and the slow peer holds no more than
-    its share."""
+    all and holds them: some finish TLS and then send a request a byte at a
+    time, the rest never start TLS.  Other peers are still served, through
+    curl and through the service's own client, and the daemon keeps no more
+    of the slow peer's connections open than its share."""
 
-    SILENT = 500
-    TRICKLING = 100
+    PER_PEER = 64
+    TRICKLING = 40
+    SILENT = 560  # with the trickling ones, past the daemon's 512 in all
     OTHER_REQUESTS = 10
 
     def test_a_peer_holding_connections_starves_no_other(self):
-        with Station() as station:
+        with Station(listen_extra=f"max_connections_per_peer = {self.PER_PEER}\n") as station:
             remote.trust(station)
             held, stop = [], threading.Event()
-            lock = threading.Lock()
+            context = ssl.create_default_context(cafile=station.certificate)
+            context.check_hostname = False
 
             def connect():
                 s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
@@ -118,18 +120,7 @@ class SlowPeer(unittest.TestCase):
                 s.connect(("127.0.0.1", station.port))
                 return s
 
-            for _ in range(self.SILENT):
-                held.append(connect())
-            context = ssl.create_default_context(cafile=station.certificate)
-            context.check_hostname = False
-
-            def trickle(sock):
-                try:
-                    t = context.wrap_socket(sock)
-                except (OSError, ssl.SSLError):
-                    return  # refused at once: the daemon's limit for this peer
-                with lock:
-                    held.append(t)
+            def trickle(t):
                 request = b"GET /redfish/v1/Chassis HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: " + basic("reader").encode()
                 for b in request:
                     if stop.wait(0.5):
@@ -139,16 +130,28 @@ class SlowPeer(unittest.TestCase):
                     except OSError:
                         return
 
-            trickling = []
-            for _ in range(self.TRICKLING):
+            def is_open(s):
+                s.setblocking(False)
                 try:
-                    sock = connect()
+                    return s.recv(1) != b""
+                except (BlockingIOError, ssl.SSLWantReadError):
+                    return True
                 except OSError:
-                    continue
-                th = threading.Thread(target=trickle, args=(sock,), daemon=True)
-                th.start()
-                trickling.append(th)
+                    return False
+
+            trickling = []
             try:
+                for _ in range(self.TRICKLING):
+                    t = context.wrap_socket(connect())
+                    held.append(t)
+                    th = threading.Thread(target=trickle, args=(t,), daemon=True)
+                    th.start()
+                    trickling.append(th)
+                for _ in range(self.SILENT):
+                    try:
+                        held.append(connect())
+                    except OSError:
+                        pass  # refused outright: as good as closed
                 time.sleep(1)
                 for i in range(self.OTHER_REQUESTS):
                     with self.subTest(request=i):
@@ -156,26 +159,16 @@ class SlowPeer(unittest.TestCase):
                         self.assertEqual(status, 200, doc)
                 got = remote.tool(station, "get")
                 self.assertEqual((got.returncode, got.stdout.decode()), (0, "fan-mode=auto\nfan-rpm=2200\n"), got.stderr)
-                # Of the slow peer's connections the daemon kept only its share
-                # open; the others it closed at once.
-                still_open = 0
-                for s in list(held):
-                    s.setblocking(False)
-                    try:
-                        still_open += s.recv(1) == b"" and 0 or 1
-                    except (BlockingIOError, ssl.SSLWantReadError):
-                        still_open += 1
-                    except OSError:
-                        pass
-                self.assertLess(still_open, self.SILENT + self.TRICKLING)
-                self.assertGreater(still_open, 0)
+                still_open = sum(1 for s in held if is_open(s))
+                self.assertGreaterEqual(still_open, self.TRICKLING)
+                self.assertLessEqual(still_open, self.PER_PEER)
             finally:
                 stop.set()
                 for th in trickling:
                     th.join(5)
                 for s in held:
                     s.close()
-            # Once the slow peer is gone, it is served again like anyone.
+            # Once the slow peer lets go, it is served again like anyone.
             status, _, _ = station.get("/redfish/v1/Chassis", extra=["--interface", "127.0.0.5"])
             self.assertEqual(status, 200)
 
