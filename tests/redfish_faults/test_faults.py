@@ -173,5 +173,42 @@ class SlowPeer(unittest.TestCase):
             self.assertEqual(status, 200)
 
 
+class IdleConnections(unittest.TestCase):
+    """Connections that go quiet, before TLS or in the middle of a request,
+    are closed by the daemon once its connection time-out (60 s) has passed,
+    so a peer cannot keep its share for ever by merely waiting."""
+
+    TIMEOUT_SECONDS = 60
+    MARGIN_SECONDS = 20
+
+    def test_quiet_connections_are_closed_after_the_time_out(self):
+        with Station() as station:
+            context = ssl.create_default_context(cafile=station.certificate)
+            context.check_hostname = False
+            quiet = [socket.create_connection(("127.0.0.1", station.port), timeout=WAIT_SECONDS) for _ in range(10)]
+            for _ in range(3):
+                t = context.wrap_socket(socket.create_connection(("127.0.0.1", station.port), timeout=WAIT_SECONDS))
+                t.sendall(b"GET /redfish/v1/Chassis HTTP/1.1\r\nHost: 127.0.0.1\r\n")
+                quiet.append(t)
+            try:
+                for s in quiet:
+                    s.settimeout(self.TIMEOUT_SECONDS + self.MARGIN_SECONDS)
+                closed = 0
+                for s in quiet:
+                    try:
+                        while s.recv(4096):
+                            pass  # a TLS alert before the end
+                        closed += 1
+                    except (ssl.SSLError, ConnectionResetError):
+                        closed += 1
+                    except socket.timeout:
+                        break
+                self.assertEqual(closed, len(quiet))
+            finally:
+                for s in quiet:
+                    s.close()
+            self.assertEqual(station.get("/redfish/v1/Chassis")[0], 200)
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)
