@@ -150,8 +150,6 @@ int systems_command() {
 
 }  // namespace
 
-const Station &station() { return options().station; }
-
 void add_station_options(CLI::App &app) {
     Options &o = options();
     // Accepted before and after the command's name.
@@ -188,7 +186,8 @@ void resolve_station() {
     o.station.target = o.target.c_str();
     if (o.user.empty()) {
         if (!o.passwordFile.empty()) throw ToolError{ExitUsage, "--password-file needs --user"};
-        return;  // anonymous, if the station allows it
+        use_station(o.station);  // anonymous, if the station allows it
+        return;
     }
     o.station.user = o.user.c_str();
     if (const char *p = std::getenv("VELSYSCFG_PASSWORD"); p && *p) o.password = p;
@@ -197,6 +196,7 @@ void resolve_station() {
         throw ToolError{ExitUsage, "a password is needed for " + o.user +
                                        ": set VELSYSCFG_PASSWORD or give --password-file (there is no terminal to ask on)"};
     o.station.password = o.password.c_str();
+    use_station(o.station);
 }
 
 int run_station_command() {

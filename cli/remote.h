@@ -11,14 +11,6 @@ class App;
 
 namespace cli {
 
-// The station the session opens, with its login; all null for this computer.
-struct Station {
-    const char *target = nullptr;
-    const char *user = nullptr;
-    const char *password = nullptr;
-};
-const Station &station();
-
 // Adds --target, --user and --password-file to the program, for every command.
 void add_station_options(CLI::App &app);
 // Adds the commands trust and systems; run_station_command runs the one that

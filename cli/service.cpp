@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "remote.h"
 #include "velsyscfg_protected.h"
 
 namespace cli {
@@ -35,7 +34,14 @@ std::string failure_text(VelSysCfgSessionHandle session, VelSysCfgStatus status,
     return what + ": " + describe(session, status) + " (status " + std::to_string(status) + ")";
 }
 
+Station &current_station() {
+    static Station station;
+    return station;
+}
+
 }  // namespace
+
+void use_station(const Station &station) { current_station() = station; }
 
 int exit_status_for(VelSysCfgStatus status) {
     switch (status) {
@@ -60,7 +66,7 @@ std::string describe(VelSysCfgSessionHandle session, VelSysCfgStatus status) {
 }
 
 Service::Service() {
-    const Station &at = station();
+    const Station &at = current_station();
     VelSysCfgStatus status = _UP_VelSysCfgInitializeSession(at.target, at.user, at.password, VelSysCfgLocaleDefault,
                                                             VelSysCfgBoolTrue, at.target ? 5000 : 1000, nullptr,
                                                             &session_);

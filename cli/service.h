@@ -67,6 +67,15 @@ struct Setting {
     uint32_t fanRpm = 0;   // for the user fan speed
 };
 
+// The station the sessions open, with its login; all null (the default) for
+// this computer.  The texts must outlive every Service.
+struct Station {
+    const char *target = nullptr;
+    const char *user = nullptr;
+    const char *password = nullptr;
+};
+void use_station(const Station &station);
+
 // Opens a session on construction and closes every handle it opened on
 // destruction, newest first.
 class Service {

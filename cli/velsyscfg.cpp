@@ -16,6 +16,7 @@
 
 #include "remote.h"
 #include "service.h"
+#include "vantelo/terminal_text.hpp"
 #include "velsyscfg_library.h"
 
 namespace {
@@ -29,12 +30,9 @@ using nlohmann::json;
 constexpr char program[] = "velsyscfg";
 
 // Texts from the service are shown one per line: a control character in a
-// chassis name would otherwise break a line or a tab-separated field.
-std::string printable(std::string text) {
-    for (char &c : text)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
-    return text;
-}
+// chassis name (C1 ones included) would otherwise break a line or a
+// tab-separated field, or drive the terminal.
+std::string printable(const std::string &text) { return vantelo::replaceControls(text, ' '); }
 
 // Names may hold any bytes; a JSON text must be UTF-8, so bad bytes are
 // replaced instead of ending the program.
@@ -276,7 +274,9 @@ int run(int argc, char **argv) {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &e) {
         if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) return app.exit(e);
-        std::cerr << program << ": " << e.what() << "\nRun '" << program << " --help' for usage.\n";
+        // The parser's message quotes the user's own arguments.
+        std::cerr << program << ": " << vantelo::escapeControls(e.what()) << "\nRun '" << program
+                  << " --help' for usage.\n";
         return cli::ExitUsage;
     }
 
@@ -293,7 +293,7 @@ int run(int argc, char **argv) {
         std::cerr << program << ": " << printable(error.message) << '\n';
         return error.exitStatus;
     } catch (const std::exception &error) {
-        std::cerr << program << ": " << error.what() << '\n';
+        std::cerr << program << ": " << printable(error.what()) << '\n';
         return cli::ExitServiceFailed;
     }
     std::cerr << program << ": no command given: list, get, set, export or import\nRun '" << program

@@ -2,16 +2,22 @@
 # The quality gates beyond the ordinary suite, in build trees of their own:
 #   build-asan  the whole suite under AddressSanitizer + UndefinedBehaviorSanitizer, leaks checked
 #   build-tsan  the concurrency tests (CTest label "concurrency") under ThreadSanitizer
-#   build-fuzz  every libFuzzer target for a bounded time from its seed corpus
+#   build-fuzz  every libFuzzer target from its seed corpus, a fixed number of
+#               inputs from a fixed seed: the same inputs on every run, so a
+#               pass or a failure is the commit's, not the seed's
 #   abi         the C libraries of build/ against their ABI dumps in abi/ (tools/abi.sh)
 # Run by `./build.sh check` after the ordinary suite; each gate can be run alone:
 #   tools/check.sh asan | tsan | fuzz | abi
-# FUZZ_SECONDS (default 60) bounds each fuzz target's run.
+# FUZZ_RUNS (default 100000) and FUZZ_SEED (default 1) fix the fuzz gate's
+# inputs.  Open-ended fuzzing, until Ctrl-C, every target at once, keeping
+# what it learns in build-fuzz/fuzz-work/NAME/corpus:
+#   tools/check.sh fuzz-forever
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
 JOBS=${JOBS:-$(nproc)}
-FUZZ_SECONDS=${FUZZ_SECONDS:-60}
+FUZZ_RUNS=${FUZZ_RUNS:-100000}
+FUZZ_SEED=${FUZZ_SEED:-1}
 SUPP=$PWD/tools/sanitizer
 
 # clang links the sanitizer runtimes into each executable.  With a shared
@@ -41,24 +47,36 @@ gate_tsan() {
     ctest --test-dir build-tsan --output-on-failure -j "$JOBS" -L concurrency
 }
 
-gate_fuzz() {
-  echo "== libFuzzer: ${FUZZ_SECONDS}s per target"
+build_fuzzers() {
   [[ -f build-fuzz/CMakeCache.txt ]] || cmake --preset fuzz >/dev/null
-  local targets=()
-  mapfile -t targets < <(cmake --build build-fuzz --target help | sed -n 's/^\.\.\. \(fuzz_[A-Za-z0-9_]*\)$/\1/p')
-  ((${#targets[@]})) || { echo "no fuzz targets"; return 1; }
-  cmake --build build-fuzz -j "$JOBS" --target "${targets[@]}"
-  local pids=() name corpus maxlen work failed=0
+  fuzz_targets=()
+  mapfile -t fuzz_targets < <(cmake --build build-fuzz --target help | sed -n 's/^\.\.\. \(fuzz_[A-Za-z0-9_]*\)$/\1/p')
+  ((${#fuzz_targets[@]})) || { echo "no fuzz targets"; return 1; }
+  cmake --build build-fuzz -j "$JOBS" --target "${fuzz_targets[@]}"
+}
+
+# fuzz_all MODE: "gate" runs FUZZ_RUNS inputs from FUZZ_SEED on a fresh
+# scratch corpus; "forever" runs until stopped and keeps the scratch corpus.
+fuzz_all() {
+  local mode=$1 pids=() name corpus maxlen work failed=0 limits
   while IFS="=" read -r name corpus maxlen; do
     [[ -n $name ]] || continue
     work=build-fuzz/fuzz-work/$name
+    if [[ $mode == gate ]]; then
+      rm -rf "$work"
+      limits=(-runs="$FUZZ_RUNS" -seed="$FUZZ_SEED")
+    else
+      limits=(-max_total_time=0)
+    fi
     mkdir -p "$work/corpus" "$work/artifacts"
     # New inputs go to the scratch corpus; the committed seeds stay as they are.
     ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions=$SUPP/lsan.supp \
-      "build-fuzz/bin/$name" -max_total_time="$FUZZ_SECONDS" -timeout=10 -rss_limit_mb=2048 ${maxlen:+-max_len=$maxlen} \
+    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+      "build-fuzz/bin/$name" "${limits[@]}" -timeout=10 -rss_limit_mb=2048 ${maxlen:+-max_len=$maxlen} \
       -artifact_prefix="$work/artifacts/" "$work/corpus" "$corpus" >"$work/log" 2>&1 &
     pids+=("$!:$name")
   done < build-fuzz/fuzz_targets.txt
+  [[ $mode == forever ]] && echo "  fuzzing ${#pids[@]} targets until Ctrl-C; logs in build-fuzz/fuzz-work/*/log"
   for entry in "${pids[@]}"; do
     if wait "${entry%%:*}"; then
       echo "  ${entry#*:}: clean, $(grep -o 'Done [0-9]* runs' "build-fuzz/fuzz-work/${entry#*:}/log" | tail -1 | cut -d' ' -f2) inputs"
@@ -77,11 +95,22 @@ gate_abi() {
   tools/abi.sh check build
 }
 
+gate_fuzz() {
+  echo "== libFuzzer: ${FUZZ_RUNS} inputs per target from seed ${FUZZ_SEED}"
+  build_fuzzers && fuzz_all gate
+}
+
+fuzz_forever() {
+  echo "== libFuzzer: open-ended"
+  build_fuzzers && fuzz_all forever
+}
+
 case ${1:-all} in
   abi) gate_abi ;;
   asan) gate_asan ;;
   tsan) gate_tsan ;;
   fuzz) gate_fuzz ;;
+  fuzz-forever) fuzz_forever ;;
   all) gate_abi && gate_asan && gate_tsan && gate_fuzz ;;
-  *) echo "usage: $0 [asan|tsan|fuzz|abi]" >&2; exit 2 ;;
+  *) echo "usage: $0 [asan|tsan|fuzz|fuzz-forever|abi]" >&2; exit 2 ;;
 esac

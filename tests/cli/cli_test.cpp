@@ -231,6 +231,49 @@ TEST_F(Tool, ExportAndImportCarryTheSettings) {
     EXPECT_EQ(settings(), "fan-mode=safe-manual\nfan-rpm=3100\n");
 }
 
+// A file nested 63 levels deep is inside the limit of 64, so it is parsed;
+// on a 64 KiB stack that must not crash the program.
+struct SmallStackCase {
+    const char *what;
+    std::string command;
+    bool asSystem;  // the deep file is the system description, not the import
+    int exitCode;
+};
+
+class SmallStack : public Tool, public testing::WithParamInterface<SmallStackCase> {};
+
+TEST_P(SmallStack, ADeepButAcceptedFileDoesNotCrash) {
+#ifdef VANTELO_SANITIZED
+    GTEST_SKIP() << "the sanitizers' own frames do not fit a 64 KiB stack";
+#endif
+    const auto &c = GetParam();
+    std::string deep = "x = " + std::string(62, '[') + std::string(62, ']') + "\n";
+    std::string file = scratch.write("deep.toml", c.asSystem ? deep : "format = 1\n" + deep);
+    Result r = tool({"-c", "ulimit -s 64 && exec '" VELSYSCFG_TOOL "' " + c.command + " " + (c.asSystem ? "" : file)},
+                    c.asSystem ? deep : "", "/bin/sh");
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("unknown key "));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SmallStack,
+                         testing::Values(SmallStackCase{"Import", "import", false, refused},
+                                         SmallStackCase{"SystemDescription", "list", true, serviceFailed}),
+                         [](const auto &i) { return std::string(i.param.what); });
+
+// C1 controls reach a terminal as surely as C0 ones: neither comes through,
+// in the service's texts or in the command-line parser's echo of arguments.
+TEST_F(Tool, ControlCharactersNeverReachTheTerminal) {
+    Result r = tool({"list"}, "[[chassis]]\nname = \"A\"\nserial = \"A-1\"\n"
+                              "properties = { ProductName = \"Model \\u009b2J\\u001b[5m X\" }\n");
+    EXPECT_EQ(r.exitCode, ok) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("A\tModel  2J [5m X\tA-1"));
+    Result bad = tool({"get", "\x1b[2J\xc2\x9b" "5m"});
+    EXPECT_EQ(bad.exitCode, usage);
+    EXPECT_EQ(bad.err.find('\x1b'), std::string::npos) << bad.err;
+    EXPECT_EQ(bad.err.find("\xc2\x9b"), std::string::npos) << bad.err;
+    EXPECT_THAT(bad.err, HasSubstr("\\x1b[2J\\xc2\\x9b5m"));
+}
+
 TEST_F(Tool, ABrokenSystemDescriptionIsAServiceFailure) {
     Result r = tool({"list"}, "[[chassis]]\ncolour = \"red\"\n");
     EXPECT_EQ(r.exitCode, serviceFailed);

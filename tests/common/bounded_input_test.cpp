@@ -81,6 +81,19 @@ INSTANTIATE_TEST_SUITE_P(
                     "a character outside ASCII stands outside a string or comment"},
         NestingCase{"a byte outside ASCII in a value", "a = 1\nb = \xff\n", false, 2,
                     "a character outside ASCII stands outside a string or comment"},
+        // A quote after the start of a value or key is no string to the
+        // parser, and a letter after a line-ending backslash sends it to
+        // undefined behaviour: both refused where they stand.
+        NestingCase{"a quote inside a value, then a letter outside ASCII", "d=1\"\xd1\x95", false, 1,
+                    "a character outside ASCII stands outside a string or comment"},
+        NestingCase{"a quote inside a key, then a letter outside ASCII", "d\"\xd1\x95\" = 1\n", false, 1,
+                    "a character outside ASCII stands outside a string or comment"},
+        NestingCase{"a letter outside ASCII after a line-ending backslash", "a = \"\"\"x\\\n\xc2\xa7\"\"\"\n", false,
+                    2, "a character outside ASCII follows a line-ending backslash"},
+        NestingCase{"the same after blanks and empty lines", "a = \"\"\"\\  \r\n\n  \xc2\xa7\"\"\"", false, 3,
+                    "a character outside ASCII follows a line-ending backslash"},
+        NestingCase{"letters outside ASCII in strings after a line-ending backslash and text",
+                    "a = \"\"\"\\\n x\xc2\xa7\"\"\"\nb = [\"\xc2\xa7\", '\xc2\xa7']\nc = { d = \"\xc2\xa7\" }\n", true},
         NestingCase{"letters outside ASCII in strings, keys in quotes and comments",
                     "\"\xc4\xa0\" = \"\xc3\xa9t\xc3\xa9\" # \xe2\x80\x94\nb = '''\xc4\xa0'''\n", true}),
     [](const testing::TestParamInfo<NestingCase> &i) {

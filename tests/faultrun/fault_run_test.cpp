@@ -8,12 +8,15 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <random>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -258,10 +261,36 @@ int main(int argc, char **argv) {
     setenv("VELSYSCFG_STATE_DIR", pattern, 1);
     unsetenv("VELSYSCFG_SYSTEM");
     // The run-time reports each failed check and call on standard error; a
-    // fault run makes thousands of them on purpose.
-    if (!freopen("/dev/null", "w", stderr)) return 1;
+    // fault run makes thousands of them on purpose.  Those lines are
+    // dropped, and everything else still reaches standard error and fails
+    // the run: a sanitizer's report, a crash message.
+    std::fflush(stderr);
+    int realStderr = dup(2), lines[2];
+    if (realStderr < 0 || pipe(lines) != 0 || dup2(lines[1], 2) < 0) return 1;
+    close(lines[1]);
+    std::atomic<bool> foreign{false};
+    std::thread filter([&] {
+        FILE *in = fdopen(lines[0], "r");
+        char *line = nullptr;
+        size_t size = 0;
+        for (ssize_t n; in && (n = getline(&line, &size, in)) > 0;) {
+            if (std::string_view(line, static_cast<size_t>(n)).substr(0, 10) == "quornrte: ") continue;
+            foreign = true;
+            (void)!write(realStderr, line, static_cast<size_t>(n));
+        }
+        std::free(line);
+        if (in) std::fclose(in);
+    });
     ::testing::InitGoogleTest(&argc, argv);
     int result = RUN_ALL_TESTS();
+    std::fflush(stderr);
+    dup2(realStderr, 2);  // the pipe's last writer gone: the filter ends
+    filter.join();
+    close(realStderr);
+    if (foreign) {
+        std::fprintf(stderr, "fault run: standard error got more than the run-time's reports (above)\n");
+        result = 1;
+    }
     std::error_code ec;
     std::filesystem::remove_all(gStateDir, ec);
     return result;

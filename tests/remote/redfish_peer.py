@@ -20,6 +20,7 @@ import socket
 import ssl
 import sys
 import threading
+import time
 
 ROOT = "/redfish/v1"
 
@@ -117,6 +118,8 @@ class State:
         self.anonymous = anonymous
         self.tokens = {}    # token -> (user, session path)
         self.next_session = 1
+        self.gets = 0
+        self.stall_after = None
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -166,6 +169,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def do_GET(self):
         s, p = self.state, self.path_only()
+        with s.lock:
+            if p.endswith("/Controls/FanSpeed"):
+                s.gets += 1
+            stall = s.stall_after is not None and s.gets > s.stall_after
+        if stall:
+            time.sleep(3600)  # takes the request and never answers it
         if p not in ("/redfish", ROOT) and not s.anonymous and self.who() is None:
             return self.answer(401, error("NoValidSession", "Log in first."))
         with s.lock:
@@ -240,6 +249,7 @@ def main():
     a.add_argument("--user", action="append", default=[], help="NAME:PASSWORD:ROLE")
     a.add_argument("--anonymous", action="store_true")
     a.add_argument("--port", type=int, default=0)
+    a.add_argument("--stall-after", type=int, help="answer this many GETs of the fan control, then none")
     a.add_argument("--ssdp", action="store_true", help="also answer SSDP searches on a UDP port of its own")
     o = a.parse_args()
     if o.mode == "silent":
@@ -255,6 +265,7 @@ def main():
         name, password, role = u.split(":")
         users[name] = (password, role)
     Handler.state = State(users, o.anonymous)
+    Handler.state.stall_after = o.stall_after
     http.server.ThreadingHTTPServer.allow_reuse_address = True
     server = http.server.ThreadingHTTPServer(("127.0.0.1", o.port), Handler)
     server.daemon_threads = True

@@ -134,6 +134,30 @@ TEST_F(RemoteTest, BadTargetsAreRefusedWithTheReason) {
     }
 }
 
+// A station that stops answering after the session is open: each later call
+// ends after the session's remote time-out, with its status.
+TEST_F(RemoteTest, LaterCallsEndAfterTheRemoteTimeout) {
+    Peer p;
+    // Opening the session reads the fan control twice; every later read of
+    // it hangs.
+    ASSERT_TRUE(p.start(tlsPeer("a", {"--anonymous", "--stall-after", "2"})));
+    ASSERT_EQ(trust(p.target()), VelSysCfg_OK);
+    VelSysCfgSessionHandle s;
+    ASSERT_EQ(open(p.target(), nullptr, nullptr, s), VelSysCfg_OK);
+    ASSERT_EQ(api.VelSysCfgSetRemoteTimeout(s, 400), VelSysCfg_OK);
+    VelSysCfgEnumResourceHandle e = nullptr;
+    ASSERT_EQ(api.VelSysCfgFindHardware(s, VelSysCfgFilterModeMatchValuesAll, nullptr, nullptr, &e), VelSysCfg_OK);
+    handles.push_back(e);
+    VelSysCfgResourceHandle modern = nullptr;
+    ASSERT_EQ(api.VelSysCfgNextResource(s, e, &modern), VelSysCfg_OK);
+    handles.push_back(modern);
+    auto start = std::chrono::steady_clock::now();
+    int32_t mode;
+    EXPECT_EQ(api.VelSysCfgGetResourceProperty(modern, VelSysCfgPxiPropertyFanMode, &mode), VelSysCfg_TimedOut);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    EXPECT_THAT(api.describe(VelSysCfg_TimedOut), HasSubstr("did not answer in time"));
+}
+
 // ---- Trust ---------------------------------------------------------------------
 
 TEST_F(RemoteTest, AnUnknownCertificateIsTrustedThenAChangedOneIsRefusedLoudly) {

@@ -1,5 +1,6 @@
 // The engine's model in-process: panel files and their errors, binding of
 // callback names, value typing, operator input, event dispatch and quit.
+#include <clocale>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -710,10 +711,20 @@ TEST(LibraryErrors, EveryServiceOperationIsNamedAsAnAction) {
         {"VelSysCfgFreeDetailedString", "Freeing detailed string"},
         {"VelSysCfgFormat", "Formatting"},
         {"VelSysCfgNextResource", "Getting the next resource"},
+        {"VelSysCfgGetResourceIndexedProperty", "Getting resource indexed property"},
         {"hostCount", "hostCount"},
         {"0x1234", "0x1234"},
     };
     for (const auto &[symbol, words] : cases) EXPECT_EQ(operationWords(symbol), words) << symbol;
+    // The same words whatever locale a GUI has set: in Turkish "I" has no
+    // lower case of one byte.
+    for (const char *turkish : {"tr_TR.UTF-8", "tr_TR.ISO-8859-9", "tr_TR"}) {
+        const char *old = std::setlocale(LC_ALL, nullptr);
+        std::string saved = old ? old : "C";
+        if (!std::setlocale(LC_ALL, turkish)) continue;
+        for (const auto &[symbol, words] : cases) EXPECT_EQ(operationWords(symbol), words) << symbol << " in " << turkish;
+        std::setlocale(LC_ALL, saved.c_str());
+    }
 }
 
 // A program's line gets the description of the report whose status it

@@ -256,6 +256,10 @@ TEST_F(ScriptDriver, StartUpFailuresSayWhyOnOneLine) {
          "and output are not a terminal\n"},
         {"forced terminal", {{"QUORN_VIEW", "terminal"}}, {},
          "quornrte: no view can be used: standard input and output are not a terminal\n"},
+        // The user's own escape sequences are shown, not obeyed: C0 and C1 alike.
+        {"escape sequences in a view", {{"QUORN_VIEW", "\x1b[2J\xc2\x9b" "1m\x9b"}}, {},
+         "quornrte: QUORN_VIEW=\\x1b[2J\\xc2\\x9b1m\\x9b is not a view: use script, qt or terminal\n"},
+        {"escape sequences in an option", {}, {"--\x1b]0;x\x07"}, "quornrte: unknown option --\\x1b]0;x\\x07 (see --help)\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -271,6 +275,10 @@ TEST_F(ScriptDriver, StartUpFailuresSayWhyOnOneLine) {
     EXPECT_EQ(o.exitCode, 1);
     EXPECT_EQ(o.out, "init failed\n");
     EXPECT_NE(o.err.find("missing.script: cannot be opened: No such file or directory"), std::string::npos) << o.err;
+    auto escaped = runProgram({RUNTIME_PANEL_HOST, RUNTIME_TEST_PANELS "/host.uir"},
+                              env({{"QUORN_SCRIPT", (dir_ / "missing\x1b[2J.script").string()}}));
+    EXPECT_EQ(escaped.err.find('\x1b'), std::string::npos) << escaped.err;
+    EXPECT_NE(escaped.err.find("missing\\x1b[2J.script: cannot be opened"), std::string::npos) << escaped.err;
 }
 
 // The views' modules lie beside the engine: a tree without one, or with
@@ -370,6 +378,9 @@ TEST_F(ScriptDriver, OptionsWinOverTheirVariables) {
 TEST_F(ScriptDriver, AResourceReportThatCannotBeWrittenNeitherHangsNorFails) {
     std::string fifo = (dir_ / "report.fifo").string();
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string precious = (dir_ / "precious").string(), link = (dir_ / "report.link").string();
+    std::ofstream(precious) << "keep\n";
+    ASSERT_EQ(symlink(precious.c_str(), link.c_str()), 0);
     struct Case {
         const char *name;
         std::string target, stderrIs;
@@ -378,6 +389,8 @@ TEST_F(ScriptDriver, AResourceReportThatCannotBeWrittenNeitherHangsNorFails) {
          "quornrte: resources report " + fifo + ": cannot be written: a FIFO that nobody reads\n"},
         {"a directory", dir_.string(),
          "quornrte: resources report " + dir_.string() + ": cannot be written: Is a directory\n"},
+        {"a symbolic link", link,
+         "quornrte: resources report " + link + ": cannot be written: a symbolic link, which is not followed\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -387,6 +400,10 @@ TEST_F(ScriptDriver, AResourceReportThatCannotBeWrittenNeitherHangsNorFails) {
         EXPECT_EQ(o.exitCode, 0);
         EXPECT_EQ(o.err, c.stderrIs);
     }
+    std::ifstream kept(precious);
+    std::string line;
+    std::getline(kept, line);
+    EXPECT_EQ(line, "keep");
 }
 
 TEST_F(ScriptDriver, ExitInsideACallbackStillWritesTheResourceReport) {

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "description.h"
 #include "files.h"
-#include "spec.h"
 #include "state_store.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {

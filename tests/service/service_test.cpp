@@ -697,6 +697,22 @@ TEST_F(ServiceTest, ASavedSpeedOutsideNewLimitsFallsBackToTheDefault) {
     EXPECT_TRUE(std::filesystem::exists(stateDir / kChassisStateFile));  // readable: not set aside
 }
 
+// On a file system that ignores case (Windows, macOS) the two must still
+// have files of their own.
+TEST_F(ServiceTest, SerialsThatDifferOnlyInCaseKeepTheirOwnSettings) {
+    useSystem("[[chassis]]\nname = \"Lower\"\nserial = \"case-a\"\n[[chassis]]\nname = \"Upper\"\nserial = \"CASE-A\"\n");
+    auto both = discoverAll();
+    ASSERT_EQ(both.size(), 2u);
+    api.setResource(both[0], VelSysCfgPxiPropertyFanUserRpm, 3001u);
+    ASSERT_EQ(save(both[0]), VelSysCfg_OK);
+    api.setResource(both[1], VelSysCfgPxiPropertyFanUserRpm, 3002u);
+    ASSERT_EQ(save(both[1]), VelSysCfg_OK);
+    auto again = discoverAll();
+    ASSERT_EQ(again.size(), 2u);
+    EXPECT_EQ(userRpm(again[0]), 3001u);
+    EXPECT_EQ(userRpm(again[1]), 3002u);
+}
+
 TEST_F(ServiceTest, AnUnusableStateDirectoryFailsTheSaveAndChangesNothing) {
     std::string notADir = writeFile("plain-file", "x");
     setEnv("VELSYSCFG_STATE_DIR", notADir);

@@ -30,8 +30,8 @@ public:
         }
         if (tooDeep_)
             error = "line " + std::to_string(failLine_) +
-                    (nonAscii_ ? ": a character outside ASCII stands outside a string or comment"
-                               : ": nested deeper than " + std::to_string(limit_) + " levels");
+                    (refused_ ? std::string(": ") + refused_
+                              : ": nested deeper than " + std::to_string(limit_) + " levels");
         return !tooDeep_;
     }
 
@@ -49,7 +49,10 @@ private:
     // letter such as U+0120 where a key may start) is undefined behaviour:
     // such a text never reaches it.
     void plain(char c) {
-        if (static_cast<unsigned char>(c) >= 0x80 && !tooDeep_) tooDeep_ = nonAscii_ = true, failLine_ = line_;
+        if (static_cast<unsigned char>(c) >= 0x80) refuse("a character outside ASCII stands outside a string or comment");
+    }
+    void refuse(const char *why) {
+        if (!tooDeep_) tooDeep_ = true, refused_ = why, failLine_ = line_;
     }
     void newline() {
         ++line_;
@@ -70,8 +73,7 @@ private:
             i_ += 3;
             while (i_ < s_.size()) {
                 if (basic && s_[i_] == '\\') {
-                    if (i_ + 1 < s_.size() && s_[i_ + 1] == '\n') ++line_;
-                    i_ += 2;
+                    lineEndingBackslash();
                 } else if (at(triple)) {
                     i_ += 3;
                     // Up to two quotes may close the content itself: """a"""""
@@ -94,9 +96,31 @@ private:
         }
     }
 
+    // At a backslash in a multi-line basic string.  One that ends its line
+    // (blanks may follow it) drops the line break and the blanks after it;
+    // the parser mishandles a character outside ASCII right after those
+    // (undefined behaviour), so that never reaches it.
+    void lineEndingBackslash() {
+        std::size_t j = i_ + 1;
+        while (j < s_.size() && (s_[j] == ' ' || s_[j] == '\t' || s_[j] == '\r')) ++j;
+        if (j >= s_.size() || s_[j] != '\n') {
+            i_ += 2;  // an escape: the character after it is its own
+            return;
+        }
+        i_ = j;
+        while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\r' || s_[i_] == '\n'))
+            if (s_[i_++] == '\n') ++line_;
+        if (i_ < s_.size() && static_cast<unsigned char>(s_[i_]) >= 0x80)
+            refuse("a character outside ASCII follows a line-ending backslash");
+    }
+
     // A key up to `end` ('=' or ']'): its number of segments.
+    // A quote opens a quoted key only where a segment starts: elsewhere
+    // (`d"x"`) the parser takes it for no string at all, so what follows is
+    // checked as plain text.
     std::size_t keySegments(char end) {
         std::size_t segments = 1;
+        bool segmentStart = true;
         while (i_ < s_.size()) {
             char c = s_[i_];
             if (c == end) {
@@ -104,11 +128,13 @@ private:
                 return segments;
             }
             if (c == '\n') return segments;  // not a key: the parser says so
-            if (c == '"' || c == '\'') {
+            if ((c == '"' || c == '\'') && segmentStart) {
                 skipString();
+                segmentStart = false;
                 continue;
             }
-            if (c == '.') ++segments;
+            if (c == '.') ++segments, segmentStart = true;
+            else if (c != ' ' && c != '\t') segmentStart = false;
             plain(c);
             ++i_;
         }
@@ -139,6 +165,7 @@ private:
             valueDepth_ = base + keySegments('=');
             check(valueDepth_);
             expectKey_ = false;
+            valueStart_ = true;
         }
     }
 
@@ -146,6 +173,7 @@ private:
         open_.pop_back();
         ++i_;
         expectKey_ = false;
+        valueStart_ = false;
         if (!open_.empty() && open_.back().kind == '[') valueDepth_ = open_.back().depth + 1;
     }
 
@@ -158,9 +186,22 @@ private:
             break;
         case '#': skipComment(); break;
         case '"':
-        case '\'': skipString(); break;
+        case '\'':
+            // Only where a value starts; after `1` (`d=1"...`) the parser
+            // sees no string, so the rest is checked as plain text.
+            if (valueStart_) {
+                skipString();
+                valueStart_ = false;
+            } else {
+                ++i_;
+            }
+            break;
+        case ' ':
+        case '\t':
+        case '\r': ++i_; break;
         case '[':
         case '{':
+            valueStart_ = true;
             check(valueDepth_);
             open_.push_back({c, valueDepth_});
             ++i_;
@@ -178,6 +219,7 @@ private:
             break;
         case ',':
             ++i_;
+            valueStart_ = true;
             if (!open_.empty() && open_.back().kind == '{')
                 expectKey_ = true;
             else if (!open_.empty())
@@ -185,6 +227,7 @@ private:
             break;
         default:
             plain(c);
+            valueStart_ = false;
             ++i_;
             break;
         }
@@ -193,7 +236,8 @@ private:
     std::string_view s_;
     std::size_t limit_;
     std::size_t i_ = 0, line_ = 1, failLine_ = 0;
-    bool expectKey_ = true, tooDeep_ = false, nonAscii_ = false;
+    bool expectKey_ = true, tooDeep_ = false, valueStart_ = false;
+    const char *refused_ = nullptr;  // why, when a character is refused
     std::size_t tableDepth_ = 0, valueDepth_ = 0;
     std::vector<Open> open_;  // never deeper than the limit: the check comes first
 };

@@ -65,4 +65,11 @@ toml::table parseTomlOnKnownStack(std::string_view text, std::string_view source
     return std::move(*job.result);
 }
 
+bool parseOutsideToml(std::string_view text, std::string_view source, toml::table &out, std::string &error) {
+    text = withoutByteOrderMark(text);
+    if (!checkTomlNesting(text, error)) return false;
+    out = parseTomlOnKnownStack(text, source);
+    return true;
+}
+
 }  // namespace vantelo

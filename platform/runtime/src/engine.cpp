@@ -8,6 +8,7 @@
 #include "closed_pipes.hpp"
 #include "library_errors.hpp"
 #include "symbols.hpp"
+#include "vantelo/terminal_text.hpp"
 
 namespace quornrte {
 
@@ -21,7 +22,8 @@ void writeDiagnostic(const std::string &line) {
         std::lock_guard lock(g_lastDiagnosticMutex);
         g_lastDiagnostic = line;
     }
-    writeOrDrop(stderr, "quornrte: " + line + "\n");
+    // A line may quote outside text (a path, an option's value, a name).
+    writeOrDrop(stderr, "quornrte: " + vantelo::escapeControls(line) + "\n");
 }
 
 std::string lastDiagnostic() {

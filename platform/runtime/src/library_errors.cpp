@@ -52,12 +52,18 @@ const std::pair<std::string_view, std::string_view> kOwnWords[] = {
 
 bool vowel(char c) { return std::string_view("aeiou").find(c) != std::string_view::npos; }
 
+// ASCII only: <cctype> follows the locale a GUI sets, and in Turkish "I"
+// has no lower case of one byte.
+bool asciiUpper(char c) { return c >= 'A' && c <= 'Z'; }
+bool asciiLower(char c) { return c >= 'a' && c <= 'z'; }
+char toAsciiLower(char c) { return asciiUpper(c) ? static_cast<char>(c - 'A' + 'a') : c; }
+
 // "Save" -> "Saving", "Get" -> "Getting", "Find" -> "Finding".
 std::string gerund(std::string verb) {
     size_t n = verb.size();
     if (n >= 2 && verb[n - 1] == 'e' && verb[n - 2] != 'e') return verb.substr(0, n - 1) + "ing";
     if (n >= 3 && !vowel(verb[n - 1]) && std::string_view("wxy").find(verb[n - 1]) == std::string_view::npos &&
-        vowel(verb[n - 2]) && !vowel(static_cast<char>(std::tolower(static_cast<unsigned char>(verb[n - 3])))))
+        vowel(verb[n - 2]) && !vowel(toAsciiLower(verb[n - 3])))
         return verb + verb[n - 1] + "ing";
     return verb + "ing";
 }
@@ -89,19 +95,19 @@ std::string operationWords(std::string_view symbol) {
         return std::string(symbol);
     name.remove_prefix(kServicePrefix.size());
     // The va_list form of a setter is the same operation.
-    if (name.size() > 1 && name.back() == 'V' && std::islower(static_cast<unsigned char>(name[name.size() - 2])))
+    if (name.size() > 1 && name.back() == 'V' && asciiLower(name[name.size() - 2]))
         name.remove_suffix(1);
     for (const auto &[operation, words] : kOwnWords)
         if (name == operation) return std::string(words);
     std::vector<std::string> words;
     for (char c : name) {
-        if (std::isupper(static_cast<unsigned char>(c)) || words.empty()) words.emplace_back();
+        if (asciiUpper(c) || words.empty()) words.emplace_back();
         words.back() += c;
     }
     std::string out = gerund(words.front());
     for (size_t i = 1; i < words.size(); ++i) {
         std::string w = words[i];
-        w[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(w[0])));
+        w[0] = toAsciiLower(w[0]);
         out += " " + w;
     }
     return out;

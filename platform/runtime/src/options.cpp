@@ -3,6 +3,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "vantelo/terminal_text.hpp"
+
 namespace quornrte {
 namespace {
 
@@ -50,7 +52,7 @@ bool valueAllowed(const OptionRow &row, const Setting &s, std::string &error) {
     if (!row.choices || s.value.empty()) return true;
     for (const char *const *c = row.choices; *c; ++c)
         if (s.value == *c) return true;
-    error = s.origin + " is not a " + row.name + ": use " + choiceList(row.choices);
+    error = vantelo::escapeControls(s.origin) + " is not a " + row.name + ": use " + choiceList(row.choices);
     return false;
 }
 
@@ -70,7 +72,7 @@ bool parseOptions(char **argv, const Environment &environment, Settings &setting
         if (arg == "--") break;
         if (arg.size() < 2 || arg[0] != '-') continue;  // the program's own argument
         if (arg[1] != '-') {
-            error = "unknown option " + std::string(arg) + " (see --help)";
+            error = "unknown option " + vantelo::escapeControls(arg) + " (see --help)";
             return false;
         }
         std::string_view name = arg.substr(2);
@@ -85,12 +87,12 @@ bool parseOptions(char **argv, const Environment &environment, Settings &setting
         for (const OptionRow &r : kOptions)
             if (name == r.name) row = &r;
         if (!row) {
-            error = "unknown option --" + std::string(name) + " (see --help)";
+            error = "unknown option --" + vantelo::escapeControls(name) + " (see --help)";
             return false;
         }
         if (row->flag) {
             if (hasValue) {
-                error = "option --" + std::string(name) + " takes no value";
+                error = "option --" + vantelo::escapeControls(name) + " takes no value";
                 return false;
             }
             settings.*row->flag = true;

@@ -343,12 +343,11 @@ int parsePanelFile(std::string_view text, const std::string &source, int resourc
         toml::table doc;
         // The TOML parser recurses once per level: a deep file must be
         // refused before it can exhaust the stack.
-        if (std::string nesting; !vantelo::checkTomlNesting(text, nesting)) {
-            message = source + ": " + nesting;
-            return QUORN_ERR_SYNTAX;
-        }
         try {
-            doc = vantelo::parseTomlOnKnownStack(text, source);
+            if (std::string nesting; !vantelo::parseOutsideToml(text, source, doc, nesting)) {
+                message = source + ": " + nesting;
+                return QUORN_ERR_SYNTAX;
+            }
         } catch (const toml::parse_error &e) {
             message = source + ":" + std::to_string(e.source().begin.line) + ":" +
                       std::to_string(e.source().begin.column) + ": " + std::string(e.description());

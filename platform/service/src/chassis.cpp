@@ -1,6 +1,6 @@
 // The built-in simulated system: its chassis and the defaults a system
 // description starts from.
-#include "spec.h"
+#include "description.h"
 
 namespace velsyscfg {
 

@@ -8,7 +8,7 @@
 
 #include "vantelo/toml_input.hpp"
 
-#include "spec.h"
+#include "description.h"
 #include "status.h"
 
 namespace velsyscfg {
@@ -386,13 +386,12 @@ void readSystem(const toml::table &root, SystemSpec &out) {
 bool parseSystemDescription(std::string_view text, const std::string &source, SystemSpec &out, std::string &error) {
     out = SystemSpec{};
     out.source = source;
-    text = vantelo::withoutByteOrderMark(text);
-    if (!vantelo::checkTomlNesting(text, error)) {
-        error = source + ", " + error;
-        return false;
-    }
     try {
-        toml::table root = vantelo::parseTomlOnKnownStack(text, source);
+        toml::table root;
+        if (!vantelo::parseOutsideToml(text, source, root, error)) {
+            error = source + ", " + error;
+            return false;
+        }
         readSystem(root, out);
         return true;
     } catch (const toml::parse_error &e) {

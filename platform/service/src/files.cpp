@@ -63,13 +63,12 @@ VelSysCfgStatus exportConfiguration(System &sys, const std::vector<std::string> 
 bool parseConfiguration(std::string_view text, const std::string &source, std::vector<StateMap> &entries,
                         std::string &error) {
     entries.clear();
-    text = vantelo::withoutByteOrderMark(text);
-    if (!vantelo::checkTomlNesting(text, error)) {
-        error = source + ", " + error;
-        return false;
-    }
     try {
-        toml::table root = vantelo::parseTomlOnKnownStack(text, source);
+        toml::table root;
+        if (!vantelo::parseOutsideToml(text, source, root, error)) {
+            error = source + ", " + error;
+            return false;
+        }
         auto at = [&](const toml::node &n) {
             return source + ", line " + std::to_string(n.source().begin.line) + ": ";
         };

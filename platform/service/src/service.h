@@ -3,8 +3,8 @@
 // exports (exports.cpp) leave the library.
 #pragma once
 
+#include "description.h"
 #include "handles.h"
-#include "spec.h"
 #include "state_store.h"
 #include "status.h"
 #include "system.h"

@@ -65,10 +65,9 @@ bool parseStateFile(std::string_view text, StateMap &out, std::string &error) {
         error = "the file is larger than " + vantelo::describeSize(kMaxStateFileBytes);
         return false;
     }
-    text = vantelo::withoutByteOrderMark(text);
-    if (!vantelo::checkTomlNesting(text, error)) return false;
     try {
-        toml::table t = vantelo::parseTomlOnKnownStack(text);
+        toml::table t;
+        if (!vantelo::parseOutsideToml(text, {}, t, error)) return false;
         auto where = [](const toml::node &n) { return "line " + std::to_string(n.source().begin.line) + ": "; };
         bool hasFormat = false;
         for (const auto &[k, v] : t) {

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "spec.h"
+#include "description.h"
 #include "state_store.h"
 
 namespace velsyscfg {

@@ -19,4 +19,10 @@ namespace vantelo {
 // known size.  Throws what toml::parse throws.
 toml::table parseTomlOnKnownStack(std::string_view text, std::string_view source = {});
 
+// The way every reader takes outside TOML: a leading byte-order mark
+// dropped, checkTomlNesting, then parseTomlOnKnownStack into `out`.  False,
+// with the check's "line N: ..." in `error`, when the check refuses the
+// text; the parser's own failures are thrown as toml::parse_error.
+bool parseOutsideToml(std::string_view text, std::string_view source, toml::table &out, std::string &error);
+
 }  // namespace vantelo
