@@ -1,11 +1,10 @@
 """velsyscfgd when things break: the daemon killed in the middle of a save,
-the network between a desk and a station cut, and a slow peer holding
-connections open.  Every wait is bounded."""
+a slow peer holding connections open, connections that go quiet.  (The
+network cut is test_netcut.py.)  Every wait is bounded."""
 import os
 import shutil
 import socket
 import ssl
-import subprocess
 import sys
 import tempfile
 import threading
@@ -15,7 +14,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(__file__)), "daemon"))
 import remote  # noqa: E402
-from station import ACCOUNTS, Station, basic, which  # noqa: E402
+from station import Station, basic  # noqa: E402
 
 WAIT_SECONDS = 15
 

@@ -7,7 +7,6 @@ on the same address, a wrong password, a ReadOnly account writing, and
 every session the client opens closed again."""
 import os
 import re
-import shutil
 import socket
 import sys
 import unittest
