@@ -33,6 +33,7 @@ TEST_PACKAGES=(
   gnutls-bin curl python3-jsonschema libpam-wrapper # velsyscfgd's tests: certtool, requests, schemas, test accounts
   redfishtool python3-sushy prometheus       # velsyscfgd's tests: real Redfish clients and a scraper
   python3 openssl                            # the remote client's tests: their Redfish peer and its certificates
+  iproute2 nftables                          # the Redfish fault tests: network namespaces, a bridge and a cut
 )
 CHECK_PACKAGES=(
   clang libclang-rt-14-dev                   # sanitizer and fuzzer builds

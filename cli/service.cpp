@@ -31,6 +31,8 @@ Station &current_station() {
 
 void use_station(const Station &station) { current_station() = station; }
 
+bool using_a_station() { return current_station().target != nullptr; }
+
 int exit_status_for(VelSysCfgStatus status) {
     switch (status) {
     case VelSysCfg_SysConfigAPINotInstalled:

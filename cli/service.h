@@ -77,6 +77,8 @@ struct Station {
     const char *password = nullptr;
 };
 void use_station(const Station &station);
+// Whether the sessions are a remote station's (whose logins end at exit).
+bool using_a_station();
 
 // Opens a session on construction and closes every handle it opened on
 // destruction, newest first.

@@ -243,7 +243,9 @@ static int run_tool(int argc, char **argv) {
     bool withRuntime = resources != nullptr && *resources != '\0';
     if (!withRuntime) velsyscfgWithoutRuntime();
     int status = with_output_written(run(argc, argv));
-    if (withRuntime) return status;
+    // A remote station's login is ended when the service is taken apart:
+    // it must not be left open on the station.
+    if (withRuntime || cli::using_a_station()) return status;
     // Every handle is closed and the output written: what the service built
     // for this process (all of a large system's chassis) need not be taken
     // apart piece by piece at exit.

@@ -41,8 +41,20 @@ class Station:
     """Use as a context manager: `with Station() as s: s.get(...)`."""
 
     def __init__(self, system=None, config_extra="", anonymous_read=False, metrics_anonymous=False,
-                 idle_timeout=1800, state=None, listen_extra=""):
+                 idle_timeout=1800, state=None, listen_extra="", preload=(), daemon_env=None,
+                 address="127.0.0.1", wrapper=(), port=0):
         self.system = system
+        # More libraries to preload into the daemon (after pam_wrapper) and
+        # variables for it alone: hooks of tests that break it on purpose.
+        self.preload = tuple(preload)
+        self.daemon_env = dict(daemon_env or {})
+        # Another listen address, and a command the daemon runs under (such
+        # as `ip netns exec NAME`), for tests of their own networks.
+        self.address = address
+        self.wrapper = tuple(wrapper)
+        # A fixed port (0: any free one), for a test that restarts the daemon
+        # on the same address with another certificate.
+        self.listen_port = port
         self.config_extra = config_extra
         self.anonymous_read = anonymous_read
         self.metrics_anonymous = metrics_anonymous
@@ -74,8 +86,8 @@ class Station:
         self.config = os.path.join(self.dir, "velsyscfgd.toml")
         with open(self.config, "w") as f:
             f.write(f"""[listen]
-address = "127.0.0.1"
-port = 0
+address = "{self.address}"
+port = {self.listen_port}
 {self.listen_extra}[state]
 directory = "{self.state}"
 [sessions]
@@ -113,7 +125,8 @@ multicast = false
 
     def start(self):
         env = dict(self.env)
-        env["LD_PRELOAD"] = PAM_WRAPPER
+        env["LD_PRELOAD"] = ":".join((PAM_WRAPPER,) + self.preload)
+        env.update(self.daemon_env)
         env["PAM_WRAPPER"] = "1"
         env["PAM_WRAPPER_SERVICE_DIR"] = os.path.join(self.dir, "pam.d")
         # pam_wrapper is preloaded before a sanitizer runtime that the
@@ -126,17 +139,17 @@ multicast = false
         self.log_path = os.path.join(self.dir, "velsyscfgd.log")
         self.log_file = open(self.log_path, "ab")
         offset = os.path.getsize(self.log_path)
-        self.proc = subprocess.Popen([os.environ["VELSYSCFGD"], "--config", self.config], env=env,
+        self.proc = subprocess.Popen([*self.wrapper, os.environ["VELSYSCFGD"], "--config", self.config], env=env,
                                      stdin=subprocess.DEVNULL, stdout=self.log_file, stderr=self.log_file, cwd=self.dir)
         deadline = time.monotonic() + START_SECONDS
         while time.monotonic() < deadline:
             text = self.log()[offset:]
-            m = re.search(r"listening on https://127\.0\.0\.1:(\d+)/", text)
+            m = re.search(r"listening on https://" + re.escape(self.address) + r":(\d+)/", text)
             s = re.search(r"answering SSDP searches on UDP port (\d+)", text)
             if m and s:
                 self.port = int(m.group(1))
                 self.ssdp_port = int(s.group(1))
-                self.base = f"https://127.0.0.1:{self.port}"
+                self.base = f"https://{self.address}:{self.port}"
                 self.certificate = os.path.join(self.state, "certificate.pem")
                 return
             if self.proc.poll() is not None:

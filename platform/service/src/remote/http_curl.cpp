@@ -129,6 +129,11 @@ public:
             curl_easy_setopt(c_, CURLOPT_CAPATH, nullptr);
         }
         curl_easy_setopt(c_, CURLOPT_CUSTOMREQUEST, rq.method.c_str());
+        // A write goes on a connection of its own: on a kept-alive one that
+        // breaks before the answer, libcurl silently sends the request again
+        // on a new connection, and when that fails reports "cannot connect",
+        // as if nothing had been sent, though the station may have saved it.
+        if (rq.method != "GET" && rq.method != "HEAD") curl_easy_setopt(c_, CURLOPT_FRESH_CONNECT, 1L);
         if (rq.method == "HEAD") curl_easy_setopt(c_, CURLOPT_NOBODY, 1L);
         if (!rq.body.empty() || rq.method == "POST" || rq.method == "PATCH") {
             curl_easy_setopt(c_, CURLOPT_POSTFIELDS, rq.body.c_str());
