@@ -10,13 +10,12 @@
 #include <sstream>
 #include <vector>
 
-#include "subprocess.hpp"
+#include "child.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using runtime_test::Outcome;
-using runtime_test::runProgram;
+using test_support::Outcome;
 
 const std::string kTooFast = "Error assigning fan speed: -2147220474\n";
 
@@ -45,7 +44,7 @@ protected:
     }
     // The script on standard input, as the README shows it.
     Outcome vantelo(const std::string &script, const std::string &exe = VANTELO_EXE) const {
-        return runProgram({exe}, env({{"QUORN_SCRIPT", "-"}}), script);
+        return test_support::run({exe}, env({{"QUORN_SCRIPT", "-"}}), script);
     }
     std::string write(const std::string &name, const std::string &text) const {
         std::ofstream(dir_ / name) << text;
@@ -109,12 +108,12 @@ TEST_F(Program, AFailedScriptEndsTheProcessWithStatusOneAfterItsOutput) {
 
 TEST_F(Program, HelpAndVersionEndTheProgramBeforeAnythingElse) {
     // A script is set: neither the panel nor the service may be reached.
-    Outcome version = runProgram({VANTELO_EXE, "--version"}, env({{"QUORN_SCRIPT", "-"}}), "close\n");
+    Outcome version = test_support::run({VANTELO_EXE, "--version"}, env({{"QUORN_SCRIPT", "-"}}), "close\n");
     EXPECT_EQ(version.exitCode, 0);
     EXPECT_EQ(version.err, "");
     EXPECT_EQ(version.out.rfind("quornrte 1.0.0 (GUI run-time engine, ", 0), 0u) << version.out;
     EXPECT_NE(version.out.find(")\nVantelo " VANTELO_VERSION "\n"), std::string::npos) << version.out;
-    Outcome bogus = runProgram({VANTELO_EXE, "--bogus"}, env({{"QUORN_SCRIPT", "-"}}), "close\n");
+    Outcome bogus = test_support::run({VANTELO_EXE, "--bogus"}, env({{"QUORN_SCRIPT", "-"}}), "close\n");
     EXPECT_EQ(bogus.exitCode, 1);  // a script was asked for and never ran
     EXPECT_EQ(bogus.out, "");
     EXPECT_EQ(bogus.err, "quornrte: unknown option --bogus (see --help)\n");
@@ -153,7 +152,7 @@ TEST_F(Program, BadSettingsFailAScriptedRunAndOnlyAScriptedRun) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> args = {VANTELO_EXE};
         args.insert(args.end(), c.args.begin(), c.args.end());
-        Outcome o = runProgram(args, env(c.variables));
+        Outcome o = test_support::run(args, env(c.variables));
         EXPECT_EQ(o.signal, 0);
         EXPECT_EQ(o.exitCode, c.exitCode);
         EXPECT_EQ(o.err, c.err);
@@ -179,12 +178,12 @@ TEST_F(Program, AFailedScriptStillWritesTheResourcesReport) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const std::string script = write("run.script", c.script);
-        Outcome toStderr = runProgram({VANTELO_EXE, "--script=" + script, "--resources=-"}, env());
+        Outcome toStderr = test_support::run({VANTELO_EXE, "--script=" + script, "--resources=-"}, env());
         EXPECT_EQ(toStderr.exitCode, c.exitCode) << toStderr.err;
         // Discovery's session, enumeration and chassis stay open to the end.
         EXPECT_NE(toStderr.err.find("# 3 resources still recorded\n"), std::string::npos) << toStderr.err;
         fs::remove(report);
-        Outcome toFile = runProgram({VANTELO_EXE, "--script=" + script}, env({{"QUORN_RESOURCES", report}}));
+        Outcome toFile = test_support::run({VANTELO_EXE, "--script=" + script}, env({{"QUORN_RESOURCES", report}}));
         EXPECT_EQ(toFile.exitCode, c.exitCode) << toFile.err;
         std::ifstream in(report);
         std::string first;
@@ -237,7 +236,11 @@ TEST_F(Program, AClosedOutputPipeLosesOnlyTheOutput) {
         SCOPED_TRACE(closedFd == 2 ? "standard error" : "standard output");
         fs::remove_all(dir_ / "state");
         fs::create_directories(dir_ / "state");
-        Outcome o = runtime_test::runWithClosedOutput({VANTELO_EXE}, env({{"QUORN_SCRIPT", script}}), closedFd);
+        // As in `program 2>&1 >/dev/null | (exec <&-; ...)`.
+        test_support::Command c = test_support::commandFor({VANTELO_EXE}, env({{"QUORN_SCRIPT", script}}));
+        (closedFd == 1 ? c.out : c.err) = test_support::Stream::closedPipe;
+        (closedFd == 1 ? c.err : c.out) = test_support::Stream::discard;
+        Outcome o = test_support::run(c);
         EXPECT_EQ(o.signal, 0);
         EXPECT_EQ(o.exitCode, 0);
         Outcome check = vantelo("commit FAN_SPEED_READ_BUTTON\nexpect FAN_SPEED_DISPLAY 3456\n"
@@ -292,7 +295,7 @@ property = "FanFullSpeedActive"
         SCOPED_TRACE(c.name);
         fs::path shot = dir_ / "shot.png";
         fs::remove(shot);
-        Outcome o = runProgram({VANTELO_EXE}, env({{"QT_QPA_PLATFORM", "offscreen"},
+        Outcome o = test_support::run({VANTELO_EXE}, env({{"QT_QPA_PLATFORM", "offscreen"},
                                                    {"QUORN_VIEW", "qt"},
                                                    {"XDG_RUNTIME_DIR", dir_.string()},
                                                    {"VELSYSCFG_SYSTEM", c.system},

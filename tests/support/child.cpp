@@ -4,8 +4,7 @@
 
 namespace test_support {
 
-Outcome run(const std::vector<std::string> &args, const std::map<std::string, std::string> &env,
-            const std::string &input, std::chrono::seconds limit) {
+Command commandFor(const std::vector<std::string> &args, const std::map<std::string, std::string> &env) {
     Command command;
     command.program = args.at(0);
     command.args.assign(args.begin() + 1, args.end());
@@ -15,6 +14,12 @@ Outcome run(const std::vector<std::string> &args, const std::map<std::string, st
         else
             command.env.push_back(name + "=" + value);
     }
+    return command;
+}
+
+Outcome run(const std::vector<std::string> &args, const std::map<std::string, std::string> &env,
+            const std::string &input, std::chrono::seconds limit) {
+    Command command = commandFor(args, env);
     command.input = input;
     command.timeout = limit;
     return run(command);

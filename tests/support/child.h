@@ -47,6 +47,7 @@ struct Outcome {
 Outcome run(const Command &command);
 
 // `args[0]` is the program; an empty value in `env` removes the variable.
+Command commandFor(const std::vector<std::string> &args, const std::map<std::string, std::string> &env);
 Outcome run(const std::vector<std::string> &args, const std::map<std::string, std::string> &env,
             const std::string &input = {}, std::chrono::seconds limit = std::chrono::seconds(30));
 
