@@ -31,6 +31,9 @@ struct Command {
     std::vector<std::string> unset;
     // Text on standard input, which is then closed; none: the null device.
     std::optional<std::string> input;
+    // For a Child: standard input stays an open pipe until closeInput(), so
+    // that a child which waits for its end ends with the test.
+    bool holdInput = false;
     std::string workDir;  // empty: this process's
     std::chrono::seconds timeout{30};
     Stream out = Stream::capture, err = Stream::capture;
@@ -46,6 +49,7 @@ struct Outcome {
 // Runs it to its end; after the time-out it is killed with all it started.
 Outcome run(const Command &command);
 
+// `program` without a '/' is looked for in PATH.
 // `args[0]` is the program; an empty value in `env` removes the variable.
 Command commandFor(const std::vector<std::string> &args, const std::map<std::string, std::string> &env);
 Outcome run(const std::vector<std::string> &args, const std::map<std::string, std::string> &env,
@@ -71,10 +75,17 @@ public:
     bool started() const;
     // Blocks until the child has written something more; false at end of file.
     bool waitForOutput();
+    // What it has written to standard output so far.
+    const std::string &output() const;
+    void closeInput();
+    // Asks it to end (SIGTERM; on Windows, as kill).
+    void terminate();
     // Ends it at once, in the middle of whatever it does.
     void kill();
-    // Reads what is left of its output and waits for its end.
+    // Reads what is left of its output and waits for its end, killing it
+    // once the command's time-out, or `limit` from now, has passed.
     Outcome wait();
+    Outcome wait(std::chrono::seconds limit);
 
     struct State;
 

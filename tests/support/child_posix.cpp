@@ -25,7 +25,7 @@ struct Child::State {
     std::string input;
     size_t written = 0;
     int status = 0;
-    bool reaped = false, timedOut = false;
+    bool reaped = false, timedOut = false, holdInput = false;
     std::string outText, errText, startError;
     std::chrono::steady_clock::time_point deadline;
 };
@@ -58,7 +58,7 @@ void transfer(Child::State &s, int waitMs) {
     pollfd fds[3];
     int *ends[3];
     int n = 0;
-    if (s.in >= 0) fds[n] = {s.in, POLLOUT, 0}, ends[n++] = &s.in;
+    if (s.in >= 0 && s.written < s.input.size()) fds[n] = {s.in, POLLOUT, 0}, ends[n++] = &s.in;
     if (s.out >= 0) fds[n] = {s.out, POLLIN, 0}, ends[n++] = &s.out;
     if (s.err >= 0) fds[n] = {s.err, POLLIN, 0}, ends[n++] = &s.err;
     if (poll(n ? fds : nullptr, static_cast<nfds_t>(n), waitMs) <= 0) return;
@@ -67,7 +67,8 @@ void transfer(Child::State &s, int waitMs) {
         if (ends[i] == &s.in) {
             ssize_t w = write(s.in, s.input.data() + s.written, s.input.size() - s.written);
             if (w > 0) s.written += static_cast<size_t>(w);
-            if ((w < 0 && errno != EAGAIN && errno != EINTR) || s.written == s.input.size()) closeFd(s.in);
+            if ((w < 0 && errno != EAGAIN && errno != EINTR) || (s.written == s.input.size() && !s.holdInput))
+                closeFd(s.in);
         } else {
             readAvailable(*ends[i], ends[i] == &s.out ? s.outText : s.errText);
         }
@@ -136,11 +137,12 @@ void start(Child::State &s, const Command &c) {
     posix_spawn_file_actions_init(&actions);
     std::vector<int> childEnds;
     int input[2] = {-1, -1};
-    if (c.input && makePipe(input)) {
+    if ((c.input || c.holdInput) && makePipe(input)) {
         posix_spawn_file_actions_adddup2(&actions, input[0], 0);
         childEnds.push_back(input[0]);
         s.in = input[1];
-        s.input = *c.input;
+        s.input = c.input.value_or("");
+        s.holdInput = c.holdInput;
     } else {
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     }
@@ -169,7 +171,7 @@ void start(Child::State &s, const Command &c) {
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attributes, 0);
-    int rc = posix_spawn(&s.pid, c.program.c_str(), &actions, &attributes, argv.data(), envp.data());
+    int rc = posix_spawnp(&s.pid, c.program.c_str(), &actions, &attributes, argv.data(), envp.data());
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     for (int fd : childEnds) close(fd);
@@ -183,7 +185,7 @@ void start(Child::State &s, const Command &c) {
         for (int *fd : {&s.in, &s.out, &s.err}) closeFd(*fd);
         return;
     }
-    if (s.in >= 0 && s.input.empty()) closeFd(s.in);
+    if (s.in >= 0 && s.input.empty() && !s.holdInput) closeFd(s.in);
     s.deadline = std::chrono::steady_clock::now() + c.timeout;
 }
 
@@ -215,6 +217,19 @@ bool Child::waitForOutput() {
     while (s.out >= 0 && s.outText.size() == before && std::chrono::steady_clock::now() < s.deadline)
         transfer(s, millisecondsLeft(s));
     return s.outText.size() > before;
+}
+
+const std::string &Child::output() const { return state_->outText; }
+
+void Child::closeInput() { closeFd(state_->in); }
+
+void Child::terminate() {
+    if (started() && !state_->reaped) ::kill(state_->pid, SIGTERM);
+}
+
+Outcome Child::wait(std::chrono::seconds limit) {
+    state_->deadline = std::chrono::steady_clock::now() + limit;
+    return finish(*state_);
 }
 
 void Child::kill() {

@@ -19,6 +19,7 @@ struct Child::State {
     PROCESS_INFORMATION process{};
     HANDLE job = nullptr;
     HANDLE out = nullptr;  // the pipe's reading end, when spawned
+    HANDLE in = nullptr;   // the writing end of standard input, while held
     bool started = false, finished = false;
     std::unique_ptr<ScratchDir> files;
     std::string outPath, errPath, outText, startError;
@@ -64,8 +65,14 @@ void start(Child::State &s, const Command &c, bool pipeOut) {
     std::wstring commandLine = quoted(test_support::wide(c.program));
     for (const std::string &a : c.args) commandLine += L" " + quoted(test_support::wide(a));
 
-    HANDLE in = c.input ? openForChild(test_support::wide(s.files->write("stdin.txt", *c.input)), false)
-                        : openForChild(L"NUL", false);
+    HANDLE in = nullptr;
+    if (c.holdInput) {
+        SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+        if (CreatePipe(&in, &s.in, &inherit, 0)) SetHandleInformation(s.in, HANDLE_FLAG_INHERIT, 0);
+    } else {
+        in = c.input ? openForChild(test_support::wide(s.files->write("stdin.txt", *c.input)), false)
+                     : openForChild(L"NUL", false);
+    }
     HANDLE out = nullptr;
     if (pipeOut) {
         SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
@@ -108,7 +115,8 @@ Outcome finish(Child::State &s) {
         o.err = s.startError;
         if (s.job) CloseHandle(s.job);
         if (s.out) CloseHandle(s.out);
-        s.job = s.out = nullptr;
+        if (s.in) CloseHandle(s.in);
+        s.job = s.out = s.in = nullptr;
         return o;
     }
     readPipe(s);
@@ -123,7 +131,7 @@ Outcome finish(Child::State &s) {
     }
     CloseHandle(s.process.hThread);
     CloseHandle(s.process.hProcess);
-    for (HANDLE *h : {&s.job, &s.out})
+    for (HANDLE *h : {&s.job, &s.out, &s.in})
         if (*h) CloseHandle(*h), *h = nullptr;
     s.started = false;
     s.finished = true;
@@ -161,6 +169,20 @@ bool Child::waitForOutput() {
     if (!s.out || !ReadFile(s.out, chunk, sizeof chunk, &got, nullptr) || got == 0) return false;
     s.outText.append(chunk, got);
     return true;
+}
+
+const std::string &Child::output() const { return state_->outText; }
+
+void Child::closeInput() {
+    if (state_->in) CloseHandle(state_->in);
+    state_->in = nullptr;
+}
+
+void Child::terminate() { kill(); }
+
+Outcome Child::wait(std::chrono::seconds limit) {
+    state_->timeoutMs = static_cast<DWORD>(limit.count()) * 1000;
+    return finish(*state_);
 }
 
 // TerminateProcess ends it wherever it is.
