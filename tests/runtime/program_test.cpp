@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "child.h"
+#include "environment.h"
 
 namespace {
 
@@ -34,11 +35,9 @@ protected:
                                                 {"QUORN_VIEW", ""},   {"QUORN_SCRIPT", ""},    {"QUORN_RESOURCES", ""},
                                                 {"VELSYSCFG_SYSTEM", ""},
                                                 {"VELSYSCFG_STATE_DIR", (dir_ / "state").string()}};
-#ifdef VANTELO_SANITIZED
         // The sanitizer run-time intercepts dlopen, which then searches as
         // if from a library with no RUNPATH: name the program's own lib/.
-        e["LD_LIBRARY_PATH"] = (fs::path(VANTELO_EXE).parent_path().parent_path() / "lib").string();
-#endif
+        if (std::string lib = test_support::programLibraryDir(VANTELO_EXE); !lib.empty()) e["LD_LIBRARY_PATH"] = lib;
         for (auto &[k, v] : extra) e[k] = v;
         return e;
     }

@@ -72,16 +72,23 @@ std::vector<std::string> environmentWith(const std::vector<std::string> &set, co
     return out;
 }
 
-void addProgramLibraryDir([[maybe_unused]] std::vector<std::string> &env, [[maybe_unused]] const std::string &program) {
+std::string programLibraryDir([[maybe_unused]] const std::string &program) {
 #ifdef VANTELO_SANITIZED
-    const std::string lib = (std::filesystem::path(program).parent_path().parent_path() / "lib").string();
+    return (std::filesystem::path(program).parent_path().parent_path() / "lib").string();
+#else
+    return {};
+#endif
+}
+
+void addProgramLibraryDir(std::vector<std::string> &env, const std::string &program) {
+    const std::string lib = programLibraryDir(program);
+    if (lib.empty()) return;
     auto named = std::find_if(env.begin(), env.end(),
                               [](const std::string &e) { return e.rfind("LD_LIBRARY_PATH=", 0) == 0; });
     if (named != env.end())
         *named += ":" + lib;
     else
         env.push_back("LD_LIBRARY_PATH=" + lib);
-#endif
 }
 
 }  // namespace test_support

@@ -15,9 +15,12 @@ bool matches(const std::string &entry, const std::vector<std::string> &patterns)
 std::vector<std::string> environmentWith(const std::vector<std::string> &set, const std::vector<std::string> &unset);
 
 // A sanitizer run-time intercepts dlopen, which then searches as if from a
-// library with no RUNPATH; in such a build this names the lib/ beside the
-// bin/ of `program` as its RUNPATH would, after any directories `env` names
-// in LD_LIBRARY_PATH already.  Elsewhere it leaves `env` alone.
+// library with no RUNPATH.  In such a build: the lib/ beside the bin/ of
+// `program`, which its RUNPATH names; elsewhere empty.
+std::string programLibraryDir(const std::string &program);
+
+// That directory in LD_LIBRARY_PATH, after any directories `env` names there
+// already; `env` stays as it is outside a sanitizer build.
 void addProgramLibraryDir(std::vector<std::string> &env, const std::string &program);
 
 }  // namespace test_support
