@@ -7,14 +7,16 @@
 #include <string>
 #include <vector>
 
-#include "run_program.h"
+#include "child.h"
+#include "environment.h"
+#include "scratch_dir.h"
 #include "velsyscfg.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using apptest::Result;
-using apptest::ScratchDir;
+using Result = test_support::Outcome;
+using test_support::ScratchDir;
 
 std::string status(VelSysCfgStatus s) { return std::to_string(s); }
 
@@ -35,15 +37,10 @@ protected:
     static Result vanteloIn(const ScratchDir &dir, const std::string &script, std::vector<std::string> env,
                             const std::string &exe) {
         fs::create_directories(dir.path() + "/state");
-#ifdef VANTELO_SANITIZED
-        // The sanitizer runtime intercepts dlopen, so the binding's load of
-        // the service by name is resolved as if made by that runtime, which
-        // has no RUNPATH: name the program's own lib/ as its RUNPATH would.
-        env.push_back("LD_LIBRARY_PATH=" + (fs::path(exe).parent_path().parent_path() / "lib").string());
-#endif
+        test_support::addProgramLibraryDir(env, exe);
         env.push_back("QUORN_SCRIPT=" + dir.write("script.txt", script));
         env.push_back("VELSYSCFG_STATE_DIR=" + dir.path() + "/state");
-        return apptest::run(exe, {}, env, dir.path());
+        return test_support::runIsolated(exe, {}, env, dir.path());
     }
 
     // A copy of the installed layout (bin/, lib/, share/vantelo/; on Windows
@@ -130,7 +127,7 @@ close
 // The program looks for the service only in its own tree: a copy lying in
 // the directory it was started from is not taken in its place.
 TEST_F(EndToEnd, WithoutTheServiceLibraryTheSessionFails) {
-    std::string panel = apptest::readFile(VANTELO_PANEL_FILE);
+    std::string panel = test_support::readFile(VANTELO_PANEL_FILE);
     fs::copy_file(VELSYSCFG_LIB, fs::path(scratch.path()) / VELSYSCFG_SONAME);
     Result r = vantelo("close\n", {}, tree(scratch, &panel));
     ASSERT_FALSE(r.timedOut);
@@ -146,7 +143,7 @@ TEST_F(EndToEnd, WithoutTheServiceLibraryTheSessionFails) {
 // A panel that cannot be loaded ends the program before any service call:
 // the tree has no service library, so a call would print the session error.
 TEST_F(EndToEnd, MissingOrBrokenPanelFileEndsWithoutAServiceCall) {
-    const std::string good = apptest::readFile(VANTELO_PANEL_FILE);
+    const std::string good = test_support::readFile(VANTELO_PANEL_FILE);
     struct Case {
         const char *name;
         bool present;
@@ -201,9 +198,9 @@ TEST_F(EndToEnd, RunsInstalledUnderFolderNamesOutsideAscii) {
             Result result;
         } runs[] = {
             {"the panel file beside the program", vanteloIn(own, script, {}, utf8(program))},
-            {"--script in that folder", apptest::run(utf8(program), {"--script=" + utf8(scriptFile)}, {state}, own.path())},
+            {"--script in that folder", test_support::runIsolated(utf8(program), {"--script=" + utf8(scriptFile)}, {state}, own.path())},
             {"QUORN_SCRIPT in that folder",
-             apptest::run(utf8(program), {}, {state, "QUORN_SCRIPT=" + utf8(scriptFile)}, own.path())},
+             test_support::runIsolated(utf8(program), {}, {state, "QUORN_SCRIPT=" + utf8(scriptFile)}, own.path())},
         };
         for (const Run &run : runs) {
             SCOPED_TRACE(run.how);

@@ -1,26 +1,43 @@
 #include "driver_run.h"
 
-#include <atomic>
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <chrono>
 #include <sstream>
+
+#include "child.h"
 
 namespace binding_test {
 
 std::string service_dir(const std::string &variant) { return std::string(BINDING_SERVICE_ROOT) + "/" + variant; }
 std::string runtime_dir(const std::string &variant) { return std::string(BINDING_RUNTIME_ROOT) + "/" + variant; }
 
-ScratchDirectory::ScratchDirectory() {
-    static std::atomic<unsigned> counter{0};
-    auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-    path_ = (std::filesystem::temp_directory_path() /
-             ("binding-test-" + std::to_string(stamp) + "-" + std::to_string(counter++)))
-                .string();
-    std::filesystem::create_directories(path_);
-}
-
-ScratchDirectory::~ScratchDirectory() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
+// The drivers sit in a directory of their own, which Windows searches
+// first, so only the variants named in PATH are found there.
+DriverRun run_driver(const std::string &driver, const std::vector<std::string> &libraryDirs,
+                     const std::vector<std::string> &arguments) {
+    test_support::Command command;
+    command.program = driver;
+    command.args = arguments;
+    std::string path = BINDING_SUPPORT_DIR;
+#ifdef _WIN32
+    for (const std::string &dir : libraryDirs) path += ";" + dir;
+    char system[MAX_PATH];
+    if (UINT n = GetSystemDirectoryA(system, MAX_PATH); n > 0 && n < MAX_PATH) path += ";" + std::string(system);
+    command.env = {"PATH=" + path};
+#else
+    for (const std::string &dir : libraryDirs) path += ":" + dir;
+    command.env = {"LD_LIBRARY_PATH=" + path};
+#endif
+    command.err = test_support::Stream::inherit;
+    command.timeout = std::chrono::seconds(300);
+    test_support::Outcome outcome = test_support::run(command);
+    DriverRun run;
+    run.exitCode = outcome.signal != 0 ? 128 + outcome.signal : outcome.exitCode;
+    run.lines = split_lines(outcome.out);
+    return run;
 }
 
 std::vector<std::string> split_lines(const std::string &output) {

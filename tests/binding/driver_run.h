@@ -2,10 +2,11 @@
 #ifndef BINDING_DRIVER_RUN_H
 #define BINDING_DRIVER_RUN_H
 
-#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
+
+#include "scratch_dir.h"
 
 namespace binding_test {
 
@@ -21,19 +22,8 @@ struct DriverRun {
 DriverRun run_driver(const std::string &driver, const std::vector<std::string> &libraryDirs,
                      const std::vector<std::string> &arguments);
 
-// A scratch directory, removed with everything in it at the end of scope;
-// an empty one stands for a search path with no service in it.
-class ScratchDirectory {
-public:
-    ScratchDirectory();
-    ~ScratchDirectory();
-    ScratchDirectory(const ScratchDirectory &) = delete;
-    ScratchDirectory &operator=(const ScratchDirectory &) = delete;
-    const std::string &path() const { return path_; }
-
-private:
-    std::string path_;
-};
+// An empty scratch directory stands for a search path with no service in it.
+using ScratchDirectory = test_support::ScratchDir;
 
 // A process's output, a line each, without line ends.
 std::vector<std::string> split_lines(const std::string &output);

@@ -12,13 +12,15 @@
 #include <string>
 #include <vector>
 
-#include "run_program.h"
+#include "child.h"
+#include "environment.h"
+#include "scratch_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using apptest::Result;
-using apptest::ScratchDir;
+using Result = test_support::Outcome;
+using test_support::ScratchDir;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
@@ -44,17 +46,8 @@ class Tool : public ::testing::Test {
         fs::create_directories(scratch.path() + "/state");
         env.push_back("VELSYSCFG_STATE_DIR=" + scratch.path() + "/state");
         if (!system.empty()) env.push_back("VELSYSCFG_SYSTEM=" + scratch.write("system.toml", system));
-#ifdef VANTELO_SANITIZED
-        // The sanitizer runtime resolves the binding's dlopen as if made by
-        // itself, without the program's RUNPATH.
-        // The program's own lib/ goes after any directory the test named.
-        std::string lib = (fs::path(exe).parent_path().parent_path() / "lib").string();
-        auto named = std::find_if(env.begin(), env.end(),
-                                  [](const std::string &e) { return e.rfind("LD_LIBRARY_PATH=", 0) == 0; });
-        if (named != env.end()) *named += ":" + lib;
-        else env.push_back("LD_LIBRARY_PATH=" + lib);
-#endif
-        return apptest::run(exe, args, env, scratch.path());
+        test_support::addProgramLibraryDir(env, exe);
+        return test_support::runIsolated(exe, args, env, scratch.path());
     }
 
     // What `get` prints for the chassis's two settings.
@@ -362,7 +355,7 @@ TEST_F(Tool, ExportAndImportCarryTheSettings) {
     ASSERT_EQ(tool({"set", "fan-mode=safe-manual", "fan-rpm=3100"}).exitCode, ok);
     Result exported = tool({"export", saved});
     ASSERT_EQ(exported.exitCode, ok) << exported.err;
-    EXPECT_THAT(apptest::readFile(saved), HasSubstr("fan_user_rpm = 3100"));
+    EXPECT_THAT(test_support::readFile(saved), HasSubstr("fan_user_rpm = 3100"));
 
     Result again = tool({"export", saved});
     EXPECT_EQ(again.exitCode, serviceFailed);
@@ -458,7 +451,7 @@ TEST_F(Tool, LeavesNoHandleOpen) {
     for (std::vector<std::string> args : {std::vector<std::string>{"get", "status"}, {"set", "fan-rpm=1"}}) {
         std::string report = scratch.path() + "/resources.txt";
         tool(args, "", VELSYSCFG_TOOL, {"QUORN_RESOURCES=" + report});
-        EXPECT_EQ(apptest::readFile(report), "# 0 resources still recorded\n");
+        EXPECT_EQ(test_support::readFile(report), "# 0 resources still recorded\n");
     }
 }
 
@@ -633,7 +626,7 @@ class CompletionOnATerminal : public Tool, public ::testing::WithParamInterface<
     void TearDown() override { tmux({"kill-server"}); }
     Result tmux(std::vector<std::string> args) {
         args.insert(args.begin(), {"-S", scratch.path() + "/tmux.socket"});
-        return apptest::run("/usr/bin/tmux", args, {}, scratch.path(), 10);
+        return test_support::runIsolated("/usr/bin/tmux", args, {}, scratch.path(), 10);
     }
 };
 
@@ -684,7 +677,7 @@ TEST_P(CompletionOnATerminal, InsertsTheNameQuotedSafely) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_TRUE(fs::exists(dir + "/done.txt")) << tmux({"capture-pane", "-p", "-t", "t"}).out;
     std::string expected = c.standIn ? std::string("get\0--chassis\0", 14) + name + '\0' : "fan-mode=auto\nfan-rpm=2200\n";
-    EXPECT_EQ(apptest::readFile(dir + "/out.txt"), expected) << tmux({"capture-pane", "-p", "-t", "t"}).out;
+    EXPECT_EQ(test_support::readFile(dir + "/out.txt"), expected) << tmux({"capture-pane", "-p", "-t", "t"}).out;
     EXPECT_FALSE(fs::exists(planted));
 }
 

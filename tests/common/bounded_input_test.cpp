@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "scratch_dir.h"
 #include "vantelo/bounded_input.hpp"
 
 using vantelo::ReadStatus;
@@ -116,12 +117,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 class BoundedFile : public testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/bounded-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override { (void)std::system(("rm -rf " + dir_).c_str()); }
     std::string write(const std::string &name, const std::string &text) {
         std::ofstream(dir_ + "/" + name, std::ios::binary) << text;
         return dir_ + "/" + name;
@@ -130,7 +125,8 @@ protected:
                     vantelo::ReadOptions options = {}) {
         return vantelo::readBoundedFile(path, limit, text_, error_, options);
     }
-    std::string dir_, text_, error_;
+    test_support::ScratchDir scratch_;
+    std::string dir_ = scratch_.path(), text_, error_;
 };
 
 TEST_F(BoundedFile, ReadsARegularFileWhole) {

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "child.h"
 #include "velsyscfg_protected.h"
 
 namespace {
@@ -230,12 +231,14 @@ TEST_F(FaultRun, RandomCallsFromManyThreads) {
 
     // A process that starts afresh reads the same settings from the state directory.
     std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    std::string command = "'" + self + "' --read-back";
-    FILE *child = popen(command.c_str(), "r");
-    ASSERT_NE(child, nullptr);
+    test_support::Command readBack;
+    readBack.program = self;
+    readBack.args = {"--read-back"};
+    readBack.err = test_support::Stream::inherit;
+    test_support::Outcome child = test_support::run(readBack);
     Settings persisted;
-    int fields = std::fscanf(child, "%d %u", &persisted.fanMode, &persisted.userRpm);
-    ASSERT_EQ(pclose(child), 0);
+    int fields = std::sscanf(child.out.c_str(), "%d %u", &persisted.fanMode, &persisted.userRpm);
+    ASSERT_EQ(child.exitCode, 0);
     ASSERT_EQ(fields, 2);
     EXPECT_EQ(persisted.fanMode, ledger.committed.fanMode);
     EXPECT_EQ(persisted.userRpm, ledger.committed.userRpm);

@@ -10,13 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "run_program.h"
+#include "child.h"
+#include "environment.h"
+#include "scratch_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using apptest::Result;
-using apptest::ScratchDir;
+using Result = test_support::Outcome;
+using test_support::ScratchDir;
 
 struct PngSize {
     unsigned width = 0, height = 0;
@@ -24,7 +26,7 @@ struct PngSize {
 
 // Width and height from the PNG header; zero when it is no PNG.
 PngSize png_size(const std::string &path) {
-    std::string bytes = apptest::readFile(path);
+    std::string bytes = test_support::readFile(path);
     if (bytes.size() < 24 || bytes.compare(1, 3, "PNG") != 0) return {};
     auto be32 = [&](size_t at) {
         unsigned v = 0;
@@ -44,17 +46,15 @@ class DesktopStart : public ::testing::Test {
         std::vector<std::string> env{"QT_QPA_PLATFORM=offscreen", "VELSYSCFG_STATE_DIR=" + scratch.path() + "/state",
                                      "QUORN_SCREENSHOT_DELAY_MS=50"};
         if (!system.empty()) env.push_back("VELSYSCFG_SYSTEM=" + scratch.write("system.toml", system));
-#ifdef VANTELO_SANITIZED
-        env.push_back("LD_LIBRARY_PATH=" + (fs::path(exe).parent_path().parent_path() / "lib").string());
-#endif
         env.insert(env.end(), extra.begin(), extra.end());
+        test_support::addProgramLibraryDir(env, exe);
         std::vector<std::string> args;
         std::string program = exe;
         if (!wrapper.empty()) {
             program = wrapper.front();
             args.assign(wrapper.begin() + 1, wrapper.end());
         }
-        return apptest::run(program, args, env, scratch.path(), 60);
+        return test_support::runIsolated(program, args, env, scratch.path(), 60);
     }
 
     std::string picture() const { return scratch.path() + "/picture.png"; }

@@ -5,11 +5,12 @@
 #include <gtest/gtest.h>
 
 #include "peer.h"
-#include "run_program.h"
+#include "child.h"
+#include "scratch_dir.h"
 
 namespace {
 
-using apptest::Result;
+using Result = test_support::Outcome;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -37,7 +38,7 @@ protected:
     Result tool(std::vector<std::string> args, std::vector<std::string> env = {}) {
         env.push_back("XDG_CONFIG_HOME=" + scratch.path() + "/config");
         env.push_back("VELSYSCFG_STATE_DIR=" + scratch.path() + "/state");
-        return apptest::run(VELSYSCFG_TOOL, args, env, scratch.path(), 30);
+        return test_support::runIsolated(VELSYSCFG_TOOL, args, env, scratch.path(), 30);
     }
     Result trusted(std::vector<std::string> args, std::vector<std::string> env = {"VELSYSCFG_PASSWORD=s3cret-pw"}) {
         Result t = tool({"trust", "--fingerprint", fingerprint, peer.target()});
@@ -45,7 +46,7 @@ protected:
         return tool(args, env);
     }
 
-    apptest::ScratchDir scratch;
+    test_support::ScratchDir scratch;
     Peer peer;
 };
 

@@ -14,8 +14,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "child.h"
 
 class Peer {
 public:
@@ -29,65 +32,35 @@ public:
     // The peer's standard input is a pipe of the test's: a peer that waits
     // for its end ends with the test, even one that was killed.
     bool start(const std::vector<std::string> &args, const std::string &peerScript = VELSYSCFG_PEER_SCRIPT) {
-        int out[2], in[2];
-        if (pipe(out) != 0) return false;
-        if (pipe(in) != 0) return false;
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(out[1], 1);
-            dup2(in[0], 0);
-            close(out[0]);
-            close(out[1]);
-            close(in[0]);
-            close(in[1]);
-            std::vector<char *> argv;
-            static std::string python = "python3";
-            std::string script = peerScript;
-            argv.push_back(python.data());
-            argv.push_back(script.data());
-            std::vector<std::string> copy = args;
-            for (auto &a : copy) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execvp("python3", argv.data());
-            _exit(127);
-        }
-        close(out[1]);
-        close(in[0]);
-        input_ = in[1];
-        std::string seen;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (port == 0 && std::chrono::steady_clock::now() < deadline) {
-            pollfd p{out[0], POLLIN, 0};
-            if (poll(&p, 1, 200) <= 0) continue;
-            char buffer[256];
-            ssize_t n = read(out[0], buffer, sizeof buffer);
-            if (n <= 0) break;
-            seen.append(buffer, static_cast<size_t>(n));
-            for (size_t at; (at = seen.find('\n')) != std::string::npos; seen.erase(0, at + 1)) {
-                std::string line = seen.substr(0, at);
+        test_support::Command command;
+        command.program = "python3";
+        command.args = {peerScript};
+        command.args.insert(command.args.end(), args.begin(), args.end());
+        command.holdInput = true;
+        command.err = test_support::Stream::inherit;
+        command.timeout = std::chrono::seconds(10);
+        child_ = std::make_unique<test_support::Child>(command);
+        size_t seen = 0;
+        while (port == 0 && child_->waitForOutput()) {
+            const std::string &out = child_->output();
+            for (size_t at; (at = out.find('\n', seen)) != std::string::npos; seen = at + 1) {
+                std::string line = out.substr(seen, at - seen);
                 if (line.rfind("SSDP ", 0) == 0) ssdpPort = std::atoi(line.c_str() + 5);
                 if (line.rfind("CERT ", 0) == 0) certificate = line.substr(5);
                 if (line.rfind("PORT ", 0) == 0) port = std::atoi(line.c_str() + 5);
             }
         }
-        close(out[0]);
         return port != 0;
     }
 
     // Asks the peer to end (it stops what it started), and kills it after
     // ten seconds.
     void stop() {
-        if (input_ >= 0) close(input_);
-        input_ = -1;
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            for (int i = 0; i < 200 && waitpid(pid_, nullptr, WNOHANG) == 0; ++i) usleep(50 * 1000);
-            if (waitpid(pid_, nullptr, WNOHANG) == 0) {
-                kill(pid_, SIGKILL);
-                waitpid(pid_, nullptr, 0);
-            }
-        }
-        pid_ = -1;
+        if (!child_) return;
+        child_->closeInput();
+        child_->terminate();
+        child_->wait(std::chrono::seconds(10));
+        child_.reset();
     }
 
     std::string target() const { return "127.0.0.1:" + std::to_string(port); }
@@ -96,8 +69,7 @@ public:
     std::string certificate;
 
 private:
-    pid_t pid_ = -1;
-    int input_ = -1;
+    std::unique_ptr<test_support::Child> child_;
 };
 
 // A port on loopback that nothing listens on: bound, then let go.
@@ -117,16 +89,17 @@ inline int closedPort() {
 // fingerprint as openssl prints it (AB:CD:...).
 inline std::string makeCertificate(const std::filesystem::path &dir, const std::string &name) {
     std::string base = (dir / name).string();
-    std::string make = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj /CN=station "
-                       "-days 2 -keyout '" + base + ".key' -out '" + base + ".pem' 2>/dev/null";
-    if (std::system(make.c_str()) != 0) return {};
-    std::string show = "openssl x509 -in '" + base + ".pem' -noout -fingerprint -sha256";
-    FILE *p = popen(show.c_str(), "r");
-    if (!p) return {};
-    char line[256] = {0};
-    bool got = std::fgets(line, sizeof line, p) != nullptr;
-    pclose(p);
-    std::string text = got ? line : "";
+    test_support::Command make;
+    make.program = "openssl";
+    make.args = {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                 "-subj", "/CN=station", "-days", "2", "-keyout", base + ".key", "-out", base + ".pem"};
+    make.err = test_support::Stream::discard;
+    if (test_support::run(make).exitCode != 0) return {};
+    test_support::Command show;
+    show.program = "openssl";
+    show.args = {"x509", "-in", base + ".pem", "-noout", "-fingerprint", "-sha256"};
+    std::string text = test_support::run(show).out;
+    text = text.substr(0, text.find('\n') == std::string::npos ? text.size() : text.find('\n') + 1);
     auto eq = text.find('=');
     if (eq == std::string::npos) return {};
     text = text.substr(eq + 1);

@@ -10,13 +10,13 @@
 #include <sstream>
 #include <vector>
 
-#include "subprocess.hpp"
+#include "child.h"
+#include "environment.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using runtime_test::Outcome;
-using runtime_test::runProgram;
+using test_support::Outcome;
 
 const std::string kTooFast = "Error assigning fan speed: -2147220474\n";
 
@@ -35,17 +35,15 @@ protected:
                                                 {"QUORN_VIEW", ""},   {"QUORN_SCRIPT", ""},    {"QUORN_RESOURCES", ""},
                                                 {"VELSYSCFG_SYSTEM", ""},
                                                 {"VELSYSCFG_STATE_DIR", (dir_ / "state").string()}};
-#ifdef VANTELO_SANITIZED
         // The sanitizer run-time intercepts dlopen, which then searches as
         // if from a library with no RUNPATH: name the program's own lib/.
-        e["LD_LIBRARY_PATH"] = (fs::path(VANTELO_EXE).parent_path().parent_path() / "lib").string();
-#endif
+        if (std::string lib = test_support::programLibraryDir(VANTELO_EXE); !lib.empty()) e["LD_LIBRARY_PATH"] = lib;
         for (auto &[k, v] : extra) e[k] = v;
         return e;
     }
     // The script on standard input, as the README shows it.
     Outcome vantelo(const std::string &script, const std::string &exe = VANTELO_EXE) const {
-        return runProgram({exe}, env({{"QUORN_SCRIPT", "-"}}), script);
+        return test_support::run({exe}, env({{"QUORN_SCRIPT", "-"}}), script);
     }
     std::string write(const std::string &name, const std::string &text) const {
         std::ofstream(dir_ / name) << text;
@@ -109,12 +107,12 @@ TEST_F(Program, AFailedScriptEndsTheProcessWithStatusOneAfterItsOutput) {
 
 TEST_F(Program, HelpAndVersionEndTheProgramBeforeAnythingElse) {
     // A script is set: neither the panel nor the service may be reached.
-    Outcome version = runProgram({VANTELO_EXE, "--version"}, env({{"QUORN_SCRIPT", "-"}}), "close\n");
+    Outcome version = test_support::run({VANTELO_EXE, "--version"}, env({{"QUORN_SCRIPT", "-"}}), "close\n");
     EXPECT_EQ(version.exitCode, 0);
     EXPECT_EQ(version.err, "");
     EXPECT_EQ(version.out.rfind("quornrte 1.0.0 (GUI run-time engine, ", 0), 0u) << version.out;
     EXPECT_NE(version.out.find(")\nVantelo " VANTELO_VERSION "\n"), std::string::npos) << version.out;
-    Outcome bogus = runProgram({VANTELO_EXE, "--bogus"}, env({{"QUORN_SCRIPT", "-"}}), "close\n");
+    Outcome bogus = test_support::run({VANTELO_EXE, "--bogus"}, env({{"QUORN_SCRIPT", "-"}}), "close\n");
     EXPECT_EQ(bogus.exitCode, 1);  // a script was asked for and never ran
     EXPECT_EQ(bogus.out, "");
     EXPECT_EQ(bogus.err, "quornrte: unknown option --bogus (see --help)\n");
@@ -153,7 +151,7 @@ TEST_F(Program, BadSettingsFailAScriptedRunAndOnlyAScriptedRun) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> args = {VANTELO_EXE};
         args.insert(args.end(), c.args.begin(), c.args.end());
-        Outcome o = runProgram(args, env(c.variables));
+        Outcome o = test_support::run(args, env(c.variables));
         EXPECT_EQ(o.signal, 0);
         EXPECT_EQ(o.exitCode, c.exitCode);
         EXPECT_EQ(o.err, c.err);
@@ -179,12 +177,12 @@ TEST_F(Program, AFailedScriptStillWritesTheResourcesReport) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const std::string script = write("run.script", c.script);
-        Outcome toStderr = runProgram({VANTELO_EXE, "--script=" + script, "--resources=-"}, env());
+        Outcome toStderr = test_support::run({VANTELO_EXE, "--script=" + script, "--resources=-"}, env());
         EXPECT_EQ(toStderr.exitCode, c.exitCode) << toStderr.err;
         // Discovery's session, enumeration and chassis stay open to the end.
         EXPECT_NE(toStderr.err.find("# 3 resources still recorded\n"), std::string::npos) << toStderr.err;
         fs::remove(report);
-        Outcome toFile = runProgram({VANTELO_EXE, "--script=" + script}, env({{"QUORN_RESOURCES", report}}));
+        Outcome toFile = test_support::run({VANTELO_EXE, "--script=" + script}, env({{"QUORN_RESOURCES", report}}));
         EXPECT_EQ(toFile.exitCode, c.exitCode) << toFile.err;
         std::ifstream in(report);
         std::string first;
@@ -237,7 +235,11 @@ TEST_F(Program, AClosedOutputPipeLosesOnlyTheOutput) {
         SCOPED_TRACE(closedFd == 2 ? "standard error" : "standard output");
         fs::remove_all(dir_ / "state");
         fs::create_directories(dir_ / "state");
-        Outcome o = runtime_test::runWithClosedOutput({VANTELO_EXE}, env({{"QUORN_SCRIPT", script}}), closedFd);
+        // As in `program 2>&1 >/dev/null | (exec <&-; ...)`.
+        test_support::Command c = test_support::commandFor({VANTELO_EXE}, env({{"QUORN_SCRIPT", script}}));
+        (closedFd == 1 ? c.out : c.err) = test_support::Stream::closedPipe;
+        (closedFd == 1 ? c.err : c.out) = test_support::Stream::discard;
+        Outcome o = test_support::run(c);
         EXPECT_EQ(o.signal, 0);
         EXPECT_EQ(o.exitCode, 0);
         Outcome check = vantelo("commit FAN_SPEED_READ_BUTTON\nexpect FAN_SPEED_DISPLAY 3456\n"
@@ -292,7 +294,7 @@ property = "FanFullSpeedActive"
         SCOPED_TRACE(c.name);
         fs::path shot = dir_ / "shot.png";
         fs::remove(shot);
-        Outcome o = runProgram({VANTELO_EXE}, env({{"QT_QPA_PLATFORM", "offscreen"},
+        Outcome o = test_support::run({VANTELO_EXE}, env({{"QT_QPA_PLATFORM", "offscreen"},
                                                    {"QUORN_VIEW", "qt"},
                                                    {"XDG_RUNTIME_DIR", dir_.string()},
                                                    {"VELSYSCFG_SYSTEM", c.system},

@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "quornrte.h"
-#include "subprocess.hpp"
+#include "child.h"
 
 extern "C" int hostCount(int, int, int, void *, int, int);
 
@@ -336,7 +336,7 @@ TEST_F(QtView, TextIsPlainAndARefusedEntryKeepsItsArrows) {
 
 TEST(QtScreenshot, TakesThePictureThenClosesThePanelUnattended) {
     fs::path shot = fs::temp_directory_path() / ("quornrte-shot-" + std::to_string(getpid()) + ".png");
-    auto o = runtime_test::runProgram(
+    auto o = test_support::run(
         {RUNTIME_PANEL_HOST, RUNTIME_TEST_PANELS "/host.uir"},
         {{"QT_QPA_PLATFORM", "offscreen"}, {"QUORN_VIEW", ""}, {"QUORN_SCRIPT", ""}, {"DISPLAY", ""},
          {"QUORN_SCREENSHOT", shot.string()}, {"QUORN_SCREENSHOT_DELAY_MS", "50"}, {"HOST_LAST_WORDS", "bye"}});

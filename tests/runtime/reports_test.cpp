@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "child_report.hpp"
+#include "resources_report.hpp"
 #include "quornrte.h"
 
 extern "C" int reportedFunction(void) { return 0; }  // exported, so it has a name
@@ -134,9 +134,7 @@ TEST(LibraryErrors, OneLineNamingTheFunctionAndTheStatus) {
 TEST(LibraryErrors, AClosedStandardErrorDropsTheReportAndTheProgramGoesOn) {
     for (bool pendingBefore : {false, true}) {
         SCOPED_TRACE(pendingBefore ? "a SIGPIPE pending before" : "none pending before");
-        std::fflush(nullptr);
-        pid_t pid = fork();
-        if (pid == 0) {
+        test_support::Outcome o = test_support::runInChild([&] {
             signal(SIGPIPE, SIG_DFL);
             int gone[2];
             if (pipe(gone) != 0) _exit(10);
@@ -153,11 +151,10 @@ TEST(LibraryErrors, AClosedStandardErrorDropsTheReportAndTheProgramGoesOn) {
             _UPLibChkString(nullptr, 0, 1, fn());
             sigpending(&pending);
             _exit(sigismember(&pending, SIGPIPE) == (pendingBefore ? 1 : 0) && !ferror(stderr) ? 0 : 11);
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-        EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+            return 11;
+        });
+        EXPECT_EQ(o.signal, 0) << "ended by signal " << o.signal;
+        EXPECT_EQ(o.exitCode, 0);
     }
 }
 

@@ -9,11 +9,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "subprocess.hpp"
+#include "child.h"
 
 namespace {
 
-using runtime_test::runProgram;
 namespace fs = std::filesystem;
 
 class ScriptDriver : public ::testing::Test {
@@ -36,8 +35,8 @@ protected:
         for (auto &[k, v] : extra) e[k] = v;
         return e;
     }
-    runtime_test::Outcome host(const std::string &script, const std::string &panel = RUNTIME_TEST_PANELS "/host.uir") {
-        return runProgram({RUNTIME_PANEL_HOST, panel}, env({{"QUORN_SCRIPT", write("run.script", script)}}));
+    test_support::Outcome host(const std::string &script, const std::string &panel = RUNTIME_TEST_PANELS "/host.uir") {
+        return test_support::run({RUNTIME_PANEL_HOST, panel}, env({{"QUORN_SCRIPT", write("run.script", script)}}));
     }
 
     fs::path dir_;
@@ -46,7 +45,7 @@ protected:
 // A script run has no ticks but those it asks for (an indicator that no
 // tick has set yet shows nothing).
 TEST_F(ScriptDriver, ATimerTicksOnlyWhenTheScriptSaysSo) {
-    auto o = runProgram({RUNTIME_PANEL_HOST, RUNTIME_TEST_PANELS "/host.uir", "2"},
+    auto o = test_support::run({RUNTIME_PANEL_HOST, RUNTIME_TEST_PANELS "/host.uir", "2"},
                         env({{"QUORN_SCRIPT", write("run.script", "expect TICKS\ntick TICKER\ntick 2\nexpect TICKS 2\nclose\n")}}));
     EXPECT_EQ(o.exitCode, 0) << o.err;
     EXPECT_EQ(o.out, "loaded\ntick 1\ntick 2\npanel 1 event 11\nrun returned 0\n");
@@ -150,7 +149,7 @@ TEST_F(ScriptDriver, InputThatCouldNeverEndOrNestsTooDeepIsRefused) {
     };
     for (const auto &c : panels) {
         SCOPED_TRACE(c.name);
-        auto o = runProgram({RUNTIME_PANEL_HOST, c.file}, env({{"QUORN_SCRIPT", write("s", "close\n")}}), {},
+        auto o = test_support::run({RUNTIME_PANEL_HOST, c.file}, env({{"QUORN_SCRIPT", write("s", "close\n")}}), {},
                             std::chrono::seconds(10));
         EXPECT_EQ(o.signal, 0);
         EXPECT_EQ(o.exitCode, 1);
@@ -169,7 +168,7 @@ TEST_F(ScriptDriver, InputThatCouldNeverEndOrNestsTooDeepIsRefused) {
     };
     for (const auto &c : scripts) {
         SCOPED_TRACE(c.name);
-        auto o = runProgram({RUNTIME_PANEL_HOST, RUNTIME_TEST_PANELS "/host.uir"}, env({{"QUORN_SCRIPT", c.script}}),
+        auto o = test_support::run({RUNTIME_PANEL_HOST, RUNTIME_TEST_PANELS "/host.uir"}, env({{"QUORN_SCRIPT", c.script}}),
                             {}, std::chrono::seconds(10));
         EXPECT_EQ(o.signal, 0);
         EXPECT_EQ(o.exitCode, 1);  // a script run whose script never ran
@@ -177,7 +176,7 @@ TEST_F(ScriptDriver, InputThatCouldNeverEndOrNestsTooDeepIsRefused) {
         EXPECT_EQ(o.err, "quornrte: no view can be used: " + c.stderrHas + "\n");
     }
     // Standard input may stream, but a line has an end.
-    auto o = runProgram({RUNTIME_PANEL_HOST, RUNTIME_TEST_PANELS "/host.uir"}, env({{"QUORN_SCRIPT", "-"}}),
+    auto o = test_support::run({RUNTIME_PANEL_HOST, RUNTIME_TEST_PANELS "/host.uir"}, env({{"QUORN_SCRIPT", "-"}}),
                         std::string(3u << 20, '\0'), std::chrono::seconds(10));
     EXPECT_EQ(o.signal, 0);
     EXPECT_EQ(o.exitCode, 1);
@@ -186,7 +185,7 @@ TEST_F(ScriptDriver, InputThatCouldNeverEndOrNestsTooDeepIsRefused) {
 }
 
 TEST_F(ScriptDriver, ReadsStandardInputAndNeverLoadsQtOrCurses) {
-    auto o = runProgram({RUNTIME_PANEL_HOST, RUNTIME_TEST_PANELS "/host.uir"}, env({{"QUORN_SCRIPT", "-"}}),
+    auto o = test_support::run({RUNTIME_PANEL_HOST, RUNTIME_TEST_PANELS "/host.uir"}, env({{"QUORN_SCRIPT", "-"}}),
                         "commit INSPECT_BUTTON\nclose\n");
     EXPECT_EQ(o.exitCode, 0) << o.err;
     // From inside a callback: a bad control id is an error code, and the
@@ -266,17 +265,17 @@ TEST_F(ScriptDriver, StartUpFailuresSayWhyOnOneLine) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> args = {RUNTIME_PANEL_HOST, RUNTIME_TEST_PANELS "/host.uir"};
         args.insert(args.end(), c.args.begin(), c.args.end());
-        auto o = runProgram(args, env(c.env));
+        auto o = test_support::run(args, env(c.env));
         EXPECT_EQ(o.exitCode, c.exitCode);
         EXPECT_EQ(o.out, "init failed\n");
         EXPECT_EQ(o.err, c.stderrIs);
     }
-    auto o = runProgram({RUNTIME_PANEL_HOST, RUNTIME_TEST_PANELS "/host.uir"},
+    auto o = test_support::run({RUNTIME_PANEL_HOST, RUNTIME_TEST_PANELS "/host.uir"},
                         env({{"QUORN_SCRIPT", (dir_ / "missing.script").string()}}));
     EXPECT_EQ(o.exitCode, 1);
     EXPECT_EQ(o.out, "init failed\n");
     EXPECT_NE(o.err.find("missing.script: cannot be opened: No such file or directory"), std::string::npos) << o.err;
-    auto escaped = runProgram({RUNTIME_PANEL_HOST, RUNTIME_TEST_PANELS "/host.uir"},
+    auto escaped = test_support::run({RUNTIME_PANEL_HOST, RUNTIME_TEST_PANELS "/host.uir"},
                               env({{"QUORN_SCRIPT", (dir_ / "missing\x1b[2J.script").string()}}));
     EXPECT_EQ(escaped.err.find('\x1b'), std::string::npos) << escaped.err;
     EXPECT_NE(escaped.err.find("missing\\x1b[2J.script: cannot be opened"), std::string::npos) << escaped.err;
@@ -320,7 +319,7 @@ TEST_F(ScriptDriver, AMissingViewModuleIsNamedAndTheOtherViewTried) {
         };
         place(c.qtModule, "libquornrte_qt.so");
         place(c.terminalModule, "libquornrte_terminal.so");
-        auto o = runProgram({(tree / "bin" / "runtime_panel_host").string(), RUNTIME_TEST_PANELS "/host.uir"},
+        auto o = test_support::run({(tree / "bin" / "runtime_panel_host").string(), RUNTIME_TEST_PANELS "/host.uir"},
                             env(c.env));
         EXPECT_EQ(o.out, "init failed\n");
         for (const char *part : c.stderrHas) EXPECT_NE(o.err.find(part), std::string::npos) << part << " in " << o.err;
@@ -331,7 +330,7 @@ TEST_F(ScriptDriver, AMissingViewModuleIsNamedAndTheOtherViewTried) {
 // --help and --version print on standard output and nothing else, not even
 // the resources report, and the program ends at once.
 TEST_F(ScriptDriver, HelpAndVersionPrintTheirTextAndEndTheProgram) {
-    auto help = runProgram({RUNTIME_PANEL_HOST, RUNTIME_TEST_PANELS "/host.uir", "--help"},
+    auto help = test_support::run({RUNTIME_PANEL_HOST, RUNTIME_TEST_PANELS "/host.uir", "--help"},
                            env({{"QUORN_RESOURCES", "-"}, {"QUORN_SCRIPT", write("s", "close\n")}}));
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_EQ(help.err, "");
@@ -341,7 +340,7 @@ TEST_F(ScriptDriver, HelpAndVersionPrintTheirTextAndEndTheProgram) {
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     EXPECT_NE(help.out.find("init failed\n"), std::string::npos);
 
-    auto version = runProgram({RUNTIME_PANEL_HOST, "--version", RUNTIME_TEST_PANELS "/host.uir"}, env());
+    auto version = test_support::run({RUNTIME_PANEL_HOST, "--version", RUNTIME_TEST_PANELS "/host.uir"}, env());
     EXPECT_EQ(version.exitCode, 0);
     EXPECT_EQ(version.err, "");
     EXPECT_EQ(version.out.rfind("quornrte 1.0.0 (GUI run-time engine, /", 0), 0u) << version.out;
@@ -356,7 +355,7 @@ TEST_F(ScriptDriver, HelpAndVersionPrintTheirTextAndEndTheProgram) {
 // the program's (here the panel file and its id).
 TEST_F(ScriptDriver, OptionsWinOverTheirVariables) {
     std::string report = (dir_ / "resources.txt").string();
-    auto o = runProgram({RUNTIME_PANEL_HOST, RUNTIME_TEST_PANELS "/host.uir", "1", "--view=script",
+    auto o = test_support::run({RUNTIME_PANEL_HOST, RUNTIME_TEST_PANELS "/host.uir", "1", "--view=script",
                          "--script=" + write("good.script", "close\n"), "--resources", report, "1"},
                         env({{"QUORN_VIEW", "terminal"},
                              {"QUORN_SCRIPT", (dir_ / "missing.script").string()},
@@ -369,7 +368,7 @@ TEST_F(ScriptDriver, OptionsWinOverTheirVariables) {
     std::getline(in, first);
     EXPECT_EQ(first, "# 0 resources still recorded");
     // After "--" nothing is an option.
-    auto rest = runProgram({RUNTIME_PANEL_HOST, RUNTIME_TEST_PANELS "/host.uir", "1", "--", "--bogus"},
+    auto rest = test_support::run({RUNTIME_PANEL_HOST, RUNTIME_TEST_PANELS "/host.uir", "1", "--", "--bogus"},
                            env({{"QUORN_SCRIPT", write("s", "close\n")}}));
     EXPECT_EQ(rest.exitCode, 0) << rest.err;
     EXPECT_NE(rest.out.find("run returned 0\n"), std::string::npos) << rest.out;
@@ -396,7 +395,7 @@ TEST_F(ScriptDriver, AResourceReportThatCannotBeWrittenNeitherHangsNorFails) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        auto o = runProgram({RUNTIME_PANEL_HOST, RUNTIME_TEST_PANELS "/host.uir", "1", "--resources=" + c.target},
+        auto o = test_support::run({RUNTIME_PANEL_HOST, RUNTIME_TEST_PANELS "/host.uir", "1", "--resources=" + c.target},
                             env({{"QUORN_SCRIPT", write("s", "close\n")}}), {}, std::chrono::seconds(10));
         EXPECT_EQ(o.signal, 0);
         EXPECT_EQ(o.exitCode, 0);
@@ -410,7 +409,7 @@ TEST_F(ScriptDriver, AResourceReportThatCannotBeWrittenNeitherHangsNorFails) {
 
 TEST_F(ScriptDriver, ExitInsideACallbackStillWritesTheResourceReport) {
     std::string report = (dir_ / "resources.txt").string();
-    auto o = runProgram({RUNTIME_PANEL_HOST, RUNTIME_TEST_PANELS "/host.uir"},
+    auto o = test_support::run({RUNTIME_PANEL_HOST, RUNTIME_TEST_PANELS "/host.uir"},
                         env({{"QUORN_SCRIPT", write("s", "commit INSPECT_BUTTON\n")},
                              {"QUORN_RESOURCES", report},
                              {"HOST_EXIT_IN_CALLBACK", "1"}}));

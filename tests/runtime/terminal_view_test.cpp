@@ -10,7 +10,7 @@
 #include <sstream>
 #include <thread>
 
-#include "subprocess.hpp"
+#include "child.h"
 
 namespace {
 
@@ -25,9 +25,9 @@ public:
     explicit Tmux(const std::string &name) : socket_("quornrte-" + std::to_string(getpid()) + "-" + name) {}
     ~Tmux() { tmux({"kill-server"}); }
 
-    runtime_test::Outcome tmux(std::vector<std::string> args) {
+    test_support::Outcome tmux(std::vector<std::string> args) {
         args.insert(args.begin(), {kTmux, "-L", socket_, "-f", "/dev/null"});
-        return runtime_test::runProgram(args, {{"TMUX", ""}});
+        return test_support::run(args, {{"TMUX", ""}});
     }
     void start(const std::string &command, int columns = 100, int lines = 30) {
         auto o = tmux({"new-session", "-d", "-x", std::to_string(columns), "-y", std::to_string(lines), "-s", "t",

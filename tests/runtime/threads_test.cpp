@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "child_report.hpp"
+#include "resources_report.hpp"
 #include "quornrte.h"
 
 namespace {

@@ -5,10 +5,33 @@
 #include <random>
 #include <thread>
 
-#include "probe_process.h"
+#include "child.h"
 #include "service_fixture.h"
 
 namespace {
+
+using test_support::Child;
+
+// The probe with this process's environment, as the fixture left it.
+test_support::Command probe(std::vector<std::string> args) {
+    test_support::Command c;
+    c.program = VELSYSCFG_PROBE_PATH;
+    c.args = std::move(args);
+    c.err = test_support::Stream::inherit;
+    c.timeout = std::chrono::seconds(120);
+    return c;
+}
+
+// Its exit code and what it printed.
+std::pair<int, std::string> finish(Child &c) {
+    test_support::Outcome o = c.wait();
+    return {o.exitCode, o.out};
+}
+
+std::pair<int, std::string> runProbe(std::vector<std::string> args) {
+    Child c(probe(std::move(args)));
+    return finish(c);
+}
 
 class DurabilityTest : public ServiceTest {};
 
@@ -26,11 +49,11 @@ TEST_F(DurabilityTest, AKilledSaveLeavesTheOldOrTheNewSettings) {
     std::uniform_int_distribution<int> delayUs(0, 15000);
     for (int round = 0; round < 25; ++round) {
         SCOPED_TRACE(round);
-        Child c = spawnProbe({"save-loop"});
+        Child c(probe({"save-loop"}));
         ASSERT_TRUE(c.started());
-        ASSERT_TRUE(waitForOutput(c));  // the session is open: saves are under way
+        ASSERT_TRUE(c.waitForOutput());  // the session is open: saves are under way
         std::this_thread::sleep_for(std::chrono::microseconds(delayUs(random)));
-        killNow(c);
+        c.kill();
         finish(c);
         // The loop saves the two settings together, so only these pairs may
         // be found; the defaults only if no save had finished yet.
@@ -47,8 +70,8 @@ TEST_F(DurabilityTest, TwoProcessesSavingAtOnceLoseNeither) {
         SCOPED_TRACE(round);
         std::filesystem::remove_all(stateDir);
         // Each saves one setting only, many times; the last of each must be there.
-        Child modes = spawnProbe({"hammer-mode", "41"});
-        Child speeds = spawnProbe({"hammer-rpm", "40"});
+        Child modes(probe({"hammer-mode", "41"}));
+        Child speeds(probe({"hammer-rpm", "40"}));
         EXPECT_EQ(finish(modes).first, 0);
         EXPECT_EQ(finish(speeds).first, 0);
         EXPECT_EQ(runProbe({"get"}), std::make_pair(0, std::string("2 1339\n")));

@@ -1,4 +1,4 @@
-#include "run_program.h"
+#include "scratch_dir.h"
 
 #include <filesystem>
 #include <fstream>
@@ -6,7 +6,7 @@
 #include <random>
 #include <stdexcept>
 
-namespace apptest {
+namespace test_support {
 
 // create_directory fails on an existing name, so a directory made here is
 // this object's alone.
@@ -42,4 +42,4 @@ std::string readFile(const std::string &path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-}  // namespace apptest
+}  // namespace test_support

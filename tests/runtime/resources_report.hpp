@@ -2,10 +2,8 @@
 // and returns the lines of the report that the engine wrote at its exit.
 #pragma once
 
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -13,20 +11,18 @@
 #include <string>
 #include <vector>
 
+#include "child.h"
+
 namespace runtime_test {
 
 inline std::vector<std::string> reportOfChild(const std::function<void()> &body) {
     std::filesystem::path file =
         std::filesystem::temp_directory_path() / ("quornrte-resources-" + std::to_string(getpid()));
-    std::fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
+    test_support::runInChild([&] {
         setenv("QUORN_RESOURCES", file.c_str(), 1);
         body();
-        std::exit(0);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
+        return 0;
+    });
     std::vector<std::string> lines;
     std::ifstream in(file);
     for (std::string line; std::getline(in, line);) lines.push_back(line);
