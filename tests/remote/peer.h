@@ -33,7 +33,7 @@ public:
     // for its end ends with the test, even one that was killed.
     bool start(const std::vector<std::string> &args, const std::string &peerScript = VELSYSCFG_PEER_SCRIPT) {
         test_support::Command command;
-        command.program = "python3";
+        command.program = VELSYSCFG_PYTHON;
         command.args = {peerScript};
         command.args.insert(command.args.end(), args.begin(), args.end());
         command.holdInput = true;
