@@ -76,9 +76,26 @@ std::unique_ptr<HttpConnection> newHttpConnection();
 HttpFailure peerCertificate(const std::string &url, uint32_t timeoutMsec, std::string &sha256, std::string &pem,
                             std::string &detail);
 
-// UDP: sends `message` to the address and port, then gathers every answer
-// until the wait is over.  Used by discovery.
-std::vector<std::pair<std::string, std::string>> udpSearch(const std::string &address, uint16_t port,
-                                                           const std::string &message, uint32_t waitMsec);
+// UDP, for discovery's search (discovery.cpp gathers the answers): one
+// IPv4 datagram socket of the operating system's, closed on destruction.
+class UdpSocket {
+public:
+    virtual ~UdpSocket() = default;
+    // False when the address is not an IPv4 address or nothing could be sent.
+    virtual bool sendTo(const std::string &address, uint16_t port, const std::string &message) = 0;
+    enum class Wait { Ready, Over, Interrupted };
+    // Ready: a datagram waits; Interrupted: a signal came, wait again; Over:
+    // none came in time, or the socket failed.
+    virtual Wait wait(uint32_t waitMsec) = 0;
+    // The next datagram, at most kMaxDatagramBytes of it, and the address it
+    // came from; false when none could be read.
+    virtual bool receive(std::string &from, std::string &datagram) = 0;
+};
+
+// An SSDP answer is a few hundred bytes; more is cut off.
+inline constexpr size_t kMaxDatagramBytes = 2048;
+
+// Null when the system gives no socket.
+std::unique_ptr<UdpSocket> openUdpSocket();
 
 }  // namespace velsyscfg::remote
