@@ -282,6 +282,13 @@ std::string full_speed_reason(const ChassisState &c) {
     return reason.empty() ? "the chassis runs its fans at full speed" : reason;
 }
 
+ChassisNeed chassis_need(const std::string &path) {
+    std::vector<std::string> p = split(path);
+    if (p.size() < 3 || p[0] != "redfish" || p[1] != "v1" || p[2] != "Chassis") return {};
+    if (p.size() == 3) return {ChassisNeed::Kind::List, {}};
+    return {ChassisNeed::Kind::One, p[3]};
+}
+
 std::optional<json> chassis_document(const std::string &path, const std::vector<ChassisState> &chassis) {
     std::vector<std::string> p = split(path);
     // p: redfish v1 Chassis {id} ...
