@@ -20,6 +20,8 @@ constexpr uint32_t kMaxSearchMsec = 5000;
 
 // However many stations answer, a search keeps no more answers than this.
 constexpr size_t kMaxAnswers = 256;
+// An SSDP answer is a few hundred bytes; more is cut off.
+constexpr size_t kMaxDatagramBytes = 2048;
 
 // Sends `message` to the address and port, then gathers every answer until
 // the wait is over: the address each came from and what it said.
@@ -35,8 +37,13 @@ std::vector<std::pair<std::string, std::string>> udpSearch(const std::string &ad
         UdpSocket::Wait w = socket->wait(static_cast<uint32_t>(left.count()));
         if (w == UdpSocket::Wait::Interrupted) continue;
         if (w == UdpSocket::Wait::Over) break;
-        std::string from, answer;
-        if (socket->receive(from, answer)) answers.emplace_back(std::move(from), std::move(answer));
+        char buffer[kMaxDatagramBytes];
+        uint32_t from = 0;
+        long got = socket->receive(buffer, sizeof buffer, from);
+        if (got <= 0) continue;
+        std::string ip = std::to_string(from >> 24) + "." + std::to_string((from >> 16) & 0xff) + "." +
+                         std::to_string((from >> 8) & 0xff) + "." + std::to_string(from & 0xff);
+        answers.emplace_back(std::move(ip), std::string(buffer, static_cast<size_t>(got)));
     }
     return answers;
 }

@@ -87,13 +87,11 @@ public:
     // Ready: a datagram waits; Interrupted: a signal came, wait again; Over:
     // none came in time, or the socket failed.
     virtual Wait wait(uint32_t waitMsec) = 0;
-    // The next datagram, at most kMaxDatagramBytes of it, and the address it
-    // came from; false when none could be read.
-    virtual bool receive(std::string &from, std::string &datagram) = 0;
+    // The next datagram into `buffer` (what does not fit is cut off) and the
+    // IPv4 address it came from, in host order; its size, or less than 1
+    // when none could be read.
+    virtual long receive(char *buffer, size_t size, uint32_t &from) = 0;
 };
-
-// An SSDP answer is a few hundred bytes; more is cut off.
-inline constexpr size_t kMaxDatagramBytes = 2048;
 
 // Null when the system gives no socket.
 std::unique_ptr<UdpSocket> openUdpSocket();

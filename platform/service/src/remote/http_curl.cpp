@@ -244,17 +244,12 @@ public:
         return n > 0 ? Wait::Ready : Wait::Over;
     }
 
-    bool receive(std::string &from, std::string &datagram) override {
-        char buffer[kMaxDatagramBytes];
+    long receive(char *buffer, size_t size, uint32_t &from) override {
         sockaddr_in source{};
         socklen_t len = sizeof source;
-        ssize_t got = ::recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr *>(&source), &len);
-        if (got <= 0) return false;
-        char ip[INET_ADDRSTRLEN] = {0};
-        inet_ntop(AF_INET, &source.sin_addr, ip, sizeof ip);
-        from = ip;
-        datagram.assign(buffer, static_cast<size_t>(got));
-        return true;
+        ssize_t got = ::recvfrom(fd_, buffer, size, 0, reinterpret_cast<sockaddr *>(&source), &len);
+        from = ntohl(source.sin_addr.s_addr);
+        return static_cast<long>(got);
     }
 
 private:

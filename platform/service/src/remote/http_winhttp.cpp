@@ -277,17 +277,12 @@ public:
         return WSAPoll(&p, 1, static_cast<int>(waitMsec)) > 0 ? Wait::Ready : Wait::Over;
     }
 
-    bool receive(std::string &from, std::string &datagram) override {
-        char buffer[kMaxDatagramBytes];
+    long receive(char *buffer, size_t size, uint32_t &from) override {
         sockaddr_in source{};
         int len = sizeof source;
-        int got = ::recvfrom(s_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr *>(&source), &len);
-        if (got <= 0) return false;
-        char ip[INET_ADDRSTRLEN] = {0};
-        inet_ntop(AF_INET, &source.sin_addr, ip, sizeof ip);
-        from = ip;
-        datagram.assign(buffer, static_cast<size_t>(got));
-        return true;
+        int got = ::recvfrom(s_, buffer, static_cast<int>(size), 0, reinterpret_cast<sockaddr *>(&source), &len);
+        from = ntohl(source.sin_addr.s_addr);
+        return got;
     }
 
 private:
