@@ -79,15 +79,8 @@ void Station::open() {
 }
 
 ChassisState Station::read_one(size_t index) {
-    cli::ChassisStatus s = service_->status(static_cast<int>(index));
     ChassisState c = found_[index];
-    c.fanMode = s.fanMode;
-    c.userRpm = s.userRpm;
-    c.minRpm = s.rpmMinimum;
-    c.maxRpm = s.rpmMaximum;
-    c.fullSpeed = s.fullSpeedActive;
-    c.fans = std::move(s.fans);
-    c.temperatures = std::move(s.temperatures);
+    static_cast<cli::ChassisStatus &>(c) = service_->status(static_cast<int>(index));
     return c;
 }
 

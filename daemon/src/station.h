@@ -29,20 +29,15 @@ namespace velsyscfgd {
 using FanState = cli::FanReading;
 using TemperatureState = cli::TemperatureReading;
 
-struct ChassisState {
+// A chassis: what never changes, found with the session, and its settings
+// and readings as the command-line tool reads them.
+struct ChassisState : cli::ChassisStatus {
     std::string id;  // the URL segment, from the serial number
     std::string name;
     std::string manufacturer;
     std::string model;
     std::string serial;
     bool simulated = false;
-    int32_t fanMode = 0;  // VelSysCfgPxiFanModes
-    uint32_t userRpm = 0;
-    uint32_t minRpm = 0;
-    uint32_t maxRpm = 0;
-    bool fullSpeed = false;
-    std::vector<FanState> fans;
-    std::vector<TemperatureState> temperatures;
 };
 
 // A failed service call: the status and the words the command-line tool

@@ -26,8 +26,8 @@ ChassisState chassis() {
     c.name = "PXIChassis1";
     c.fanMode = VelSysCfgPxiFanModesAuto;
     c.userRpm = 2200;
-    c.minRpm = 1200;
-    c.maxRpm = 4800;
+    c.rpmMinimum = 1200;
+    c.rpmMaximum = 4800;
     c.fans = {{"Fan 1", 2000}, {"Fan 2", 2000}};
     c.temperatures = {{"Intake", 27, 0, 50}, {"Backplane", 38, 0, 70}};
     return c;
@@ -131,7 +131,7 @@ TEST(Documents, UnknownPathsAreNotFound) {
 
 TEST(Documents, FullSpeedIsTold) {
     ChassisState c = chassis();
-    c.fullSpeed = true;
+    c.fullSpeedActive = true;
     c.temperatures[1].celsius = 72.04;
     json doc = *chassis_document("/redfish/v1/Chassis/SN-1", {c});
     EXPECT_EQ(doc["Oem"]["Vantelo"]["FullSpeed"], true);
@@ -270,7 +270,7 @@ TEST(Events, BetweenTwoReadings) {
         {"nothing", [](ChassisState &) {}, {}},
         {"mode", [](ChassisState &c) { c.fanMode = VelSysCfgPxiFanModesSafeManual; }, {"FanModeChanged"}},
         {"speed", [](ChassisState &c) { c.userRpm = 3000; }, {"UserFanSpeedChanged"}},
-        {"full speed", [](ChassisState &c) { c.fullSpeed = true; c.temperatures[0].celsius = 51; },
+        {"full speed", [](ChassisState &c) { c.fullSpeedActive = true; c.temperatures[0].celsius = 51; },
          {"FullSpeedStarted", "TemperatureOutOfLimits"}},
         {"stall", [](ChassisState &c) { c.fans[1].rpm = 0; }, {"FanStalled"}},
         {"too cold", [](ChassisState &c) { c.temperatures[1].celsius = -1; }, {"TemperatureOutOfLimits"}},
