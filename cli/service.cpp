@@ -59,7 +59,8 @@ Service::Service(const std::string &only) {
                                                             &session_);
     if (status < 0) {
         session_ = nullptr;
-        throw ToolError{exit_status_for(status), failure_text(nullptr, status, "cannot open a session with the service")};
+        throw ToolError{exit_status_for(status), failure_text(nullptr, status, "cannot open a session with the service"),
+                        status};
     }
     try {
         // One chassis by name: the service hands out only that one, so a
@@ -94,7 +95,7 @@ void Service::close_all() {
 }
 
 void Service::check(VelSysCfgStatus status, const std::string &what) const {
-    if (status < 0) throw ToolError{exit_status_for(status), failure_text(session_, status, what)};
+    if (status < 0) throw ToolError{exit_status_for(status), failure_text(session_, status, what), status};
 }
 
 // The same discovery as the panel program: the hardware that provides the
@@ -192,6 +193,11 @@ T Service::indexed(int chassis, VelSysCfgIndexedProperty id, uint32_t index, con
     return value;
 }
 
+std::string Service::manufacturer(int chassis) {
+    return text_property(resources_.at(static_cast<size_t>(chassis)), VelSysCfgResourcePropertyVendorName,
+                         "the maker of " + chassis_.at(static_cast<size_t>(chassis)).name);
+}
+
 int32_t Service::fan_mode(int chassis) { return property<int32_t>(chassis, VelSysCfgPxiPropertyFanMode, "the fan mode"); }
 
 uint32_t Service::fan_rpm(int chassis) {
@@ -277,7 +283,7 @@ void Service::import_configuration(const std::string &file, bool replace, const 
     if (shownAs != file)
         for (size_t at = message.find(file); at != std::string::npos; at = message.find(file, at + shownAs.size()))
             message.replace(at, file.size(), shownAs);
-    throw ToolError{exit_status_for(status), message};
+    throw ToolError{exit_status_for(status), message, status};
 }
 
 }  // namespace cli

@@ -28,6 +28,7 @@ enum ExitStatus {
 struct ToolError {
     int exitStatus;
     std::string message;
+    VelSysCfgStatus status = 0;  // the service's status behind it; 0 where the tool refused on its own
 };
 
 // The exit status a failed service status stands for.
@@ -100,6 +101,9 @@ class Service {
     // ToolError when none matches or the choice is ambiguous.
     int choose(const std::string &name) const;
 
+    // Read when asked, not while finding the chassis: the tool's listings
+    // show no maker, and a large system would pay for it in each of them.
+    std::string manufacturer(int chassis);
     int32_t fan_mode(int chassis);
     uint32_t fan_rpm(int chassis);
     ChassisStatus status(int chassis);

@@ -5,10 +5,14 @@
 // measured against.  Both in one run, on loopback, with the same clients:
 // N threads, each with one kept-alive libcurl connection, for a fixed time.
 //
-//   daemon_bench --url URL --token TOKEN --cacert PEM --key KEY --file JSON
-//                [--seconds S] [--connections N,M,...]
+//   daemon_bench [--name NAME] --url URL --token TOKEN [[--name NAME] --url URL --token TOKEN ...]
+//                --cacert PEM --key KEY --file JSON [--cert PEM] [--seconds S] [--connections N,M,...]
 //
-// run.py starts the daemon and gives these.
+// Each --url is one daemon to measure (named by the --name before it,
+// "velsyscfgd" by default), with the --token after it; all of them and the
+// peer take turns at each number of connections.  The peer presents --cert
+// (by default the --cacert file) with --key.  run.py starts the daemons
+// and gives these.
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -160,24 +164,31 @@ double percentile(const std::vector<double> &sorted, double p) {
 }
 
 [[noreturn]] void usage(const char *why) {
-    std::fprintf(stderr, "daemon_bench: %s\nusage: daemon_bench --url URL --token TOKEN --cacert PEM --key KEY --file JSON "
-                         "[--seconds S] [--connections N,M,...]\n", why);
+    std::fprintf(stderr, "daemon_bench: %s\nusage: daemon_bench [--name NAME] --url URL --token TOKEN [...] --cacert PEM "
+                         "--key KEY --file JSON [--cert PEM] [--seconds S] [--connections N,M,...]\n", why);
     std::exit(2);
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-    std::string url, token, cacert, key, file;
+    struct Target {
+        std::string name, url, header;
+    };
+    std::vector<Target> daemons;
+    std::string name = "velsyscfgd", cacert, cert, key, file;
     double seconds = 5;
     std::vector<unsigned> connections = {1, 8, 32};
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (i + 1 >= argc) usage(("no value after " + a).c_str());
         std::string v = argv[++i];
-        if (a == "--url") url = v;
-        else if (a == "--token") token = v;
+        if (a == "--name") name = v;
+        else if (a == "--url") daemons.push_back({name, v, ""}), name = "velsyscfgd";
+        else if (a == "--token" && !daemons.empty() && daemons.back().header.empty()) daemons.back().header = "X-Auth-Token: " + v;
+        else if (a == "--token") usage("each --token follows its --url");
         else if (a == "--cacert") cacert = v;
+        else if (a == "--cert") cert = v;
         else if (a == "--key") key = v;
         else if (a == "--file") file = v;
         else if (a == "--seconds") seconds = std::atof(v.c_str());
@@ -189,21 +200,21 @@ int main(int argc, char **argv) {
                 else usage("--connections takes numbers from 1 to 512");
         } else usage(("unknown option " + a).c_str());
     }
-    if (url.empty() || token.empty() || cacert.empty() || key.empty() || file.empty()) usage("--url, --token, --cacert, --key and --file are needed");
+    bool tokens = !daemons.empty();
+    for (const Target &d : daemons) tokens = tokens && !d.header.empty();
+    if (!tokens || cacert.empty() || key.empty() || file.empty()) usage("--url, --token, --cacert, --key and --file are needed");
     if (!(seconds > 0 && seconds <= 600)) usage("--seconds must be more than 0 and at most 600");
     try {
         curl_global_init(CURL_GLOBAL_DEFAULT);
-        StaticPeer peer(read_file(file), read_file(cacert), read_file(key));
+        StaticPeer peer(read_file(file), read_file(cert.empty() ? cacert : cert), read_file(key));
         std::printf("%-12s %11s %10s %10s %10s %9s\n", "peer", "connections", "requests/s", "p50 ms", "p99 ms", "failures");
         bool failed = false;
+        std::vector<Target> targets = daemons;
+        targets.push_back({"static file", peer.url(), ""});
         for (unsigned n : connections) {
-            struct Target {
-                const char *name;
-                std::string url, header;
-            } targets[] = {{"velsyscfgd", url, "X-Auth-Token: " + token}, {"static file", peer.url(), ""}};
             for (const Target &t : targets) {
                 Result r = measure(t.url, cacert, t.header, n, seconds);
-                std::printf("%-12s %11u %10.0f %10.2f %10.2f %9zu\n", t.name, n, static_cast<double>(r.requests) / r.seconds,
+                std::printf("%-12s %11u %10.0f %10.2f %10.2f %9zu\n", t.name.c_str(), n, static_cast<double>(r.requests) / r.seconds,
                             percentile(r.latencies, 0.50) / 1000, percentile(r.latencies, 0.99) / 1000, r.failures);
                 std::fflush(stdout);
                 failed = failed || r.failures > 0;

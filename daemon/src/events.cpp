@@ -50,10 +50,10 @@ std::vector<EventMessage> changes(const std::vector<ChassisState> &before, const
                                                             std::to_string(was->userRpm) + " to " + std::to_string(now.userRpm) +
                                                             " RPM by another program.",
                            {now.name, std::to_string(now.userRpm), "", ""}, uri});
-        if (!was->fullSpeed && now.fullSpeed)
+        if (!was->fullSpeedActive && now.fullSpeedActive)
             out.push_back({"FullSpeedStarted", "Warning", "The fans of " + now.name + " run at full speed: " + full_speed_reason(now) + ".",
                            {now.name, full_speed_reason(now)}, uri});
-        if (was->fullSpeed && !now.fullSpeed)
+        if (was->fullSpeedActive && !now.fullSpeedActive)
             out.push_back({"FullSpeedEnded", "OK", "The fans of " + now.name + " no longer run at full speed.", {now.name}, uri});
         for (size_t i = 0; i < now.fans.size() && i < was->fans.size(); ++i) {
             const std::string fanUri = uri + "/ThermalSubsystem/Fans/Fan" + std::to_string(i + 1);

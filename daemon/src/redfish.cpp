@@ -89,14 +89,14 @@ const char *chassis_health(const ChassisState &c) {
         if (f.rpm == 0) return "Critical";
     for (const TemperatureState &t : c.temperatures)
         if (std::string(temperature_health(t)) != "OK") return "Critical";
-    return c.fullSpeed ? "Warning" : "OK";
+    return c.fullSpeedActive ? "Warning" : "OK";
 }
 
 // The fan's speed as a share of the highest user speed: the top of the
 // range an operator sets, which full speed passes; never above 100.
 double percent(const ChassisState &c, uint32_t rpm) {
-    if (c.maxRpm == 0) return 0;
-    double p = 100.0 * rpm / c.maxRpm;
+    if (c.rpmMaximum == 0) return 0;
+    double p = 100.0 * rpm / c.rpmMaximum;
     return std::round(std::min(p, 100.0) * 10) / 10;
 }
 
@@ -119,9 +119,9 @@ json chassis_json(const ChassisState &c) {
     json oem = {{"@odata.type", "#VanteloChassis.v1_0_0.VanteloChassis"},
                 {"FanMode", fan_mode_name(c.fanMode)},
                 {"UserFanSpeedRPM", c.userRpm},
-                {"UserFanSpeedMinRPM", c.minRpm},
-                {"UserFanSpeedMaxRPM", c.maxRpm},
-                {"FullSpeed", c.fullSpeed},
+                {"UserFanSpeedMinRPM", c.rpmMinimum},
+                {"UserFanSpeedMaxRPM", c.rpmMaximum},
+                {"FullSpeed", c.fullSpeedActive},
                 {"FullSpeedReason", full_speed_reason(c)},
                 {"Simulated", c.simulated}};
     return json{{"@odata.type", "#Chassis.v1_28_0.Chassis"},
@@ -190,10 +190,10 @@ json control_json(const ChassisState &c) {
                 {"ControlMode", control_mode_name(c.fanMode)},
                 {"SetPoint", c.userRpm},
                 {"SetPointUnits", "RPM"},
-                {"SettingMin", c.minRpm},
-                {"SettingMax", c.maxRpm},
-                {"AllowableMin", c.minRpm},
-                {"AllowableMax", c.maxRpm},
+                {"SettingMin", c.rpmMinimum},
+                {"SettingMax", c.rpmMaximum},
+                {"AllowableMin", c.rpmMinimum},
+                {"AllowableMax", c.rpmMaximum},
                 {"AssociatedSensors", sensors},
                 {"AssociatedSensors@odata.count", sensors.size()},
                 {"Status", status("OK")}};
@@ -273,13 +273,20 @@ const char *control_mode_name(int32_t mode) {
 }
 
 std::string full_speed_reason(const ChassisState &c) {
-    if (!c.fullSpeed) return "";
+    if (!c.fullSpeedActive) return "";
     std::string reason;
     for (const TemperatureState &t : c.temperatures)
         if (t.celsius > t.upperLimit)
             reason += (reason.empty() ? "" : "; ") + t.name + " at " + number(std::round(t.celsius * 10) / 10) +
                       " °C, above its limit of " + number(t.upperLimit) + " °C";
     return reason.empty() ? "the chassis runs its fans at full speed" : reason;
+}
+
+ChassisNeed chassis_need(const std::string &path) {
+    std::vector<std::string> p = split(path);
+    if (p.size() < 3 || p[0] != "redfish" || p[1] != "v1" || p[2] != "Chassis") return {};
+    if (p.size() == 3) return {ChassisNeed::Kind::List, {}};
+    return {ChassisNeed::Kind::One, p[3]};
 }
 
 std::optional<json> chassis_document(const std::string &path, const std::vector<ChassisState> &chassis) {
@@ -557,8 +564,8 @@ std::string metrics_text(const std::vector<ChassisState> &chassis, bool serviceU
     }
     const std::pair<Family, uint32_t ChassisState::*> perChassis[] = {
         {{"velsyscfg_user_fan_speed_rpm", "User fan speed of the chassis (used in Safe Manual mode), in RPM"}, &ChassisState::userRpm},
-        {{"velsyscfg_user_fan_speed_min_rpm", "Lowest user fan speed the chassis accepts, in RPM"}, &ChassisState::minRpm},
-        {{"velsyscfg_user_fan_speed_max_rpm", "Highest user fan speed the chassis accepts, in RPM"}, &ChassisState::maxRpm},
+        {{"velsyscfg_user_fan_speed_min_rpm", "Lowest user fan speed the chassis accepts, in RPM"}, &ChassisState::rpmMinimum},
+        {{"velsyscfg_user_fan_speed_max_rpm", "Highest user fan speed the chassis accepts, in RPM"}, &ChassisState::rpmMaximum},
     };
     for (const auto &[family, member] : perChassis) {
         head(family);
@@ -576,7 +583,7 @@ std::string metrics_text(const std::vector<ChassisState> &chassis, bool serviceU
     head({"velsyscfg_full_speed", "1 while the chassis runs its fans at full speed"});
     for (const ChassisState &c : chassis) {
         out << "velsyscfg_full_speed{chassis=\"" << escape(c.id) << "\"} ";
-        value(c.fullSpeed ? 1 : 0);
+        value(c.fullSpeedActive ? 1 : 0);
     }
     return out.str();
 }

@@ -41,6 +41,16 @@ extern const char baseRegistry[];
 // (Chassis and everything below it); nullopt when there is none.
 std::optional<json> chassis_document(const std::string &path, const std::vector<ChassisState> &chassis);
 
+// What the chassis document at a path is built from: nothing (there is no
+// such document), the chassis without their readings (the collection), or
+// the readings of the one chassis named by `id`.
+struct ChassisNeed {
+    enum class Kind { Nothing, List, One };
+    Kind kind = Kind::Nothing;
+    std::string id;
+};
+ChassisNeed chassis_need(const std::string &path);
+
 json service_root(const std::string &uuid, const std::string &product, const std::string &version);
 json chassis_collection(const std::vector<ChassisState> &chassis);
 

@@ -234,19 +234,19 @@ Reply Server::Impl::patch(const std::string &url, const Request &req, const Iden
                           MHD_Connection *c) {
     if (who.role < Role::Operator) return error_reply(error(403, "InsufficientPrivilege"));
     if (req.tooLarge) return error_reply(error(413, "PayloadTooLarge"));
-    std::lock_guard lock(settingsMutex);
-    std::vector<ChassisState> before;
-    try {
-        before = station.read();
-    } catch (const ServiceFailure &f) {
-        return error_reply(error(503, "ServiceTemporarilyUnavailable", {"5"}), f.message);
-    }
-    std::optional<json> current = chassis_document(url, before);
     std::string prefix = "/redfish/v1/Chassis/";
     std::string rest = url.substr(prefix.size());
     size_t slash = rest.find('/');
     std::string id = rest.substr(0, slash);
     PatchTarget target = slash == std::string::npos ? PatchTarget::Chassis : PatchTarget::FanControl;
+    std::lock_guard lock(settingsMutex);
+    std::vector<ChassisState> before;
+    try {
+        if (std::optional<ChassisState> one = station.read(id)) before.push_back(std::move(*one));
+    } catch (const ServiceFailure &f) {
+        return error_reply(error(503, "ServiceTemporarilyUnavailable", {"5"}), f.message);
+    }
+    std::optional<json> current = chassis_document(url, before);
     if (!current) return error_reply(error(404, "ResourceNotFound", {"Chassis", id}));
     std::string ifMatch = header(c, "If-Match");
     if (!ifMatch.empty() && ifMatch != "*") {
@@ -289,7 +289,7 @@ Reply Server::Impl::patch(const std::string &url, const Request &req, const Iden
     }
     std::vector<ChassisState> after;
     try {
-        after = station.read();
+        if (std::optional<ChassisState> one = station.read(id)) after.push_back(std::move(*one));
     } catch (const ServiceFailure &f) {
         return error_reply(error(503, "ServiceTemporarilyUnavailable", {"5"}), "saved, but the chassis cannot be read back: " + f.message);
     }
@@ -491,9 +491,14 @@ Reply Server::Impl::handle(MHD_Connection *c, const std::string &method, const s
             if (parts.size() == 1 || (parts.size() == 3 && parts[1] == "Controls" && parts[2] == "FanSpeed"))
                 return patch(url, req, *who, peer, c);
         }
+        // Only what the document shows is read: the collection needs no
+        // readings, one chassis's documents that chassis's alone.
         std::vector<ChassisState> states;
+        ChassisNeed need = chassis_need(url);
         try {
-            states = station.read();
+            if (need.kind == ChassisNeed::Kind::List) states = station.chassis();
+            if (need.kind == ChassisNeed::Kind::One)
+                if (std::optional<ChassisState> one = station.read(need.id)) states.push_back(std::move(*one));
         } catch (const ServiceFailure &f) {
             return error_reply(error(503, "ServiceTemporarilyUnavailable", {"5"}), f.message);
         }

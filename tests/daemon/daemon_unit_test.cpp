@@ -1,15 +1,20 @@
 // The daemon's pieces that need no server: chassis ids, the PATCH mapping,
-// the events between two readings, the SSDP answer and the configuration.
+// what a document reads, shared readings, the events between two readings,
+// the SSDP answer and the configuration.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <thread>
 
 #include "config.h"
 #include "events.h"
 #include "redfish.h"
 #include "ssdp.h"
+#include "station.h"
 #include "velsyscfg.h"
 
 namespace velsyscfgd {
@@ -21,8 +26,8 @@ ChassisState chassis() {
     c.name = "PXIChassis1";
     c.fanMode = VelSysCfgPxiFanModesAuto;
     c.userRpm = 2200;
-    c.minRpm = 1200;
-    c.maxRpm = 4800;
+    c.rpmMinimum = 1200;
+    c.rpmMaximum = 4800;
     c.fans = {{"Fan 1", 2000}, {"Fan 2", 2000}};
     c.temperatures = {{"Intake", 27, 0, 50}, {"Backplane", 38, 0, 70}};
     return c;
@@ -126,7 +131,7 @@ TEST(Documents, UnknownPathsAreNotFound) {
 
 TEST(Documents, FullSpeedIsTold) {
     ChassisState c = chassis();
-    c.fullSpeed = true;
+    c.fullSpeedActive = true;
     c.temperatures[1].celsius = 72.04;
     json doc = *chassis_document("/redfish/v1/Chassis/SN-1", {c});
     EXPECT_EQ(doc["Oem"]["Vantelo"]["FullSpeed"], true);
@@ -142,6 +147,119 @@ TEST(Documents, FanPercentIsOfTheHighestUserSpeedAndNeverAbove100) {
     EXPECT_EQ((*chassis_document("/redfish/v1/Chassis/SN-1/ThermalSubsystem/Fans/Fan2", {c}))["SpeedPercent"]["Reading"], 100.0);
 }
 
+TEST(Documents, ReadOnlyWhatTheyShow) {
+    using Kind = ChassisNeed::Kind;
+    struct Case {
+        const char *path;
+        Kind kind;
+        const char *id;
+    };
+    const Case cases[] = {
+        {"/redfish/v1/Chassis", Kind::List, ""},
+        {"/redfish/v1/Chassis/SN-1", Kind::One, "SN-1"},
+        {"/redfish/v1/Chassis/SN-1/ThermalSubsystem/Fans/Fan1", Kind::One, "SN-1"},
+        {"/redfish/v1/Chassis/SN-1/Controls/FanSpeed", Kind::One, "SN-1"},
+        {"/redfish/v1/Chassis/none/Thermal", Kind::One, "none"},
+        {"/redfish/v1/ChassisX", Kind::Nothing, ""},
+        {"/redfish/v1", Kind::Nothing, ""},
+        {"/redfish/v2/Chassis/SN-1", Kind::Nothing, ""},
+    };
+    for (const Case &c : cases) {
+        ChassisNeed need = chassis_need(c.path);
+        EXPECT_EQ(need.kind, c.kind) << c.path;
+        EXPECT_EQ(need.id, c.id) << c.path;
+    }
+    // The collection is whole without any reading.
+    ChassisState bare;
+    bare.id = "SN-1";
+    EXPECT_EQ(*chassis_document("/redfish/v1/Chassis", {bare}), *chassis_document("/redfish/v1/Chassis", {chassis()}));
+}
+
+// A reading that the test holds until it lets it go, and the readings taken.
+class SharedReadingsTest : public ::testing::Test {
+  protected:
+    std::mutex serial;
+    SharedReadings<int> readings{serial};
+    std::atomic<int> state{1};  // what a reading sees when it begins
+    std::atomic<int> taken{0};
+    std::promise<void> begun, release;
+
+    // The first reading: takes the state as it begins, then waits.
+    int held_reading() {
+        int seen = state;
+        ++taken;
+        begun.set_value();
+        release.get_future().wait();
+        return seen;
+    }
+    int reading() {
+        ++taken;
+        return state;
+    }
+    // Until `n` callers wait for the next reading of `key` (bounded).
+    void await_waiting(const std::string &key, size_t n) {
+        for (int i = 0; i < 5000 && readings.waiting(key) < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_EQ(readings.waiting(key), n);
+    }
+};
+
+TEST_F(SharedReadingsTest, ACallerAfterAReadingBeganGetsTheNextOne) {
+    auto first = std::async(std::launch::async, [&] { return readings.get("k", [&] { return held_reading(); }); });
+    begun.get_future().wait();
+    state = 2;  // a change that the reading in progress may not show
+    auto second = std::async(std::launch::async, [&] { return readings.get("k", [&] { return reading(); }); });
+    await_waiting("k", 1);
+    release.set_value();
+    EXPECT_EQ(first.get(), 1);
+    EXPECT_EQ(second.get(), 2);
+    EXPECT_EQ(taken, 2);
+}
+
+TEST_F(SharedReadingsTest, CallersWaitingTogetherShareOneReadingOfTheirKey) {
+    auto first = std::async(std::launch::async, [&] { return readings.get("k", [&] { return held_reading(); }); });
+    begun.get_future().wait();
+    state = 2;
+    std::vector<std::future<int>> waiting;
+    for (int i = 0; i < 3; ++i)
+        waiting.push_back(std::async(std::launch::async, [&] { return readings.get("k", [&] { return reading(); }); }));
+    auto other = std::async(std::launch::async, [&] { return readings.get("j", [&] { return reading() * 10; }); });
+    await_waiting("k", 3);
+    await_waiting("j", 1);
+    release.set_value();
+    EXPECT_EQ(first.get(), 1);
+    for (auto &w : waiting) EXPECT_EQ(w.get(), 2);
+    EXPECT_EQ(other.get(), 20);
+    EXPECT_EQ(taken, 3);  // the held one, one for the three, one for the other key
+}
+
+TEST_F(SharedReadingsTest, AFailureReachesEveryoneWhoSharedItAndTheNextCallerReadsAgain) {
+    auto first = std::async(std::launch::async, [&] { return readings.get("k", [&] { return held_reading(); }); });
+    begun.get_future().wait();
+    auto failing = [&]() -> int {
+        ++taken;
+        throw ServiceFailure{VelSysCfg_InternalError, "the service fails"};
+    };
+    std::vector<std::future<int>> waiting;
+    for (int i = 0; i < 2; ++i)
+        waiting.push_back(std::async(std::launch::async, [&] { return readings.get("k", failing); }));
+    await_waiting("k", 2);
+    release.set_value();
+    EXPECT_EQ(first.get(), 1);
+    for (auto &w : waiting) {
+        try {
+            w.get();
+            ADD_FAILURE() << "a failed reading was served";
+        } catch (const ServiceFailure &f) {
+            EXPECT_EQ(f.status, VelSysCfg_InternalError);
+            EXPECT_EQ(f.message, "the service fails");
+        }
+    }
+    state = 3;
+    EXPECT_EQ(readings.get("k", [&] { return reading(); }), 3);
+    EXPECT_EQ(taken, 3);
+    EXPECT_EQ(readings.waiting("k"), 0u);
+}
+
 TEST(Events, BetweenTwoReadings) {
     struct Case {
         const char *name;
@@ -152,7 +270,7 @@ TEST(Events, BetweenTwoReadings) {
         {"nothing", [](ChassisState &) {}, {}},
         {"mode", [](ChassisState &c) { c.fanMode = VelSysCfgPxiFanModesSafeManual; }, {"FanModeChanged"}},
         {"speed", [](ChassisState &c) { c.userRpm = 3000; }, {"UserFanSpeedChanged"}},
-        {"full speed", [](ChassisState &c) { c.fullSpeed = true; c.temperatures[0].celsius = 51; },
+        {"full speed", [](ChassisState &c) { c.fullSpeedActive = true; c.temperatures[0].celsius = 51; },
          {"FullSpeedStarted", "TemperatureOutOfLimits"}},
         {"stall", [](ChassisState &c) { c.fans[1].rpm = 0; }, {"FanStalled"}},
         {"too cold", [](ChassisState &c) { c.temperatures[1].celsius = -1; }, {"TemperatureOutOfLimits"}},

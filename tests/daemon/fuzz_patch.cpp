@@ -18,8 +18,8 @@ ChassisState fuzz_chassis() {
     c.name = "PXIChassis1";
     c.fanMode = 1;
     c.userRpm = 2200;
-    c.minRpm = 1200;
-    c.maxRpm = 4800;
+    c.rpmMinimum = 1200;
+    c.rpmMaximum = 4800;
     c.fans = {{"Fan 1", 2000}};
     c.temperatures = {{"Intake", 27, 0, 50}};
     return c;

@@ -7,6 +7,7 @@ import os
 import socket
 import ssl
 import hashlib
+import http.client
 import subprocess
 import sys
 import threading
@@ -14,7 +15,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from station import ACCOUNTS, SKIP, Schemas, Station, message_ids, which  # noqa: E402
+from station import ACCOUNTS, SKIP, Schemas, Station, basic, message_ids, which  # noqa: E402
 
 
 def walk(station, user="reader", limit=200):
@@ -512,6 +513,101 @@ class Chassis(unittest.TestCase):
             status, _, text = station.get("/metrics")
             self.assertEqual(status, 200)
             self.assertIn("velsyscfg_up 0", text.splitlines())
+
+
+def fetch(station, path, user="reader"):
+    """(status, ETag, parsed JSON or text) of one GET on a connection of its
+    own: safe in threads, unlike Station.get's files."""
+    context = ssl.create_default_context(cafile=station.certificate)
+    context.check_hostname = False
+    conn = http.client.HTTPSConnection("127.0.0.1", station.port, context=context, timeout=30)
+    try:
+        conn.request("GET", path, headers={"Authorization": basic(user)})
+        r = conn.getresponse()
+        text = r.read().decode("utf-8", "replace")
+        try:
+            doc = json.loads(text)
+        except ValueError:
+            doc = text
+        return r.status, r.getheader("ETag"), doc
+    finally:
+        conn.close()
+
+
+class Reads(unittest.TestCase):
+    """A request reads what it shows, and never serves a reading older than
+    itself."""
+    TWO = ('[[chassis]]\nname = "A"\nserial = "A-1"\n\n[[chassis]]\nname = "B"\nserial = "B-1"\n\n'
+           '[[faults]]\noperation = "VelSysCfgGetResourceProperty"\nresource = "B"\nproperty = "FanFullSpeedActive"\n'
+           'status = "VelSysCfg_InjectedFault"\n')
+
+    def test_a_chassis_is_read_alone_and_the_collection_needs_no_readings(self):
+        # B's readings always fail: only what shows B may fail with them.
+        with Station(system=self.TWO) as station:
+            status, _, doc = station.get("/redfish/v1/Chassis")
+            self.assertEqual(status, 200, doc)
+            self.assertEqual([m["@odata.id"] for m in doc["Members"]], ["/redfish/v1/Chassis/A-1", "/redfish/v1/Chassis/B-1"])
+            for rest in ("", "/ThermalSubsystem", "/ThermalSubsystem/Fans/Fan1", "/ThermalSubsystem/ThermalMetrics",
+                         "/Thermal", "/Sensors", "/Sensors/Temperature1", "/Controls/FanSpeed"):
+                status, _, doc = station.get("/redfish/v1/Chassis/A-1" + rest)
+                self.assertEqual(status, 200, (rest, doc))
+                status, _, doc = station.get("/redfish/v1/Chassis/B-1" + rest)
+                self.assertEqual(status, 503, (rest, doc))
+                self.assertEqual(message_ids(doc), ["Base.1.22.ServiceTemporarilyUnavailable"])
+                self.assertIn("whether full speed is active of B", doc["error"]["message"])
+            status, _, doc = station.patch("/redfish/v1/Chassis/A-1/Controls/FanSpeed", {"SetPoint": 3100})
+            self.assertEqual((status, doc["SetPoint"]), (200, 3100))
+            status, _, doc = station.get("/redfish/v1/Chassis/none")
+            self.assertEqual(status, 404)
+            # A scrape reads every chassis, and says that it could not.
+            status, _, text = station.get("/metrics")
+            self.assertEqual(status, 200)
+            self.assertIn("velsyscfg_up 0", text.splitlines())
+
+    def test_a_change_by_another_program_shows_at_the_next_get_with_a_new_etag(self):
+        system = '[[chassis]]\nname = "A"\nserial = "A-1"\n\n[[chassis]]\nname = "B"\nserial = "B-1"\n'
+        with Station(system=system) as station:
+            uri = "/redfish/v1/Chassis/A-1/Controls/FanSpeed"
+            stop = threading.Event()
+            failures = []
+
+            def load():
+                # Readings in progress all the time, for a GET to share.
+                while not stop.is_set():
+                    for path in (uri, "/redfish/v1/Chassis/A-1", "/metrics"):
+                        status, _, _ = fetch(station, path)
+                        if status != 200:
+                            failures.append((path, status))
+
+            threads = [threading.Thread(target=load) for _ in range(4)]
+            for t in threads:
+                t.start()
+            try:
+                tags = {fetch(station, uri)[1]}
+                for rpm in (2500, 3300, 2700, 4100, 1900):
+                    r = station.tool("set", "--chassis", "A", f"fan-rpm={rpm}")
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                    answers = []
+                    together = [threading.Thread(target=lambda: answers.append(fetch(station, uri))) for _ in range(6)]
+                    for t in together:
+                        t.start()
+                    for t in together:
+                        t.join(30)
+                    self.assertEqual(len(answers), 6)
+                    for status, _, doc in answers:
+                        self.assertEqual((status, doc["SetPoint"]), (200, rpm))
+                    etags = {etag for _, etag, _ in answers}
+                    self.assertEqual(len(etags), 1, etags)
+                    self.assertNotIn(next(iter(etags)), tags)
+                    tags |= etags
+                    status, _, doc = station.patch(uri, {"SetPoint": rpm + 10})
+                    self.assertEqual(status, 200, doc)
+                    self.assertEqual(fetch(station, uri)[2]["SetPoint"], rpm + 10)
+            finally:
+                stop.set()
+                for t in threads:
+                    t.join(30)
+            self.assertEqual(failures, [])
 
 
 class Events(unittest.TestCase):

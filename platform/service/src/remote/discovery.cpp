@@ -1,6 +1,7 @@
 // Finding stations: Redfish's SSDP search, then the user's hosts file.
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <sstream>
 
 #include "os.h"
@@ -16,6 +17,36 @@ constexpr const char *kSearchTarget = "urn:dmtf-org:service:redfish-rest:1";
 constexpr const char *kDefaultGroup = "239.255.255.250:1900";
 // However long a caller is willing to wait, a search ends after this.
 constexpr uint32_t kMaxSearchMsec = 5000;
+
+// However many stations answer, a search keeps no more answers than this.
+constexpr size_t kMaxAnswers = 256;
+// An SSDP answer is a few hundred bytes; more is cut off.
+constexpr size_t kMaxDatagramBytes = 2048;
+
+// Sends `message` to the address and port, then gathers every answer until
+// the wait is over: the address each came from and what it said.
+std::vector<std::pair<std::string, std::string>> udpSearch(const std::string &address, uint16_t port,
+                                                           const std::string &message, uint32_t waitMsec) {
+    std::vector<std::pair<std::string, std::string>> answers;
+    std::unique_ptr<UdpSocket> socket = openUdpSocket();
+    if (!socket || !socket->sendTo(address, port, message)) return answers;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMsec);
+    while (answers.size() < kMaxAnswers) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        UdpSocket::Wait w = socket->wait(static_cast<uint32_t>(left.count()));
+        if (w == UdpSocket::Wait::Interrupted) continue;
+        if (w == UdpSocket::Wait::Over) break;
+        char buffer[kMaxDatagramBytes];
+        uint32_t from = 0;
+        long got = socket->receive(buffer, sizeof buffer, from);
+        if (got <= 0) continue;
+        std::string ip = std::to_string(from >> 24) + "." + std::to_string((from >> 16) & 0xff) + "." +
+                         std::to_string((from >> 8) & 0xff) + "." + std::to_string(from & 0xff);
+        answers.emplace_back(std::move(ip), std::string(buffer, static_cast<size_t>(got)));
+    }
+    return answers;
+}
 
 std::string headerOf(const std::string &answer, const std::string &lowerName) {
     std::istringstream in(answer);

@@ -76,9 +76,24 @@ std::unique_ptr<HttpConnection> newHttpConnection();
 HttpFailure peerCertificate(const std::string &url, uint32_t timeoutMsec, std::string &sha256, std::string &pem,
                             std::string &detail);
 
-// UDP: sends `message` to the address and port, then gathers every answer
-// until the wait is over.  Used by discovery.
-std::vector<std::pair<std::string, std::string>> udpSearch(const std::string &address, uint16_t port,
-                                                           const std::string &message, uint32_t waitMsec);
+// UDP, for discovery's search (discovery.cpp gathers the answers): one
+// IPv4 datagram socket of the operating system's, closed on destruction.
+class UdpSocket {
+public:
+    virtual ~UdpSocket() = default;
+    // False when the address is not an IPv4 address or nothing could be sent.
+    virtual bool sendTo(const std::string &address, uint16_t port, const std::string &message) = 0;
+    enum class Wait { Ready, Over, Interrupted };
+    // Ready: a datagram waits; Interrupted: a signal came, wait again; Over:
+    // none came in time, or the socket failed.
+    virtual Wait wait(uint32_t waitMsec) = 0;
+    // The next datagram into `buffer` (what does not fit is cut off) and the
+    // IPv4 address it came from, in host order; its size, or less than 1
+    // when none could be read.
+    virtual long receive(char *buffer, size_t size, uint32_t &from) = 0;
+};
+
+// Null when the system gives no socket.
+std::unique_ptr<UdpSocket> openUdpSocket();
 
 }  // namespace velsyscfg::remote

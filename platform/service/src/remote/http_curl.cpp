@@ -3,7 +3,6 @@
 // discovery's UDP search.
 #include <arpa/inet.h>
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -218,44 +217,51 @@ HttpFailure peerCertificate(const std::string &url, uint32_t timeoutMsec, std::s
     return HttpFailure::None;
 }
 
-std::vector<std::pair<std::string, std::string>> udpSearch(const std::string &address, uint16_t port,
-                                                           const std::string &message, uint32_t waitMsec) {
-    std::vector<std::pair<std::string, std::string>> answers;
+namespace {
+
+class PosixUdpSocket final : public UdpSocket {
+public:
+    explicit PosixUdpSocket(int fd) : fd_(fd) {
+        unsigned char ttl = 2;
+        setsockopt(fd_, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl);
+    }
+    ~PosixUdpSocket() override { ::close(fd_); }
+    PosixUdpSocket(const PosixUdpSocket &) = delete;
+    PosixUdpSocket &operator=(const PosixUdpSocket &) = delete;
+
+    bool sendTo(const std::string &address, uint16_t port, const std::string &message) override {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        if (inet_pton(AF_INET, address.c_str(), &to.sin_addr) != 1) return false;
+        return ::sendto(fd_, message.data(), message.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to) >= 0;
+    }
+
+    Wait wait(uint32_t waitMsec) override {
+        pollfd p{fd_, POLLIN, 0};
+        int n = ::poll(&p, 1, static_cast<int>(waitMsec));
+        if (n < 0 && errno == EINTR) return Wait::Interrupted;
+        return n > 0 ? Wait::Ready : Wait::Over;
+    }
+
+    long receive(char *buffer, size_t size, uint32_t &from) override {
+        sockaddr_in source{};
+        socklen_t len = sizeof source;
+        ssize_t got = ::recvfrom(fd_, buffer, size, 0, reinterpret_cast<sockaddr *>(&source), &len);
+        from = ntohl(source.sin_addr.s_addr);
+        return static_cast<long>(got);
+    }
+
+private:
+    int fd_;
+};
+
+}  // namespace
+
+std::unique_ptr<UdpSocket> openUdpSocket() {
     int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return answers;
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    if (inet_pton(AF_INET, address.c_str(), &to.sin_addr) != 1) {
-        ::close(fd);
-        return answers;
-    }
-    unsigned char ttl = 2;
-    setsockopt(fd, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl);
-    if (::sendto(fd, message.data(), message.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to) < 0) {
-        ::close(fd);
-        return answers;
-    }
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMsec);
-    constexpr size_t kMaxAnswers = 256;
-    while (answers.size() < kMaxAnswers) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) break;
-        pollfd p{fd, POLLIN, 0};
-        int n = ::poll(&p, 1, static_cast<int>(left.count()));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        char buffer[2048];
-        sockaddr_in from{};
-        socklen_t len = sizeof from;
-        ssize_t got = ::recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr *>(&from), &len);
-        if (got <= 0) continue;
-        char ip[INET_ADDRSTRLEN] = {0};
-        inet_ntop(AF_INET, &from.sin_addr, ip, sizeof ip);
-        answers.emplace_back(ip, std::string(buffer, static_cast<size_t>(got)));
-    }
-    ::close(fd);
-    return answers;
+    if (fd < 0) return nullptr;
+    return std::make_unique<PosixUdpSocket>(fd);
 }
 
 }  // namespace velsyscfg::remote

@@ -8,7 +8,6 @@
 #include <wincrypt.h>
 #include <winhttp.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <mutex>
 
@@ -252,41 +251,55 @@ HttpFailure peerCertificate(const std::string &url, uint32_t timeoutMsec, std::s
     return HttpFailure::None;
 }
 
-std::vector<std::pair<std::string, std::string>> udpSearch(const std::string &address, uint16_t port,
-                                                           const std::string &message, uint32_t waitMsec) {
-    std::vector<std::pair<std::string, std::string>> answers;
+namespace {
+
+class WinsockUdpSocket final : public UdpSocket {
+public:
+    explicit WinsockUdpSocket(SOCKET s) : s_(s) {
+        DWORD ttl = 2;
+        setsockopt(s_, IPPROTO_IP, IP_MULTICAST_TTL, reinterpret_cast<const char *>(&ttl), sizeof ttl);
+    }
+    ~WinsockUdpSocket() override { closesocket(s_); }
+    WinsockUdpSocket(const WinsockUdpSocket &) = delete;
+    WinsockUdpSocket &operator=(const WinsockUdpSocket &) = delete;
+
+    bool sendTo(const std::string &address, uint16_t port, const std::string &message) override {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        if (inet_pton(AF_INET, address.c_str(), &to.sin_addr) != 1) return false;
+        return ::sendto(s_, message.data(), static_cast<int>(message.size()), 0, reinterpret_cast<sockaddr *>(&to),
+                        sizeof to) >= 0;
+    }
+
+    Wait wait(uint32_t waitMsec) override {
+        WSAPOLLFD p{s_, POLLRDNORM, 0};
+        return WSAPoll(&p, 1, static_cast<int>(waitMsec)) > 0 ? Wait::Ready : Wait::Over;
+    }
+
+    long receive(char *buffer, size_t size, uint32_t &from) override {
+        sockaddr_in source{};
+        int len = sizeof source;
+        int got = ::recvfrom(s_, buffer, static_cast<int>(size), 0, reinterpret_cast<sockaddr *>(&source), &len);
+        from = ntohl(source.sin_addr.s_addr);
+        return got;
+    }
+
+private:
+    SOCKET s_;
+};
+
+}  // namespace
+
+std::unique_ptr<UdpSocket> openUdpSocket() {
     static std::once_flag once;
     std::call_once(once, [] {
         WSADATA data;
         WSAStartup(MAKEWORD(2, 2), &data);
     });
     SOCKET s = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-    if (s == INVALID_SOCKET) return answers;
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    if (inet_pton(AF_INET, address.c_str(), &to.sin_addr) != 1 ||
-        ::sendto(s, message.data(), static_cast<int>(message.size()), 0, reinterpret_cast<sockaddr *>(&to), sizeof to) < 0) {
-        closesocket(s);
-        return answers;
-    }
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMsec);
-    while (answers.size() < 256) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) break;
-        WSAPOLLFD p{s, POLLRDNORM, 0};
-        if (WSAPoll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-        char buffer[2048];
-        sockaddr_in from{};
-        int len = sizeof from;
-        int got = ::recvfrom(s, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr *>(&from), &len);
-        if (got <= 0) continue;
-        char ip[INET_ADDRSTRLEN] = {0};
-        inet_ntop(AF_INET, &from.sin_addr, ip, sizeof ip);
-        answers.emplace_back(ip, std::string(buffer, static_cast<size_t>(got)));
-    }
-    closesocket(s);
-    return answers;
+    if (s == INVALID_SOCKET) return nullptr;
+    return std::make_unique<WinsockUdpSocket>(s);
 }
 
 std::string configDir() {
