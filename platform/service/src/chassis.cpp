@@ -96,9 +96,9 @@ const std::shared_ptr<const DeviceModel> &simulatedChassisModel() {
 
 }  // namespace
 
-DeviceSpec makeChassis(const std::string &name, const std::string &serial) {
+DeviceSpec makeChassis(std::string name, const std::string &serial) {
     DeviceSpec d;
-    d.name = name;
+    d.name = std::move(name);
     d.expert = VelSysCfgExpertPxi;
     d.isChassis = true;
     d.stateKey = stateKeyFor(serial);
@@ -142,16 +142,17 @@ bool fileNameSafe(char c) {
 // file systems allow, with every suffix the store adds.  The hash is
 // 64-bit FNV-1a: fixed for good, since it names files already written.
 std::string stateKeyFor(std::string_view serialOrName) {
+    static constexpr std::string_view kPrefix = "resource-";
     std::string_view readable = serialOrName.substr(0, 40);
-    std::string key = "resource-";
-    key.reserve(key.size() + readable.size() + 17);
-    for (char c : readable) key += fileNameSafe(c) ? c : '_';
     uint64_t hash = 14695981039346656037ull;
     for (unsigned char c : serialOrName) hash = (hash ^ c) * 1099511628211ull;
+    std::string key(kPrefix.size() + readable.size() + 17, '-');
+    char *out = key.data() + kPrefix.size();
+    kPrefix.copy(key.data(), kPrefix.size());
+    for (char c : readable) *out++ = fileNameSafe(c) ? c : '_';
     static const char kHex[] = "0123456789abcdef";
-    char hex[17] = {'-'};
-    for (int i = 16; i >= 1; --i, hash >>= 4) hex[i] = kHex[hash & 15];
-    return key.append(hex, sizeof hex);
+    for (size_t i = key.size() - 1; i > key.size() - 17; --i, hash >>= 4) key[i] = kHex[hash & 15];
+    return key;
 }
 
 std::string legacyStateKeyFor(std::string_view serialOrName) {

@@ -26,10 +26,10 @@ class TableReader {
 public:
     TableReader(const toml::table &t, std::string where) : t_(t), where_(std::move(where)) {
         // A chassis's table holds a few keys and is asked for a dozen and
-        // more: looking through its keys once beats a search of the table
-        // for each.
-        if (t_.size() <= present_.size())
-            for (const auto &[k, v] : t_) present_[presentCount_++] = {k.str(), &v};
+        // more: its keys, looked through in order, answer faster than a
+        // search of the table, and remember which were asked for.
+        if (t_.size() <= few_.size())
+            for (const auto &[k, v] : t_) few_[fewCount_++] = {k.str(), &v, false};
     }
 
     [[noreturn]] void fail(const toml::node *n, const std::string &problem) const {
@@ -38,16 +38,16 @@ public:
         os << "line " << src.begin.line << ", column " << src.begin.column << ": " << problem;
         throw DescriptionError{os.str()};
     }
-    // Keys are the reader's own literals, so views of them stay valid.
     const toml::node *node(std::string_view key) {
-        auto end = seen_.begin() + seenCount_;
-        if (std::find(seen_.begin(), end, key) == end) {
-            if (seenCount_ == seen_.size()) fail(nullptr, "internal error: too many keys asked of " + where_);
-            seen_[seenCount_++] = key;
+        if (t_.size() > few_.size()) {
+            seenSlow_.insert(std::string(key));
+            return t_.get(key);
         }
-        if (t_.size() > present_.size()) return t_.get(key);
-        for (size_t i = 0; i < presentCount_; ++i)
-            if (present_[i].first == key) return present_[i].second;
+        for (size_t i = 0; i < fewCount_; ++i)
+            if (few_[i].key == key) {
+                few_[i].asked = true;
+                return few_[i].node;
+            }
         return nullptr;
     }
     std::optional<std::string> text(std::string_view key) {
@@ -109,9 +109,11 @@ public:
     }
     // Any key this table has that no one asked for is a typing mistake.
     void rejectUnknownKeys() const {
-        for (const auto &[k, v] : t_)
-            if (std::find(seen_.begin(), seen_.begin() + seenCount_, k.str()) == seen_.begin() + seenCount_)
-                fail(&v, "unknown key " + where_ + "." + std::string(k.str()));
+        for (size_t i = 0; i < fewCount_; ++i)
+            if (!few_[i].asked) fail(few_[i].node, "unknown key " + where_ + "." + std::string(few_[i].key));
+        if (t_.size() > few_.size())
+            for (const auto &[k, v] : t_)
+                if (!seenSlow_.count(std::string(k.str()))) fail(&v, "unknown key " + where_ + "." + std::string(k.str()));
     }
     const toml::table &raw() const { return t_; }
     const std::string &where() const { return where_; }
@@ -119,11 +121,14 @@ public:
 private:
     const toml::table &t_;
     std::string where_;
-    // The keys asked for: a few dozen at most, kept without an allocation.
-    std::array<std::string_view, 32> seen_;
-    size_t seenCount_ = 0;
-    std::array<std::pair<std::string_view, const toml::node *>, 16> present_;  // the table's, when this few
-    size_t presentCount_ = 0;
+    struct Key {
+        std::string_view key;
+        const toml::node *node;
+        bool asked;
+    };
+    std::array<Key, 16> few_;  // the table's keys, when it has no more
+    size_t fewCount_ = 0;
+    std::set<std::string> seenSlow_;  // the keys asked of a larger table
 };
 
 // The distinct chassis models of the description read last: a chassis
@@ -321,7 +326,7 @@ DeviceSpec readDevice(TableReader &r, bool chassis, ModelCache &models) {
     auto serial = r.text("serial").value_or(*name);
     DeviceSpec d;
     if (chassis) {
-        d = makeChassis(*name, serial);
+        d = makeChassis(std::move(*name), serial);
         if (auto v = r.integer<int32_t>("slots", 1, 64)) d.setProp(VelSysCfgResourcePropertyNumberOfSlots, *v);
         if (auto v = r.integer<uint32_t>("chassis_number", 0, UINT32_MAX))
             d.setProp(VelSysCfgPxiPropertyPxiChassisNumber, *v);
@@ -408,7 +413,10 @@ void readSystem(const toml::table &root, SystemSpec &out) {
         out.experts.push_back(e);
     }
     ModelCache models;
-    for (const auto *t : top.tables("chassis")) {
+    auto chassisTables = top.tables("chassis");
+    const toml::array *deviceArray = root["devices"].as_array();
+    out.devices.reserve(chassisTables.size() + (deviceArray ? deviceArray->size() : 0));
+    for (const auto *t : chassisTables) {
         TableReader r(*t, "chassis");
         out.devices.push_back(readDevice(r, true, models));
     }

@@ -107,7 +107,7 @@ VelSysCfgStatus loadSystemDescription(const std::string &path, SystemSpec &out);
 
 // Builds a chassis with the defaults of the simulated chassis, whose model
 // it shares; the system description overrides what it names.
-DeviceSpec makeChassis(const std::string &name, const std::string &serial);
+DeviceSpec makeChassis(std::string name, const std::string &serial);
 // The properties a chassis model takes from its fans and sensors.
 void refreshDerivedProperties(DeviceModel &m);
 // The key of a resource's state file: a readable part and a hash of the
