@@ -56,8 +56,18 @@ VelSysCfgStatus System::refresh(Device &d) {
 }
 
 bool System::answeredByDescription(const Device &d, int32_t id) const {
-    // The settings and the readings are never among the described properties.
-    return !store.backend && d.spec.prop(id) != nullptr;
+    switch (id) {
+    // Answered from the settings or the readings, whatever a description
+    // may hold under the same number (a filter's resource name among them).
+    case VelSysCfgIndexedPropertyExpertResourceName:
+    case VelSysCfgIndexedPropertyExpertUserAlias:
+    case VelSysCfgIndexedPropertyFanReading:
+    case VelSysCfgIndexedPropertyTemperatureReading:
+    case VelSysCfgPxiPropertyFanMode:
+    case VelSysCfgPxiPropertyFanUserRpm:
+    case VelSysCfgPxiPropertyFanFullSpeedActive: return false;
+    default: return !store.backend && d.spec.prop(id) != nullptr;
+    }
 }
 
 void System::apply(Device &d, const StateMap &values) {
