@@ -46,7 +46,11 @@ std::vector<std::string> fields(const Row &row, bool forCsv) {
 
 // A control character in a chassis name (C1 ones included) would otherwise
 // break a line or a tab-separated field, or drive the terminal.
-std::string printable(std::string text) { return vantelo::replaceControls(text, ' '); }
+std::string printable(std::string text) {
+    // Plain ASCII, as nearly every name is, holds nothing to replace.
+    bool plain = std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7f; });
+    return plain ? text : vantelo::replaceControls(text, ' ');
+}
 
 std::string json_text(const json &value, int indent) {
     return value.dump(indent, ' ', false, json::error_handler_t::replace);

@@ -120,28 +120,35 @@ void Service::discover(const std::string &only) {
         status = _UP_VelSysCfgNextResource(session_, enumeration_, &resource);
         if (status == VelSysCfg_EndOfEnum || (status >= 0 && resource == nullptr)) break;
         check(status, "cannot fetch the next chassis");
-        ChassisInfo info;
         // The serial number is fixed, and readable even when the chassis's
         // saved settings (its name among them) are not: such a chassis is
-        // reported on its own, and the others still work.
-        std::string serial;
-        try {
-            serial = text_property(resource, VelSysCfgResourcePropertySerialNumber, "a chassis's serial number");
-            info.name = text_indexed(resource, VelSysCfgIndexedPropertyExpertResourceName, 0,
-                                     "the chassis name of serial number " + serial);
-        } catch (const ToolError &e) {
+        // reported on its own, and the others still work.  The messages are
+        // made only when a read fails: a large system has many chassis.
+        char serial[textSize] = {}, name[textSize] = {}, model[textSize] = {};
+        int32_t simulated = 0;
+        status = _UP_VelSysCfgGetResourceProperty(resource, VelSysCfgResourcePropertySerialNumber, serial);
+        serial[textSize - 1] = '\0';
+        if (status < 0) {
             unreadableHandles_.push_back(resource);
-            unreadable_.push_back(e);
+            unreadable_.push_back({exit_status_for(status), failure_text(session_, status, "cannot read a chassis's serial number")});
+            continue;
+        }
+        status = _UP_VelSysCfgGetResourceIndexedProperty(resource, VelSysCfgIndexedPropertyExpertResourceName, 0, name);
+        name[textSize - 1] = '\0';
+        if (status < 0) {
+            unreadableHandles_.push_back(resource);
+            unreadable_.push_back({exit_status_for(status),
+                                   failure_text(session_, status,
+                                                std::string("cannot read the chassis name of serial number ") + serial)});
             continue;
         }
         resources_.push_back(resource);
-        info.model = text_property(resource, VelSysCfgResourcePropertyProductName, "the model of " + info.name);
-        info.serial = serial;
-        int32_t simulated = 0;
-        check(_UP_VelSysCfgGetResourceProperty(resource, VelSysCfgResourcePropertyIsSimulated, &simulated),
-              "cannot read whether " + info.name + " is simulated");
-        info.simulated = simulated != 0;
-        chassis_.push_back(info);
+        status = _UP_VelSysCfgGetResourceProperty(resource, VelSysCfgResourcePropertyProductName, model);
+        model[textSize - 1] = '\0';
+        if (status < 0) check(status, std::string("cannot read the model of ") + name);
+        status = _UP_VelSysCfgGetResourceProperty(resource, VelSysCfgResourcePropertyIsSimulated, &simulated);
+        if (status < 0) check(status, std::string("cannot read whether ") + name + " is simulated");
+        chassis_.push_back({name, model, serial, simulated != 0});
     }
 }
 

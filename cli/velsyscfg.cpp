@@ -104,9 +104,13 @@ int list_command(const Options &o, bool print0) {
                 all.push_back({{"name", c.name}, {"model", c.model}, {"serial", c.serial}, {"simulated", c.simulated}});
             std::cout << cli::json_text(all, 2) << '\n';
         } else {
-            for (const cli::ChassisInfo &c : service->chassis())
-                std::cout << printable(c.name) << '\t' << printable(c.model) << '\t' << printable(c.serial) << '\t'
-                          << (c.simulated ? "simulated" : "real") << '\n';
+            // One write a chassis: a large system has thousands.
+            std::string line;
+            for (const cli::ChassisInfo &c : service->chassis()) {
+                line.assign(printable(c.name)).append(1, '\t').append(printable(c.model)).append(1, '\t');
+                line.append(printable(c.serial)).append(1, '\t').append(c.simulated ? "simulated\n" : "real\n");
+                std::cout << line;
+            }
         }
         if (int unreadable = report_unreadable(*service); unreadable != cli::ExitOk) status = unreadable;
     }

@@ -111,6 +111,9 @@ set(CPACK_DEBIAN_UNSPECIFIED_PACKAGE_DEPENDS "libquornrte1 (= ${PROJECT_VERSION}
 set(CPACK_DEBIAN_UNSPECIFIED_PACKAGE_SUGGESTS "vantelo-simulator (= ${PROJECT_VERSION})")
 set(CPACK_DEBIAN_UNSPECIFIED_PACKAGE_RECOMMENDS "bash-completion")
 set(CPACK_DEBIAN_SIMULATOR_PACKAGE_ENHANCES "vantelo")
+# The service loads these by soname for remote stations only, so
+# dpkg-shlibdeps cannot see them (platform/service/CMakeLists.txt).
+set(CPACK_DEBIAN_SIMULATOR_PACKAGE_DEPENDS "libcurl3-gnutls, libgnutls30")
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS
     "libquornrte1 (= ${PROJECT_VERSION}), vantelo-simulator (= ${PROJECT_VERSION})")
 # Dependencies from the ELF files with dpkg-shlibdeps, which finds

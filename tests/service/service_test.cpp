@@ -468,6 +468,81 @@ upper_critical = 60.0
               VelSysCfg_IndexOutOfRange);
 }
 
+// Chassis alike in their fans share what they have in common, yet every
+// one reads its own serial, number, slots and named properties, and one
+// that differs in anything keeps its difference.
+TEST_F(ServiceTest, ChassisOfOneModelKeepTheirOwnValues) {
+    useSystem(R"(
+[[chassis]]
+name = "A"
+serial = "a"
+product = "Model X"
+chassis_number = 1
+[chassis.fans]
+count = 2
+names = ["L", "R"]
+
+[[chassis]]
+name = "B"
+serial = "b"
+chassis_number = 2
+[chassis.fans]
+count = 2
+names = ["L", "R"]
+
+[[chassis]]
+name = "C"
+serial = "c"
+[chassis.fans]
+count = 2
+names = ["Left", "Right"]
+
+[[chassis]]
+name = "D"
+serial = "d"
+slots = 18
+properties = { FirmwareRevision = "9.9" }
+
+[[chassis]]
+name = "E"
+serial = "e"
+)");
+    struct Expected {
+        const char *serial, *product, *firmware;
+        uint32_t number;
+        int32_t slots, fans;
+        const char *secondFan;
+    };
+    const char *builtIn = "SIM-PXC8 8-Slot PXI Chassis (simulated)";
+    const Expected expected[] = {
+        {"a", "Model X", "2.3.1", 1, 8, 2, "R"},
+        {"b", builtIn, "2.3.1", 2, 8, 2, "R"},
+        {"c", builtIn, "2.3.1", 1, 8, 2, "Right"},
+        {"d", builtIn, "9.9", 1, 18, 3, "Fan 2 (middle)"},
+        {"e", builtIn, "2.3.1", 1, 8, 3, "Fan 2 (middle)"},
+    };
+    auto all = discoverAll();
+    ASSERT_EQ(all.size(), std::size(expected));
+    for (size_t i = 0; i < all.size(); ++i) {
+        const Expected &e = expected[i];
+        SCOPED_TRACE(e.serial);
+        EXPECT_EQ(text(all[i], VelSysCfgResourcePropertySerialNumber), e.serial);
+        EXPECT_EQ(text(all[i], VelSysCfgResourcePropertyProductName), e.product);
+        EXPECT_EQ(text(all[i], VelSysCfgResourcePropertyFirmwareRevision), e.firmware);
+        uint32_t number = 0;
+        int32_t slots = 0, fans = 0;
+        EXPECT_EQ(api.VelSysCfgGetResourceProperty(all[i], VelSysCfgPxiPropertyPxiChassisNumber, &number), VelSysCfg_OK);
+        EXPECT_EQ(api.VelSysCfgGetResourceProperty(all[i], VelSysCfgResourcePropertyNumberOfSlots, &slots), VelSysCfg_OK);
+        EXPECT_EQ(api.VelSysCfgGetResourceProperty(all[i], VelSysCfgResourcePropertyNumberOfFans, &fans), VelSysCfg_OK);
+        EXPECT_EQ(number, e.number);
+        EXPECT_EQ(slots, e.slots);
+        EXPECT_EQ(fans, e.fans);
+        char fan[256] = {};
+        EXPECT_EQ(api.VelSysCfgGetResourceIndexedProperty(all[i], VelSysCfgIndexedPropertyFanName, 1, fan), VelSysCfg_OK);
+        EXPECT_STREQ(fan, e.secondFan);
+    }
+}
+
 // A stalled fan reads 0 whatever its mode asks; a sensor's drift follows
 // the wall clock, so that every process reads the same at the same moment
 // (the reading is the clock's phase of its cycle, not the process's age).

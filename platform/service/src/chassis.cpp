@@ -4,70 +4,123 @@
 
 namespace velsyscfg {
 
-DeviceSpec makeChassis(const std::string &name, const std::string &serial) {
+const std::shared_ptr<const DeviceModel> &emptyDeviceModel() {
+    static const std::shared_ptr<const DeviceModel> empty = std::make_shared<const DeviceModel>();
+    return empty;
+}
+
+const Value *DeviceSpec::prop(int32_t id) const {
+    for (const auto &[k, v] : own_)
+        if (k == id) return &v;
+    auto it = model_->props.find(id);
+    return it == model_->props.end() ? nullptr : &it->second;
+}
+
+std::string DeviceSpec::textProp(int32_t id) const {
+    const Value *v = prop(id);
+    const std::string *text = v ? std::get_if<std::string>(v) : nullptr;
+    return text ? *text : std::string();
+}
+
+const std::vector<Value> *DeviceSpec::indexedProp(int32_t id) const {
+    auto it = model_->indexed.find(id);
+    return it == model_->indexed.end() ? nullptr : &it->second;
+}
+
+void DeviceSpec::setProp(int32_t id, Value v) {
+    for (auto &[k, mine] : own_)
+        if (k == id) {
+            mine = std::move(v);
+            return;
+        }
+    own_.emplace_back(id, std::move(v));
+}
+
+DeviceModel &DeviceSpec::editModel() {
+    // Only a model this resource alone holds is changed in place; it was
+    // made non-const, by make_shared<DeviceModel>, below or in makeChassis.
+    if (model_.use_count() != 1 || model_ == emptyDeviceModel()) model_ = std::make_shared<DeviceModel>(*model_);
+    return const_cast<DeviceModel &>(*model_);
+}
+
+namespace {
+
+// The simulated chassis's model, built once and shared by every chassis a
+// description does not give fans or sensors of its own.
+const std::shared_ptr<const DeviceModel> &simulatedChassisModel() {
+    static const std::shared_ptr<const DeviceModel> model = [] {
+        auto m = std::make_shared<DeviceModel>();
+        m->props = {
+            {VelSysCfgResourcePropertyIsDevice, int32_t{1}},
+            {VelSysCfgResourcePropertyIsChassis, int32_t{1}},
+            {VelSysCfgResourcePropertyIsPresent, int32_t{1}},
+            {VelSysCfgResourcePropertyIsSimulated, int32_t{1}},
+            {VelSysCfgResourcePropertyIsVelProduct, int32_t{1}},
+            {VelSysCfgResourcePropertyHasDriver, int32_t{1}},
+            {VelSysCfgResourcePropertyConnectsToBusType, int32_t{VelSysCfgBusTypeBuiltIn}},
+            {VelSysCfgResourcePropertyProvidesBusType, int32_t{VelSysCfgBusTypePciPxi}},
+            {VelSysCfgResourcePropertyProvidesLinkName, std::string("PXI System")},
+            {VelSysCfgResourcePropertyVendorId, uint32_t{0x5EED}},
+            {VelSysCfgResourcePropertyVendorName, std::string("Simulated Instruments Co.")},
+            {VelSysCfgResourcePropertyProductId, uint32_t{0x0C08}},
+            {VelSysCfgResourcePropertyProductName, std::string("SIM-PXC8 8-Slot PXI Chassis (simulated)")},
+            {VelSysCfgResourcePropertyNumberOfSlots, int32_t{8}},
+            {VelSysCfgResourcePropertyFirmwareRevision, std::string("2.3.1")},
+            {VelSysCfgResourcePropertyHardwareRevision, std::string("B")},
+            {VelSysCfgResourcePropertySupportsInternalCalibration, int32_t{0}},
+            {VelSysCfgResourcePropertySupportsExternalCalibration, int32_t{0}},
+            {VelSysCfgResourcePropertySupportsFirmwareUpdate, int32_t{0}},
+            {VelSysCfgResourcePropertyNumberOfExperts, int32_t{1}},
+            {VelSysCfgPxiPropertyPxiChassisNumber, uint32_t{1}},
+        };
+        m->fans.count = 3;
+        m->fans.names = {"Fan 1 (left)", "Fan 2 (middle)", "Fan 3 (right)"};
+        m->fans.minUserRpm = 1200;
+        m->fans.maxUserRpm = 4800;
+        m->fans.idleRpm = 1000;
+        m->fans.fullRpm = 5200;
+        m->fans.defaultMode = VelSysCfgPxiFanModesAuto;
+        m->fans.defaultUserRpm = 2200;
+        m->fans.autoLowCelsius = 30;
+        m->fans.autoHighCelsius = 50;
+        m->sensors = {
+            {"Intake", 27.0, 1.0, 900, 0, 50},
+            {"Backplane", 38.0, 2.0, 600, 0, 70},
+            {"Exhaust", 34.0, 1.5, 720, 0, 60},
+        };
+        refreshDerivedProperties(*m);
+        return m;
+    }();
+    return model;
+}
+
+}  // namespace
+
+DeviceSpec makeChassis(std::string name, const std::string &serial) {
     DeviceSpec d;
-    d.name = name;
+    d.name = std::move(name);
     d.expert = VelSysCfgExpertPxi;
     d.isChassis = true;
     d.stateKey = stateKeyFor(serial);
     d.legacyStateKey = legacyStateKeyFor(serial);
-    d.props = {
-        {VelSysCfgResourcePropertyIsDevice, int32_t{1}},
-        {VelSysCfgResourcePropertyIsChassis, int32_t{1}},
-        {VelSysCfgResourcePropertyIsPresent, int32_t{1}},
-        {VelSysCfgResourcePropertyIsSimulated, int32_t{1}},
-        {VelSysCfgResourcePropertyIsVelProduct, int32_t{1}},
-        {VelSysCfgResourcePropertyHasDriver, int32_t{1}},
-        {VelSysCfgResourcePropertyConnectsToBusType, int32_t{VelSysCfgBusTypeBuiltIn}},
-        {VelSysCfgResourcePropertyProvidesBusType, int32_t{VelSysCfgBusTypePciPxi}},
-        {VelSysCfgResourcePropertyProvidesLinkName, std::string("PXI System")},
-        {VelSysCfgResourcePropertyVendorId, uint32_t{0x5EED}},
-        {VelSysCfgResourcePropertyVendorName, std::string("Simulated Instruments Co.")},
-        {VelSysCfgResourcePropertyProductId, uint32_t{0x0C08}},
-        {VelSysCfgResourcePropertyProductName, std::string("SIM-PXC8 8-Slot PXI Chassis (simulated)")},
-        {VelSysCfgResourcePropertySerialNumber, serial},
-        {VelSysCfgResourcePropertyNumberOfSlots, int32_t{8}},
-        {VelSysCfgResourcePropertyFirmwareRevision, std::string("2.3.1")},
-        {VelSysCfgResourcePropertyHardwareRevision, std::string("B")},
-        {VelSysCfgResourcePropertySupportsInternalCalibration, int32_t{0}},
-        {VelSysCfgResourcePropertySupportsExternalCalibration, int32_t{0}},
-        {VelSysCfgResourcePropertySupportsFirmwareUpdate, int32_t{0}},
-        {VelSysCfgResourcePropertyNumberOfExperts, int32_t{1}},
-        {VelSysCfgPxiPropertyPxiChassisNumber, uint32_t{1}},
-    };
-    d.fans.count = 3;
-    d.fans.names = {"Fan 1 (left)", "Fan 2 (middle)", "Fan 3 (right)"};
-    d.fans.minUserRpm = 1200;
-    d.fans.maxUserRpm = 4800;
-    d.fans.idleRpm = 1000;
-    d.fans.fullRpm = 5200;
-    d.fans.defaultMode = VelSysCfgPxiFanModesAuto;
-    d.fans.defaultUserRpm = 2200;
-    d.fans.autoLowCelsius = 30;
-    d.fans.autoHighCelsius = 50;
-    d.sensors = {
-        {"Intake", 27.0, 1.0, 900, 0, 50},
-        {"Backplane", 38.0, 2.0, 600, 0, 70},
-        {"Exhaust", 34.0, 1.5, 720, 0, 60},
-    };
-    refreshDerivedProperties(d);
+    d.useModel(simulatedChassisModel());
+    d.setProp(VelSysCfgResourcePropertySerialNumber, serial);
     return d;
 }
 
-void refreshDerivedProperties(DeviceSpec &d) {
-    if (!d.isChassis) return;
-    d.props[VelSysCfgResourcePropertyNumberOfFans] = static_cast<int32_t>(d.fans.count);
-    d.props[VelSysCfgResourcePropertyNumberOfTemperatureSensors] = static_cast<int32_t>(d.sensors.size());
-    d.props[VelSysCfgPxiPropertyFanUserRpmMinimum] = d.fans.minUserRpm;
-    d.props[VelSysCfgPxiPropertyFanUserRpmMaximum] = d.fans.maxUserRpm;
-    auto &fanNames = d.indexed[VelSysCfgIndexedPropertyFanName];
-    auto &tempNames = d.indexed[VelSysCfgIndexedPropertyTemperatureName];
-    auto &lower = d.indexed[VelSysCfgIndexedPropertyTemperatureLowerCritical];
-    auto &upper = d.indexed[VelSysCfgIndexedPropertyTemperatureUpperCritical];
+void refreshDerivedProperties(DeviceModel &m) {
+    m.props[VelSysCfgResourcePropertyNumberOfFans] = static_cast<int32_t>(m.fans.count);
+    m.props[VelSysCfgResourcePropertyNumberOfTemperatureSensors] = static_cast<int32_t>(m.sensors.size());
+    m.props[VelSysCfgPxiPropertyFanUserRpmMinimum] = m.fans.minUserRpm;
+    m.props[VelSysCfgPxiPropertyFanUserRpmMaximum] = m.fans.maxUserRpm;
+    auto &fanNames = m.indexed[VelSysCfgIndexedPropertyFanName];
+    auto &tempNames = m.indexed[VelSysCfgIndexedPropertyTemperatureName];
+    auto &lower = m.indexed[VelSysCfgIndexedPropertyTemperatureLowerCritical];
+    auto &upper = m.indexed[VelSysCfgIndexedPropertyTemperatureUpperCritical];
     fanNames.clear(), tempNames.clear(), lower.clear(), upper.clear();
-    for (uint32_t i = 0; i < d.fans.count; ++i)
-        fanNames.emplace_back(i < d.fans.names.size() ? d.fans.names[i] : "Fan " + std::to_string(i + 1));
-    for (const auto &s : d.sensors) {
+    for (uint32_t i = 0; i < m.fans.count; ++i)
+        fanNames.emplace_back(i < m.fans.names.size() ? m.fans.names[i] : "Fan " + std::to_string(i + 1));
+    for (const auto &s : m.sensors) {
         tempNames.emplace_back(s.name);
         lower.emplace_back(s.lowerCritical);
         upper.emplace_back(s.upperCritical);
@@ -89,27 +142,31 @@ bool fileNameSafe(char c) {
 // file systems allow, with every suffix the store adds.  The hash is
 // 64-bit FNV-1a: fixed for good, since it names files already written.
 std::string stateKeyFor(std::string_view serialOrName) {
-    std::string readable;
-    for (char c : serialOrName.substr(0, 40)) readable += fileNameSafe(c) ? c : '_';
+    static constexpr std::string_view kPrefix = "resource-";
+    std::string_view readable = serialOrName.substr(0, 40);
     uint64_t hash = 14695981039346656037ull;
     for (unsigned char c : serialOrName) hash = (hash ^ c) * 1099511628211ull;
+    std::string key(kPrefix.size() + readable.size() + 17, '-');
+    char *out = key.data() + kPrefix.size();
+    kPrefix.copy(key.data(), kPrefix.size());
+    for (char c : readable) *out++ = fileNameSafe(c) ? c : '_';
     static const char kHex[] = "0123456789abcdef";
-    std::string hex(16, '0');
-    for (int i = 15; i >= 0; --i, hash >>= 4) hex[static_cast<size_t>(i)] = kHex[hash & 15];
-    return "resource-" + readable + "-" + hex;
+    for (size_t i = key.size() - 1; i > key.size() - 17; --i, hash >>= 4) key[i] = kHex[hash & 15];
+    return key;
 }
 
 std::string legacyStateKeyFor(std::string_view serialOrName) {
-    std::string key;
+    std::string key = "resource-";
+    key.reserve(key.size() + serialOrName.size());
     for (char c : serialOrName) key += fileNameSafe(c) ? c : '_';
-    return "resource-" + key;
+    return key;
 }
 
 SystemSpec defaultSystem(const std::string &name, const std::string &serial, bool simulated) {
     SystemSpec s;
     s.source = simulated ? "the built-in simulated system" : "the built-in system";
     s.devices.push_back(makeChassis(name, serial));
-    if (!simulated) s.devices.back().props[VelSysCfgResourcePropertyIsSimulated] = int32_t{0};
+    if (!simulated) s.devices.back().setProp(VelSysCfgResourcePropertyIsSimulated, int32_t{0});
     s.experts = {{VelSysCfgExpertPxi, "PXI Platform Services", "1.0.0"}};
     return s;
 }

@@ -1,10 +1,12 @@
 // The reader of system descriptions: TOML tables into a SystemSpec, with
 // the line and column of every problem.
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <set>
 #include <sstream>
+#include <unordered_set>
 
 #include "vantelo/toml_input.hpp"
 
@@ -22,7 +24,13 @@ struct DescriptionError {
 // Reads one table of a system description and says where every problem is.
 class TableReader {
 public:
-    TableReader(const toml::table &t, std::string where) : t_(t), where_(std::move(where)) {}
+    TableReader(const toml::table &t, std::string where) : t_(t), where_(std::move(where)) {
+        // A chassis's table holds a few keys and is asked for a dozen and
+        // more: its keys, looked through in order, answer faster than a
+        // search of the table, and remember which were asked for.
+        if (t_.size() <= few_.size())
+            for (const auto &[k, v] : t_) few_[fewCount_++] = {k.str(), &v, false};
+    }
 
     [[noreturn]] void fail(const toml::node *n, const std::string &problem) const {
         const auto &src = (n ? n->source() : t_.source());
@@ -31,8 +39,16 @@ public:
         throw DescriptionError{os.str()};
     }
     const toml::node *node(std::string_view key) {
-        seen_.insert(std::string(key));
-        return t_.get(key);
+        if (t_.size() > few_.size()) {
+            seenSlow_.insert(std::string(key));
+            return t_.get(key);
+        }
+        for (size_t i = 0; i < fewCount_; ++i)
+            if (few_[i].key == key) {
+                few_[i].asked = true;
+                return few_[i].node;
+            }
+        return nullptr;
     }
     std::optional<std::string> text(std::string_view key) {
         auto *n = node(key);
@@ -93,9 +109,11 @@ public:
     }
     // Any key this table has that no one asked for is a typing mistake.
     void rejectUnknownKeys() const {
-        for (const auto &[k, v] : t_)
-            if (!seen_.count(std::string(k.str())))
-                fail(&v, "unknown key " + where_ + "." + std::string(k.str()));
+        for (size_t i = 0; i < fewCount_; ++i)
+            if (!few_[i].asked) fail(few_[i].node, "unknown key " + where_ + "." + std::string(few_[i].key));
+        if (t_.size() > few_.size())
+            for (const auto &[k, v] : t_)
+                if (!seenSlow_.count(std::string(k.str()))) fail(&v, "unknown key " + where_ + "." + std::string(k.str()));
     }
     const toml::table &raw() const { return t_; }
     const std::string &where() const { return where_; }
@@ -103,7 +121,31 @@ public:
 private:
     const toml::table &t_;
     std::string where_;
-    std::set<std::string> seen_;
+    struct Key {
+        std::string_view key;
+        const toml::node *node;
+        bool asked;
+    };
+    std::array<Key, 16> few_;  // the table's keys, when it has no more
+    size_t fewCount_ = 0;
+    std::set<std::string> seenSlow_;  // the keys asked of a larger table
+};
+
+// The distinct chassis models of the description read last: a chassis
+// whose fans or sensors make its model its own takes an equal one of these
+// instead, so that a system of alike chassis holds their model once.
+class ModelCache {
+public:
+    void share(DeviceSpec &d) {
+        for (const auto &m : recent_)
+            if (*m == *d.model()) return d.useModel(m);
+        if (recent_.size() == kKept) recent_.erase(recent_.begin());
+        recent_.push_back(d.model());
+    }
+
+private:
+    static constexpr size_t kKept = 8;  // bounds the comparisons per chassis
+    std::vector<std::shared_ptr<const DeviceModel>> recent_;
 };
 
 // A status given as a number (a negative 32-bit value, or its unsigned
@@ -176,17 +218,17 @@ void readProperties(TableReader &r, DeviceSpec &d) {
             info->id == VelSysCfgPxiPropertyFanUserRpmMinimum || info->id == VelSysCfgPxiPropertyFanUserRpmMaximum ||
             info->id == VelSysCfgPxiPropertyFanFullSpeedActive)
             r.fail(&v, name + " is set in the chassis's fans table");
-        d.props[info->id] = value;
+        d.setProp(info->id, std::move(value));
     }
 }
 
 // Keys that chassis and other devices share.
 void readIdentity(TableReader &r, DeviceSpec &d) {
     auto setText = [&](std::string_view key, int32_t id) {
-        if (auto v = r.text(key)) d.props[id] = *v;
+        if (auto v = r.text(key)) d.setProp(id, std::move(*v));
     };
     auto setUInt = [&](std::string_view key, int32_t id) {
-        if (auto v = r.integer<uint32_t>(key, 0, UINT32_MAX)) d.props[id] = *v;
+        if (auto v = r.integer<uint32_t>(key, 0, UINT32_MAX)) d.setProp(id, *v);
     };
     setText("vendor", VelSysCfgResourcePropertyVendorName);
     setText("product", VelSysCfgResourcePropertyProductName);
@@ -194,8 +236,8 @@ void readIdentity(TableReader &r, DeviceSpec &d) {
     setText("hardware_revision", VelSysCfgResourcePropertyHardwareRevision);
     setUInt("vendor_id", VelSysCfgResourcePropertyVendorId);
     setUInt("product_id", VelSysCfgResourcePropertyProductId);
-    if (auto v = r.boolean("present")) d.props[VelSysCfgResourcePropertyIsPresent] = int32_t{*v};
-    if (auto v = r.boolean("simulated")) d.props[VelSysCfgResourcePropertyIsSimulated] = int32_t{*v};
+    if (auto v = r.boolean("present")) d.setProp(VelSysCfgResourcePropertyIsPresent, int32_t{*v});
+    if (auto v = r.boolean("simulated")) d.setProp(VelSysCfgResourcePropertyIsSimulated, int32_t{*v});
     readProperties(r, d);
 }
 
@@ -203,7 +245,7 @@ void readFans(TableReader &chassis, DeviceSpec &d) {
     const auto *t = chassis.table("fans");
     if (!t) return;
     TableReader r(*t, chassis.where() + ".fans");
-    FanSpec &f = d.fans;
+    FanSpec &f = d.editModel().fans;
     if (auto v = r.integer<uint32_t>("count", 0, 16)) f.count = *v;
     if (auto *n = r.node("names")) {
         if (!n->is_array()) r.fail(n, "fans.names must be an array of texts");
@@ -258,7 +300,8 @@ void readSensors(TableReader &chassis, DeviceSpec &d) {
         chassis.node("temperature_sensors");
         return;
     }
-    d.sensors.clear();
+    std::vector<SensorSpec> &sensors = d.editModel().sensors;
+    sensors.clear();
     for (const auto *t : chassis.tables("temperature_sensors")) {
         TableReader r(*t, chassis.where() + ".temperature_sensors");
         SensorSpec s;
@@ -272,41 +315,45 @@ void readSensors(TableReader &chassis, DeviceSpec &d) {
         if (auto v = r.number("upper_critical", -100, 300)) s.upperCritical = *v;
         r.rejectUnknownKeys();
         if (!(s.lowerCritical < s.upperCritical)) r.fail(nullptr, "lower_critical must be below upper_critical");
-        d.sensors.push_back(s);
-        if (d.sensors.size() > 16) r.fail(nullptr, "a chassis has at most 16 temperature sensors");
+        sensors.push_back(s);
+        if (sensors.size() > 16) r.fail(nullptr, "a chassis has at most 16 temperature sensors");
     }
 }
 
-DeviceSpec readDevice(TableReader &r, bool chassis) {
+DeviceSpec readDevice(TableReader &r, bool chassis, ModelCache &models) {
     auto name = r.text("name");
     if (!name) r.fail(nullptr, "every " + r.where() + " entry needs a name");
     auto serial = r.text("serial").value_or(*name);
     DeviceSpec d;
     if (chassis) {
-        d = makeChassis(*name, serial);
-        if (auto v = r.integer<int32_t>("slots", 1, 64)) d.props[VelSysCfgResourcePropertyNumberOfSlots] = *v;
+        d = makeChassis(std::move(*name), serial);
+        if (auto v = r.integer<int32_t>("slots", 1, 64)) d.setProp(VelSysCfgResourcePropertyNumberOfSlots, *v);
         if (auto v = r.integer<uint32_t>("chassis_number", 0, UINT32_MAX))
-            d.props[VelSysCfgPxiPropertyPxiChassisNumber] = *v;
+            d.setProp(VelSysCfgPxiPropertyPxiChassisNumber, *v);
+        auto shared = d.model();
         readFans(r, d);
         readSensors(r, d);
-        refreshDerivedProperties(d);
+        if (d.model() != shared) {
+            refreshDerivedProperties(d.editModel());
+            models.share(d);
+        }
     } else {
         d.name = *name;
         d.stateKey = stateKeyFor(serial);
         d.legacyStateKey = legacyStateKeyFor(serial);
         d.expert = r.text("expert").value_or("vel-sim");
-        d.props = {{VelSysCfgResourcePropertyIsDevice, int32_t{1}},
-                   {VelSysCfgResourcePropertyIsChassis, int32_t{0}},
-                   {VelSysCfgResourcePropertyIsPresent, int32_t{1}},
-                   {VelSysCfgResourcePropertyIsSimulated, int32_t{1}},
-                   {VelSysCfgResourcePropertySerialNumber, serial},
-                   {VelSysCfgResourcePropertyNumberOfExperts, int32_t{1}}};
-        d.props[VelSysCfgResourcePropertyConnectsToBusType] =
-            readBusType(r, "connects_to_bus_type", VelSysCfgBusTypePciPxi);
+        d.setProp(VelSysCfgResourcePropertyIsDevice, int32_t{1});
+        d.setProp(VelSysCfgResourcePropertyIsChassis, int32_t{0});
+        d.setProp(VelSysCfgResourcePropertyIsPresent, int32_t{1});
+        d.setProp(VelSysCfgResourcePropertyIsSimulated, int32_t{1});
+        d.setProp(VelSysCfgResourcePropertySerialNumber, serial);
+        d.setProp(VelSysCfgResourcePropertyNumberOfExperts, int32_t{1});
+        d.setProp(VelSysCfgResourcePropertyConnectsToBusType,
+                  readBusType(r, "connects_to_bus_type", VelSysCfgBusTypePciPxi));
         if (r.raw().contains("provides_bus_type"))
-            d.props[VelSysCfgResourcePropertyProvidesBusType] = readBusType(r, "provides_bus_type", 0);
-        if (auto v = r.text("connects_to")) d.props[VelSysCfgResourcePropertyConnectsToLinkName] = *v;
-        if (auto v = r.integer<int32_t>("slot", 0, 64)) d.props[VelSysCfgResourcePropertySlotNumber] = *v;
+            d.setProp(VelSysCfgResourcePropertyProvidesBusType, readBusType(r, "provides_bus_type", 0));
+        if (auto v = r.text("connects_to")) d.setProp(VelSysCfgResourcePropertyConnectsToLinkName, *v);
+        if (auto v = r.integer<int32_t>("slot", 0, 64)) d.setProp(VelSysCfgResourcePropertySlotNumber, *v);
     }
     readIdentity(r, d);
     r.rejectUnknownKeys();
@@ -365,13 +412,17 @@ void readSystem(const toml::table &root, SystemSpec &out) {
         r.rejectUnknownKeys();
         out.experts.push_back(e);
     }
-    for (const auto *t : top.tables("chassis")) {
+    ModelCache models;
+    auto chassisTables = top.tables("chassis");
+    const toml::array *deviceArray = root["devices"].as_array();
+    out.devices.reserve(chassisTables.size() + (deviceArray ? deviceArray->size() : 0));
+    for (const auto *t : chassisTables) {
         TableReader r(*t, "chassis");
-        out.devices.push_back(readDevice(r, true));
+        out.devices.push_back(readDevice(r, true, models));
     }
     for (const auto *t : top.tables("devices")) {
         TableReader r(*t, "devices");
-        out.devices.push_back(readDevice(r, false));
+        out.devices.push_back(readDevice(r, false, models));
     }
     for (const auto *t : top.tables("faults")) {
         TableReader r(*t, "faults");
@@ -379,7 +430,10 @@ void readSystem(const toml::table &root, SystemSpec &out) {
     }
     top.rejectUnknownKeys();
 
-    std::set<std::string> names, keys, experts;
+    // Views of the devices' own texts, which stay put from here on.
+    std::unordered_set<std::string_view> names, keys;
+    names.reserve(out.devices.size()), keys.reserve(out.devices.size());
+    std::set<std::string> experts;
     for (const auto &e : out.experts) experts.insert(e.name);
     for (const auto &d : out.devices) {
         if (!names.insert(d.name).second) top.fail(nullptr, "two resources are named " + d.name);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,13 +23,29 @@ struct FanSpec {
     uint32_t defaultUserRpm = 0;
     double autoLowCelsius = 30, autoHighCelsius = 50;
     std::vector<bool> stalled;  // by fan: turns at 0 RPM whatever it is asked
+    bool operator==(const FanSpec &) const = default;
 };
 
 struct SensorSpec {
     std::string name;
     double celsius = 25, swing = 0, periodSeconds = 600;
     double lowerCritical = 0, upperCritical = 70;
+    bool operator==(const SensorSpec &) const = default;
 };
+
+// What the resources of one model have in common: their properties, fans
+// and sensors.  A system of thousands of alike chassis holds one of these,
+// shared, and per chassis only what is its own (name, serial number, ...).
+struct DeviceModel {
+    std::map<int32_t, Value> props;
+    std::map<int32_t, std::vector<Value>> indexed;
+    FanSpec fans;
+    std::vector<SensorSpec> sensors;
+    bool operator==(const DeviceModel &) const = default;
+};
+
+// The model of a resource that has none of its own: nothing in it.
+const std::shared_ptr<const DeviceModel> &emptyDeviceModel();
 
 struct DeviceSpec {
     std::string name;        // resource name, unique in the system
@@ -36,12 +53,28 @@ struct DeviceSpec {
     std::string stateKey;    // key of its state file (stateKeyFor)
     std::string legacyStateKey;  // the key earlier versions gave it
     bool isChassis = false;
-    std::map<int32_t, Value> props;
-    std::map<int32_t, std::vector<Value>> indexed;
-    FanSpec fans;
-    std::vector<SensorSpec> sensors;
     // Non-empty: the chassis's fan settings cannot be read or written, and why.
     std::string fanSettingsUnsupported;
+
+    // A property: the resource's own value, else its model's; null when it
+    // has neither.
+    const Value *prop(int32_t id) const;
+    // The text property, or an empty text when there is none.
+    std::string textProp(int32_t id) const;
+    const std::vector<Value> *indexedProp(int32_t id) const;
+    // Gives the resource a value of its own, over its model's.
+    void setProp(int32_t id, Value v);
+    const FanSpec &fans() const { return model_->fans; }
+    const std::vector<SensorSpec> &sensors() const { return model_->sensors; }
+    const std::shared_ptr<const DeviceModel> &model() const { return model_; }
+    void useModel(std::shared_ptr<const DeviceModel> m) { model_ = std::move(m); }
+    // The model to change: the resource's own, copied first while it is
+    // shared with others (caller holds what guards the resource).
+    DeviceModel &editModel();
+
+private:
+    std::shared_ptr<const DeviceModel> model_ = emptyDeviceModel();
+    std::vector<std::pair<int32_t, Value>> own_;  // a few at most, looked through in order
 };
 
 struct ExpertSpec {
@@ -72,10 +105,11 @@ SystemSpec defaultSystem(const std::string &name, const std::string &serial, boo
 bool parseSystemDescription(std::string_view text, const std::string &source, SystemSpec &out, std::string &error);
 VelSysCfgStatus loadSystemDescription(const std::string &path, SystemSpec &out);
 
-// Builds a chassis with the defaults of the simulated chassis; the system
-// description overrides what it names.
-DeviceSpec makeChassis(const std::string &name, const std::string &serial);
-void refreshDerivedProperties(DeviceSpec &d);
+// Builds a chassis with the defaults of the simulated chassis, whose model
+// it shares; the system description overrides what it names.
+DeviceSpec makeChassis(std::string name, const std::string &serial);
+// The properties a chassis model takes from its fans and sensors.
+void refreshDerivedProperties(DeviceModel &m);
 // The key of a resource's state file: a readable part and a hash of the
 // exact serial.  Earlier versions used the serial alone made file-name safe
 // (legacyStateKeyFor), which such files are still read by.

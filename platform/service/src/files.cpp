@@ -71,11 +71,11 @@ VelSysCfgStatus exportConfiguration(System &sys, const std::vector<std::string> 
         if (VelSysCfgStatus st = sys.refresh(*d); st < 0) return st;
         toml::table t;
         t.insert("name", d->name);
-        t.insert("serial", std::get<std::string>(d->spec.props[VelSysCfgResourcePropertySerialNumber]));
+        t.insert("serial", d->spec.textProp(VelSysCfgResourcePropertySerialNumber));
         t.insert("expert", d->spec.expert);
         // The model lets a reader apply one chassis's settings to others of
         // its kind; import does not hold it against the resource.
-        t.insert("model", std::get<std::string>(d->spec.props[VelSysCfgResourcePropertyProductName]));
+        t.insert("model", d->spec.textProp(VelSysCfgResourcePropertyProductName));
         if (d->spec.isChassis && d->spec.fanSettingsUnsupported.empty()) {
             if (const char *key = fanModeKey(d->fanMode))
                 t.insert("fan_mode", key);
@@ -170,7 +170,7 @@ VelSysCfgStatus importConfiguration(System &sys, const std::string &path, const 
         const std::string &serial = std::get<std::string>(e["serial"]);
         std::shared_ptr<Device> dev;
         for (const auto &d : sys.devices)
-            if (std::get<std::string>(d->spec.props[VelSysCfgResourcePropertySerialNumber]) == serial) dev = d;
+            if (d->spec.textProp(VelSysCfgResourcePropertySerialNumber) == serial) dev = d;
         if (!dev) return fail(VelSysCfg_ConfigurationFileInvalid, path + ": no resource has the serial " + serial);
         if (auto x = e.find("expert"); x != e.end() && std::get<std::string>(x->second) != dev->spec.expert)
             return fail(VelSysCfg_ConfigurationFileInvalid, path + ": " + serial + " is not served by " +
@@ -197,7 +197,7 @@ VelSysCfgStatus importConfiguration(System &sys, const std::string &path, const 
             int64_t v = std::get<int64_t>(it->second);
             bool ok = std::string(key) == "fan_mode"
                           ? (v == VelSysCfgPxiFanModesAuto || v == VelSysCfgPxiFanModesSafeManual)
-                          : (v >= dev->spec.fans.minUserRpm && v <= dev->spec.fans.maxUserRpm);
+                          : (v >= dev->spec.fans().minUserRpm && v <= dev->spec.fans().maxUserRpm);
             if (!ok)
                 return fail(VelSysCfg_ConfigurationFileInvalid,
                             path + ": " + key + " " + std::to_string(v) + " cannot be set on " + serial);
@@ -278,16 +278,16 @@ VelSysCfgStatus hardwareReport(System &sys, bool asToml, std::string &text) {
             t.insert("fan_mode", fanModeName(d->fanMode));
             t.insert("fan_user_rpm", int64_t{d->userRpm});
             plain << "  Fan mode: " << fanModeName(d->fanMode) << "\n"
-                  << "  User fan speed: " << d->userRpm << " RPM (" << d->spec.fans.minUserRpm << " to "
-                  << d->spec.fans.maxUserRpm << ")\n";
+                  << "  User fan speed: " << d->userRpm << " RPM (" << d->spec.fans().minUserRpm << " to "
+                  << d->spec.fans().maxUserRpm << ")\n";
             toml::table fans, temps;
-            for (uint32_t i = 0; i < d->spec.fans.count; ++i) {
-                const auto &name = std::get<std::string>(d->spec.indexed[VelSysCfgIndexedPropertyFanName][i]);
+            for (uint32_t i = 0; i < d->spec.fans().count; ++i) {
+                const auto &name = std::get<std::string>((*d->spec.indexedProp(VelSysCfgIndexedPropertyFanName))[i]);
                 uint32_t rpm = fanRpmNow(sys, *d, i);
                 fans.insert(name, int64_t{rpm});
                 plain << "  " << name << ": " << rpm << " RPM\n";
             }
-            for (const auto &s : d->spec.sensors) {
+            for (const auto &s : d->spec.sensors()) {
                 double c = temperatureNow(sys, s);
                 temps.insert(s.name, std::round(c * 10) / 10);
                 char line[300];

@@ -102,10 +102,10 @@ VelSysCfgStatus validateStaged(const Device &d, int32_t id, const Value &v) {
         return VelSysCfg_OK;
     }
     uint32_t rpm = std::get<uint32_t>(v);
-    if (rpm < d.spec.fans.minUserRpm || rpm > d.spec.fans.maxUserRpm)
+    if (rpm < d.spec.fans().minUserRpm || rpm > d.spec.fans().maxUserRpm)
         return fail(VelSysCfg_ValueOutOfRange,
-                    "FanUserRpm " + std::to_string(rpm) + " is outside " + std::to_string(d.spec.fans.minUserRpm) +
-                        " to " + std::to_string(d.spec.fans.maxUserRpm) + " RPM; nothing was saved");
+                    "FanUserRpm " + std::to_string(rpm) + " is outside " + std::to_string(d.spec.fans().minUserRpm) +
+                        " to " + std::to_string(d.spec.fans().maxUserRpm) + " RPM; nothing was saved");
     return VelSysCfg_OK;
 }
 

@@ -62,7 +62,9 @@ VelSysCfgStatus VelSysCfgFindHardware(VelSysCfgSessionHandle sessionHandle, VelS
         std::lock_guard lock(d->m);
         // A resource whose saved settings cannot be read is still found: its
         // own reads say what is wrong, and the others are not held up.
-        (void)sys.refresh(*d);
+        bool described = true;
+        for (const auto &entry : props) described = described && sys.answeredByDescription(*d, entry.first);
+        if (!described) (void)sys.refresh(*d);
         if (expertWanted(experts, d->spec.expert) && matchesFilter(sys, *d, filterMode, props))
             result->items.push_back(d);
     }

@@ -25,7 +25,9 @@ VelSysCfgStatus readResource(void *handle, const char *operation, int32_t proper
     auto f = faultFor(*r->system, operation, &d, propertyID);
     if (f.stop()) return f.fault->status;
     std::lock_guard lock(d.m);
-    if (VelSysCfgStatus st = r->system->refresh(d); st < 0 && !(fixed && d.spec.props.count(propertyID))) return st;
+    bool described = fixed && d.spec.prop(propertyID);
+    if (!described || !r->system->answeredByDescription(d, propertyID))
+        if (VelSysCfgStatus st = r->system->refresh(d); st < 0 && !described) return st;
     return f.result(get(*r->system, d));
 }
 
@@ -137,13 +139,13 @@ VelSysCfgStatus VelSysCfgSelfTestHardware(VelSysCfgResourceHandle resourceHandle
     std::string report;
     bool passed = true;
     if (d.spec.isChassis) {
-        for (uint32_t i = 0; i < d.spec.fans.count; ++i) {
+        for (uint32_t i = 0; i < d.spec.fans().count; ++i) {
             uint32_t rpm = fanRpmNow(*r->system, d, i);
-            report += std::get<std::string>(d.spec.indexed[VelSysCfgIndexedPropertyFanName][i]) + ": " +
+            report += std::get<std::string>((*d.spec.indexedProp(VelSysCfgIndexedPropertyFanName))[i]) + ": " +
                       std::to_string(rpm) + " RPM" + (rpm == 0 ? " (stopped)" : "") + "\n";
             passed = passed && rpm > 0;
         }
-        for (const auto &s : d.spec.sensors) {
+        for (const auto &s : d.spec.sensors()) {
             double t = temperatureNow(*r->system, s);
             bool ok = t >= s.lowerCritical && t <= s.upperCritical;
             char line[320];

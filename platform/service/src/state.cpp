@@ -132,7 +132,7 @@ void StateStore::addLegacyKey(const std::string &key, const std::string &legacyK
     Entry &e = entry(key);
     std::lock_guard lock(e.m);
     // A name the file system cannot hold was never written.
-    if (legacyKey != key && fileOf(legacyKey).size() <= kMaxFileNameBytes) e.legacy = legacyKey;
+    if (legacyKey != key && legacyKey.size() + fileOf("").size() <= kMaxFileNameBytes) e.legacy = legacyKey;
 }
 
 VelSysCfgStatus StateStore::directory(bool create, os::Handle &dir, std::string *refused) {

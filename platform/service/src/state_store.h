@@ -13,6 +13,7 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -135,7 +136,7 @@ private:
     os::File dirFile_;
     std::atomic<os::Handle> dirHandle_{os::kNoHandle};
     std::mutex entriesMutex_;  // held only to find or add an entry
-    std::map<std::string, std::unique_ptr<Entry>> entries_;
+    std::unordered_map<std::string, std::unique_ptr<Entry>> entries_;  // one per resource: thousands
     std::atomic<size_t> keptEntries_{0};
     // The store's own lock among processes: shared by saves of one key,
     // exclusive for saves of several, which then need no lock per key (and

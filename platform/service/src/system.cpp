@@ -11,15 +11,19 @@ namespace velsyscfg {
 
 System::System(SystemSpec s, std::string stateDir)
     : spec(std::move(s)), store(std::move(stateDir)), fired_(spec.faults.size(), 0) {
-    for (const auto &d : spec.devices) {
+    // The resources take their descriptions over: nothing is copied, and
+    // the description keeps no second set of them.
+    devices.reserve(spec.devices.size());
+    for (auto &d : spec.devices) {
         auto dev = std::make_shared<Device>();
-        dev->spec = d;
         if (!d.legacyStateKey.empty()) store.addLegacyKey(d.stateKey, d.legacyStateKey);
         dev->name = d.name;
-        dev->fanMode = d.fans.defaultMode;
-        dev->userRpm = d.fans.defaultUserRpm;
+        dev->fanMode = d.fans().defaultMode;
+        dev->userRpm = d.fans().defaultUserRpm;
+        dev->spec = std::move(d);
         devices.push_back(std::move(dev));
     }
+    spec.devices.clear();
 }
 
 std::optional<FaultSpec> System::fault(std::string_view operation, const Device *device,
@@ -51,6 +55,21 @@ VelSysCfgStatus System::refresh(Device &d) {
     return store.backend ? store.backend->refreshReadings(d) : VelSysCfg_OK;
 }
 
+bool System::answeredByDescription(const Device &d, int32_t id) const {
+    switch (id) {
+    // Answered from the settings or the readings, whatever a description
+    // may hold under the same number (a filter's resource name among them).
+    case VelSysCfgIndexedPropertyExpertResourceName:
+    case VelSysCfgIndexedPropertyExpertUserAlias:
+    case VelSysCfgIndexedPropertyFanReading:
+    case VelSysCfgIndexedPropertyTemperatureReading:
+    case VelSysCfgPxiPropertyFanMode:
+    case VelSysCfgPxiPropertyFanUserRpm:
+    case VelSysCfgPxiPropertyFanFullSpeedActive: return false;
+    default: return !store.backend && d.spec.prop(id) != nullptr;
+    }
+}
+
 void System::apply(Device &d, const StateMap &values) {
     // A value the file does not hold, or one this chassis cannot take (its
     // limits may have changed since it was saved), falls back to the default.
@@ -66,8 +85,8 @@ void System::apply(Device &d, const StateMap &values) {
     if (name && d.name != *name)
         store.log(store.pathFor(d.spec.stateKey) + ": the name holds a control character or is too long; using " +
                   d.spec.name);
-    d.fanMode = d.spec.fans.defaultMode;
-    d.userRpm = d.spec.fans.defaultUserRpm;
+    d.fanMode = d.spec.fans().defaultMode;
+    d.userRpm = d.spec.fans().defaultUserRpm;
     if (!d.spec.isChassis) return;
     if (const int64_t *m = number("fan_mode")) {
         if (*m == VelSysCfgPxiFanModesAuto || *m == VelSysCfgPxiFanModesSafeManual)
@@ -77,7 +96,7 @@ void System::apply(Device &d, const StateMap &values) {
                       " is not a fan mode; using the default");
     }
     if (const int64_t *r = number("fan_user_rpm")) {
-        if (*r >= d.spec.fans.minUserRpm && *r <= d.spec.fans.maxUserRpm)
+        if (*r >= d.spec.fans().minUserRpm && *r <= d.spec.fans().maxUserRpm)
             d.userRpm = static_cast<uint32_t>(*r);
         else
             store.log(store.pathFor(d.spec.stateKey) + ": fan_user_rpm " + std::to_string(*r) +
@@ -94,22 +113,22 @@ double temperatureNow(const System &sys, const SensorSpec &s) {
 
 bool fullSpeedActive(const System &sys, const Device &d) {
     if (d.reportedFullSpeed) return *d.reportedFullSpeed;
-    for (const auto &s : d.spec.sensors)
+    for (const auto &s : d.spec.sensors())
         if (temperatureNow(sys, s) > s.upperCritical) return true;
     return false;
 }
 
 uint32_t fanRpmNow(const System &sys, const Device &d, uint32_t fan) {
     if (d.reportedFanRpm) return fan < d.reportedFanRpm->size() ? (*d.reportedFanRpm)[fan] : 0;
-    const FanSpec &f = d.spec.fans;
+    const FanSpec &f = d.spec.fans();
     if (fan < f.stalled.size() && f.stalled[fan]) return 0;
     // The safe path, in either mode: a sensor past its limit means full speed.
     if (fullSpeedActive(sys, d)) return f.fullRpm;
     if (d.fanMode == VelSysCfgPxiFanModesSafeManual) return d.userRpm;
     double hottest = -1e9;
-    for (const auto &s : d.spec.sensors) hottest = std::max(hottest, temperatureNow(sys, s));
+    for (const auto &s : d.spec.sensors()) hottest = std::max(hottest, temperatureNow(sys, s));
     double share = std::clamp((hottest - f.autoLowCelsius) / (f.autoHighCelsius - f.autoLowCelsius), 0.0, 1.0);
-    if (d.spec.sensors.empty()) share = 1.0;  // nothing to follow: cool as hard as possible
+    if (d.spec.sensors().empty()) share = 1.0;  // nothing to follow: cool as hard as possible
     return static_cast<uint32_t>(std::lround(f.idleRpm + share * (double(f.fullRpm) - f.idleRpm)));
 }
 
@@ -127,15 +146,14 @@ std::optional<Value> liveScalar(System &sys, Device &d, int32_t id) {
     }
     if (id == VelSysCfgFilterPropertySupportsCalibration) {
         auto flag = [&](int32_t p) {
-            auto it = d.spec.props.find(p);
-            return it != d.spec.props.end() && it->second == Value(int32_t{1});
+            const Value *v = d.spec.prop(p);
+            return v && *v == Value(int32_t{1});
         };
         return int32_t{flag(VelSysCfgResourcePropertySupportsInternalCalibration) ||
                        flag(VelSysCfgResourcePropertySupportsExternalCalibration)};
     }
-    auto it = d.spec.props.find(id);
-    if (it == d.spec.props.end()) return std::nullopt;
-    return it->second;
+    if (const Value *v = d.spec.prop(id)) return *v;
+    return std::nullopt;
 }
 
 std::optional<std::vector<Value>> liveIndexed(System &sys, Device &d, int32_t id) {
@@ -147,17 +165,16 @@ std::optional<std::vector<Value>> liveIndexed(System &sys, Device &d, int32_t id
     }
     if (d.spec.isChassis && id == VelSysCfgIndexedPropertyFanReading) {
         std::vector<Value> v;
-        for (uint32_t i = 0; i < d.spec.fans.count; ++i) v.emplace_back(fanRpmNow(sys, d, i));
+        for (uint32_t i = 0; i < d.spec.fans().count; ++i) v.emplace_back(fanRpmNow(sys, d, i));
         return v;
     }
     if (d.spec.isChassis && id == VelSysCfgIndexedPropertyTemperatureReading) {
         std::vector<Value> v;
-        for (const auto &s : d.spec.sensors) v.emplace_back(temperatureNow(sys, s));
+        for (const auto &s : d.spec.sensors()) v.emplace_back(temperatureNow(sys, s));
         return v;
     }
-    auto it = d.spec.indexed.find(id);
-    if (it == d.spec.indexed.end()) return std::nullopt;
-    return it->second;
+    if (const std::vector<Value> *list = d.spec.indexedProp(id)) return *list;
+    return std::nullopt;
 }
 
 }  // namespace velsyscfg

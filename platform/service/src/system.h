@@ -42,6 +42,11 @@ public:
     // Brings the device's committed settings up to date with its state file
     // (caller holds device.m).
     VelSysCfgStatus refresh(Device &device);
+    // Whether the property is one the description fixes, the same whatever
+    // was saved, so that reading it needs no look at the state file: true
+    // for a local resource's described properties; a remote station's are
+    // always read afresh.
+    bool answeredByDescription(const Device &device, int32_t id) const;
     // Takes the committed settings from the values of a state file.
     void apply(Device &device, const StateMap &values);
     // The time the readings drift by: seconds of the wall clock, so that

@@ -1,10 +1,16 @@
 // The HTTPS mechanism on POSIX systems: libcurl (the GnuTLS flavour) for
 // the exchanges, GnuTLS for the certificate's fingerprint, BSD sockets for
 // discovery's UDP search.
+//
+// libcurl and GnuTLS are loaded the first time a remote station is
+// reached, not with the service: together they bring some thirty
+// libraries whose loading and relocation would otherwise be paid by every
+// program that only reads a local chassis.
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 #include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
@@ -21,9 +27,66 @@
 namespace velsyscfg::remote {
 namespace {
 
-void globalInit() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// Every function used of the two libraries: its name there, and the name
+// it is called by here (not the library's own, which curl's headers may
+// define as a macro).
+#define VELSYSCFG_CURL_FUNCTIONS(X)                                                                        \
+    X(global_init, curl_global_init)                                                                      \
+    X(easy_init, curl_easy_init)                                                                          \
+    X(easy_setopt, curl_easy_setopt)                                                                      \
+    X(easy_perform, curl_easy_perform)                                                                    \
+    X(easy_getinfo, curl_easy_getinfo)                                                                    \
+    X(easy_reset, curl_easy_reset)                                                                        \
+    X(easy_cleanup, curl_easy_cleanup)                                                                    \
+    X(easy_strerror, curl_easy_strerror)                                                                  \
+    X(slist_append, curl_slist_append)                                                                    \
+    X(slist_free_all, curl_slist_free_all)
+#define VELSYSCFG_GNUTLS_FUNCTIONS(X)                                                                      \
+    X(crt_init, gnutls_x509_crt_init)                                                                     \
+    X(crt_import, gnutls_x509_crt_import)                                                                 \
+    X(crt_get_fingerprint, gnutls_x509_crt_get_fingerprint)                                               \
+    X(crt_deinit, gnutls_x509_crt_deinit)
+
+struct Libraries {
+#define VELSYSCFG_POINTER(member, function) decltype(&::function) member = nullptr;
+    VELSYSCFG_CURL_FUNCTIONS(VELSYSCFG_POINTER)
+    VELSYSCFG_GNUTLS_FUNCTIONS(VELSYSCFG_POINTER)
+#undef VELSYSCFG_POINTER
+    std::string problem;  // non-empty: why they cannot be used
+};
+
+// Opens one library by its soname and takes its functions; false with the
+// loader's words when the library or one of them is missing.
+template <class Bind>
+bool open(const char *soname, std::string &problem, Bind &&bind) {
+    void *library = dlopen(soname, RTLD_NOW | RTLD_LOCAL);  // kept for the process's life, as libcurl wants
+    if (!library) {
+        const char *why = dlerror();
+        problem = std::string("cannot load ") + soname + " for remote stations: " + (why ? why : "not found");
+        return false;
+    }
+    const char *missing = bind(library);
+    if (missing) problem = std::string(soname) + " lacks " + missing + ", which remote stations need";
+    return missing == nullptr;
+}
+
+const Libraries &libraries() {
+    static const Libraries loaded = [] {
+        Libraries l;
+#define VELSYSCFG_BIND(member, function)                                                                    \
+    if (!(l.member = reinterpret_cast<decltype(l.member)>(dlsym(library, #function)))) return #function;
+        bool ok = open(VELSYSCFG_CURL_SONAME, l.problem, [&](void *library) -> const char * {
+            VELSYSCFG_CURL_FUNCTIONS(VELSYSCFG_BIND)
+            return nullptr;
+        }) && open(VELSYSCFG_GNUTLS_SONAME, l.problem, [&](void *library) -> const char * {
+            VELSYSCFG_GNUTLS_FUNCTIONS(VELSYSCFG_BIND)
+            return nullptr;
+        });
+#undef VELSYSCFG_BIND
+        if (ok) l.global_init(CURL_GLOBAL_DEFAULT);
+        return l;
+    }();
+    return loaded;
 }
 
 struct Sink {
@@ -58,8 +121,8 @@ size_t writeHeader(char *data, size_t size, size_t count, void *user) {
     return n;
 }
 
-HttpFailure classify(CURLcode rc, bool tooLarge, const char *errorBuffer, std::string &detail) {
-    detail = *errorBuffer ? errorBuffer : curl_easy_strerror(rc);
+HttpFailure classify(const Libraries &lib, CURLcode rc, bool tooLarge, const char *errorBuffer, std::string &detail) {
+    detail = *errorBuffer ? errorBuffer : lib.easy_strerror(rc);
     switch (rc) {
     case CURLE_OK: return HttpFailure::None;
     case CURLE_COULDNT_RESOLVE_HOST:
@@ -87,108 +150,111 @@ HttpFailure classify(CURLcode rc, bool tooLarge, const char *errorBuffer, std::s
 
 // Options every exchange shares: HTTPS only, TLS 1.2 or newer, no signals
 // (the library runs inside other programs' threads), no redirects.
-void commonOptions(CURL *c, const std::string &url, uint32_t connectMsec, uint32_t totalMsec, char *errorBuffer) {
-    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectMsec ? connectMsec : 1));
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(totalMsec ? totalMsec : 1));
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorBuffer);
-    curl_easy_setopt(c, CURLOPT_PROXY, "");  // a station on the lab's network is never reached through a proxy
+void commonOptions(const Libraries &lib, CURL *c, const std::string &url, uint32_t connectMsec, uint32_t totalMsec, char *errorBuffer) {
+    lib.easy_setopt(c, CURLOPT_URL, url.c_str());
+    lib.easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+    lib.easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    lib.easy_setopt(c, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    lib.easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+    lib.easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectMsec ? connectMsec : 1));
+    lib.easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(totalMsec ? totalMsec : 1));
+    lib.easy_setopt(c, CURLOPT_ERRORBUFFER, errorBuffer);
+    lib.easy_setopt(c, CURLOPT_PROXY, "");  // a station on the lab's network is never reached through a proxy
 }
 
 class CurlConnection final : public HttpConnection {
 public:
-    CurlConnection() : c_(curl_easy_init()) {}
+    explicit CurlConnection(const Libraries &lib) : lib_(lib), c_(lib.problem.empty() ? lib.easy_init() : nullptr) {}
     ~CurlConnection() override {
-        if (c_) curl_easy_cleanup(c_);
+        if (c_) lib_.easy_cleanup(c_);
     }
 
     HttpFailure perform(const HttpRequest &rq, HttpResponse &rs, std::string &detail) override {
         rs = HttpResponse{};
+        const Libraries &lib = lib_;
         if (!c_) {
-            detail = "the HTTP library cannot start";
+            detail = lib.problem.empty() ? "the HTTP library cannot start" : lib.problem;
             return HttpFailure::Other;
         }
-        curl_easy_reset(c_);  // keeps the open connection, drops the last exchange's options
+        lib.easy_reset(c_);  // keeps the open connection, drops the last exchange's options
         char errorBuffer[CURL_ERROR_SIZE] = {0};
-        commonOptions(c_, rq.url, rq.connectTimeoutMsec, rq.timeoutMsec, errorBuffer);
+        commonOptions(lib, c_, rq.url, rq.connectTimeoutMsec, rq.timeoutMsec, errorBuffer);
         if (rq.tls.pinnedSha256.empty()) {
-            curl_easy_setopt(c_, CURLOPT_SSL_VERIFYPEER, 1L);
-            curl_easy_setopt(c_, CURLOPT_SSL_VERIFYHOST, 2L);
+            lib.easy_setopt(c_, CURLOPT_SSL_VERIFYPEER, 1L);
+            lib.easy_setopt(c_, CURLOPT_SSL_VERIFYHOST, 2L);
         } else {
             // The pinned certificate is the only anchor; its name need not
             // match, since the user trusted this very certificate for this
             // station.
-            curl_easy_setopt(c_, CURLOPT_SSL_VERIFYPEER, 1L);
-            curl_easy_setopt(c_, CURLOPT_SSL_VERIFYHOST, 0L);
-            curl_easy_setopt(c_, CURLOPT_CAINFO, rq.tls.pinnedPemFile.c_str());
-            curl_easy_setopt(c_, CURLOPT_CAPATH, nullptr);
+            lib.easy_setopt(c_, CURLOPT_SSL_VERIFYPEER, 1L);
+            lib.easy_setopt(c_, CURLOPT_SSL_VERIFYHOST, 0L);
+            lib.easy_setopt(c_, CURLOPT_CAINFO, rq.tls.pinnedPemFile.c_str());
+            lib.easy_setopt(c_, CURLOPT_CAPATH, nullptr);
         }
-        curl_easy_setopt(c_, CURLOPT_CUSTOMREQUEST, rq.method.c_str());
+        lib.easy_setopt(c_, CURLOPT_CUSTOMREQUEST, rq.method.c_str());
         // A write goes on a connection of its own: on a kept-alive one that
         // breaks before the answer, libcurl silently sends the request again
         // on a new connection, and when that fails reports "cannot connect",
         // as if nothing had been sent, though the station may have saved it.
-        if (rq.method != "GET" && rq.method != "HEAD") curl_easy_setopt(c_, CURLOPT_FRESH_CONNECT, 1L);
-        if (rq.method == "HEAD") curl_easy_setopt(c_, CURLOPT_NOBODY, 1L);
+        if (rq.method != "GET" && rq.method != "HEAD") lib.easy_setopt(c_, CURLOPT_FRESH_CONNECT, 1L);
+        if (rq.method == "HEAD") lib.easy_setopt(c_, CURLOPT_NOBODY, 1L);
         if (!rq.body.empty() || rq.method == "POST" || rq.method == "PATCH") {
-            curl_easy_setopt(c_, CURLOPT_POSTFIELDS, rq.body.c_str());
-            curl_easy_setopt(c_, CURLOPT_POSTFIELDSIZE, static_cast<long>(rq.body.size()));
+            lib.easy_setopt(c_, CURLOPT_POSTFIELDS, rq.body.c_str());
+            lib.easy_setopt(c_, CURLOPT_POSTFIELDSIZE, static_cast<long>(rq.body.size()));
         }
         struct curl_slist *list = nullptr;
-        for (const auto &[k, v] : rq.headers) list = curl_slist_append(list, (k + ": " + v).c_str());
-        list = curl_slist_append(list, "Expect:");
-        curl_easy_setopt(c_, CURLOPT_HTTPHEADER, list);
+        for (const auto &[k, v] : rq.headers) list = lib.slist_append(list, (k + ": " + v).c_str());
+        list = lib.slist_append(list, "Expect:");
+        lib.easy_setopt(c_, CURLOPT_HTTPHEADER, list);
         Sink sink{&rs.body};
-        curl_easy_setopt(c_, CURLOPT_WRITEFUNCTION, writeBody);
-        curl_easy_setopt(c_, CURLOPT_WRITEDATA, &sink);
-        curl_easy_setopt(c_, CURLOPT_HEADERFUNCTION, writeHeader);
-        curl_easy_setopt(c_, CURLOPT_HEADERDATA, &rs.headers);
-        CURLcode rc = curl_easy_perform(c_);
-        curl_slist_free_all(list);
+        lib.easy_setopt(c_, CURLOPT_WRITEFUNCTION, writeBody);
+        lib.easy_setopt(c_, CURLOPT_WRITEDATA, &sink);
+        lib.easy_setopt(c_, CURLOPT_HEADERFUNCTION, writeHeader);
+        lib.easy_setopt(c_, CURLOPT_HEADERDATA, &rs.headers);
+        CURLcode rc = lib.easy_perform(c_);
+        lib.slist_free_all(list);
         // The header list held the credentials: nothing of it may linger.
-        curl_easy_setopt(c_, CURLOPT_HTTPHEADER, nullptr);
-        curl_easy_setopt(c_, CURLOPT_POSTFIELDS, nullptr);
-        HttpFailure f = classify(rc, sink.tooLarge, errorBuffer, detail);
-        if (f == HttpFailure::None) curl_easy_getinfo(c_, CURLINFO_RESPONSE_CODE, &rs.status);
+        lib.easy_setopt(c_, CURLOPT_HTTPHEADER, nullptr);
+        lib.easy_setopt(c_, CURLOPT_POSTFIELDS, nullptr);
+        HttpFailure f = classify(lib, rc, sink.tooLarge, errorBuffer, detail);
+        if (f == HttpFailure::None) lib.easy_getinfo(c_, CURLINFO_RESPONSE_CODE, &rs.status);
         return f;
     }
 
 private:
+    const Libraries &lib_;
     CURL *c_;
 };
 
 }  // namespace
 
-std::unique_ptr<HttpConnection> newHttpConnection() {
-    globalInit();
-    return std::make_unique<CurlConnection>();
-}
+std::unique_ptr<HttpConnection> newHttpConnection() { return std::make_unique<CurlConnection>(libraries()); }
 
 HttpFailure peerCertificate(const std::string &url, uint32_t timeoutMsec, std::string &sha256, std::string &pem,
                             std::string &detail) {
-    globalInit();
     sha256.clear(), pem.clear();
-    CURL *c = curl_easy_init();
+    const Libraries &lib = libraries();
+    if (!lib.problem.empty()) {
+        detail = lib.problem;
+        return HttpFailure::Other;
+    }
+    CURL *c = lib.easy_init();
     if (!c) {
         detail = "the HTTP library cannot start";
         return HttpFailure::Other;
     }
     char errorBuffer[CURL_ERROR_SIZE] = {0};
-    commonOptions(c, url, timeoutMsec, timeoutMsec, errorBuffer);
+    commonOptions(lib, c, url, timeoutMsec, timeoutMsec, errorBuffer);
     // Only the handshake: the certificate is looked at, nothing is sent.
-    curl_easy_setopt(c, CURLOPT_CONNECT_ONLY, 1L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 0L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 0L);
-    curl_easy_setopt(c, CURLOPT_CERTINFO, 1L);
-    CURLcode rc = curl_easy_perform(c);
-    HttpFailure f = classify(rc, false, errorBuffer, detail);
+    lib.easy_setopt(c, CURLOPT_CONNECT_ONLY, 1L);
+    lib.easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 0L);
+    lib.easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 0L);
+    lib.easy_setopt(c, CURLOPT_CERTINFO, 1L);
+    CURLcode rc = lib.easy_perform(c);
+    HttpFailure f = classify(lib, rc, false, errorBuffer, detail);
     if (f == HttpFailure::None) {
         struct curl_certinfo *info = nullptr;
-        if (curl_easy_getinfo(c, CURLINFO_CERTINFO, &info) == CURLE_OK && info && info->num_of_certs > 0)
+        if (lib.easy_getinfo(c, CURLINFO_CERTINFO, &info) == CURLE_OK && info && info->num_of_certs > 0)
             for (struct curl_slist *s = info->certinfo[0]; s; s = s->next)
                 if (std::strncmp(s->data, "Cert:", 5) == 0) pem = s->data + 5;
         if (pem.empty()) {
@@ -196,17 +262,17 @@ HttpFailure peerCertificate(const std::string &url, uint32_t timeoutMsec, std::s
             f = HttpFailure::Other;
         }
     }
-    curl_easy_cleanup(c);
+    lib.easy_cleanup(c);
     if (f != HttpFailure::None) return f;
 
     gnutls_x509_crt_t crt;
-    gnutls_x509_crt_init(&crt);
+    lib.crt_init(&crt);
     gnutls_datum_t data{reinterpret_cast<unsigned char *>(pem.data()), static_cast<unsigned>(pem.size())};
     unsigned char digest[32];
     size_t size = sizeof digest;
-    bool ok = gnutls_x509_crt_import(crt, &data, GNUTLS_X509_FMT_PEM) == GNUTLS_E_SUCCESS &&
-              gnutls_x509_crt_get_fingerprint(crt, GNUTLS_DIG_SHA256, digest, &size) == GNUTLS_E_SUCCESS;
-    gnutls_x509_crt_deinit(crt);
+    bool ok = lib.crt_import(crt, &data, GNUTLS_X509_FMT_PEM) == GNUTLS_E_SUCCESS &&
+              lib.crt_get_fingerprint(crt, GNUTLS_DIG_SHA256, digest, &size) == GNUTLS_E_SUCCESS;
+    lib.crt_deinit(crt);
     if (!ok || size != sizeof digest) {
         detail = "the station's certificate cannot be read";
         pem.clear();

@@ -354,12 +354,14 @@ VelSysCfgStatus Station::refreshReadings(Device &d) {
     }
     // The readings stand still between two reads, so every reader of the
     // model (properties, self-test, report) sees the station's values.
-    std::vector<uint32_t> rpm(d.spec.fans.count, 0);
+    std::vector<uint32_t> rpm(d.spec.fans().count, 0);
     for (size_t i = 0; i < rpm.size() && i < l->rpm.size(); ++i) rpm[i] = l->rpm[i];
     d.reportedFanRpm = std::move(rpm);
-    for (size_t i = 0; i < d.spec.sensors.size(); ++i) {
-        d.spec.sensors[i].swing = 0;
-        if (i < l->celsius.size()) d.spec.sensors[i].celsius = l->celsius[i];
+    // Each chassis of a station has a model of its own, so this copies nothing.
+    std::vector<SensorSpec> &sensors = d.spec.editModel().sensors;
+    for (size_t i = 0; i < sensors.size(); ++i) {
+        sensors[i].swing = 0;
+        if (i < l->celsius.size()) sensors[i].celsius = l->celsius[i];
     }
     return VelSysCfg_OK;
 }
@@ -378,7 +380,9 @@ VelSysCfgStatus Station::discoverChassis(const std::string &path, DeviceSpec &d,
     d.expert = VelSysCfgExpertPxi;
     d.isChassis = true;
     d.stateKey = l.key = stateKeyFor(where() + "-" + l.id);
-    d.props = {
+    // A station's chassis are described one by one: each its own model.
+    DeviceModel &m = d.editModel();
+    m.props = {
         {VelSysCfgResourcePropertyIsDevice, int32_t{1}},
         {VelSysCfgResourcePropertyIsChassis, int32_t{1}},
         {VelSysCfgResourcePropertyIsPresent,
@@ -393,13 +397,13 @@ VelSysCfgStatus Station::discoverChassis(const std::string &path, DeviceSpec &d,
         {VelSysCfgResourcePropertyNumberOfExperts, int32_t{1}},
     };
     auto setText = [&](int32_t id, const char *key) {
-        if (std::string v = text(c, key); !v.empty()) d.props[id] = v;
+        if (std::string v = text(c, key); !v.empty()) m.props[id] = v;
     };
     setText(VelSysCfgResourcePropertyVendorName, "Manufacturer");
     setText(VelSysCfgResourcePropertyProductName, "Model");
     setText(VelSysCfgResourcePropertySerialNumber, "SerialNumber");
     setText(VelSysCfgResourcePropertyHardwareRevision, "Version");
-    if (serial.empty()) d.props[VelSysCfgResourcePropertySerialNumber] = std::string();
+    if (serial.empty()) m.props[VelSysCfgResourcePropertySerialNumber] = std::string();
     // A station of this service may name any of the resource's properties
     // by the service's own names; whatever it names wins over the above.
     if (oem && oem->contains("Properties") && (*oem)["Properties"].is_object())
@@ -408,11 +412,11 @@ VelSysCfgStatus Station::discoverChassis(const std::string &path, DeviceSpec &d,
             if (!info || info->id == VelSysCfgPxiPropertyFanMode || info->id == VelSysCfgPxiPropertyFanUserRpm ||
                 info->id == VelSysCfgPxiPropertyFanFullSpeedActive)
                 continue;
-            if (info->type == Type::String && v.is_string()) d.props[info->id] = text((*oem)["Properties"], name.c_str());
-            else if (info->type == Type::Int && v.is_number_integer()) d.props[info->id] = v.get<int32_t>();
-            else if (info->type == Type::Int && v.is_boolean()) d.props[info->id] = int32_t{v.get<bool>()};
-            else if (info->type == Type::UInt && v.is_number_unsigned()) d.props[info->id] = v.get<uint32_t>();
-            else if (info->type == Type::Double && v.is_number()) d.props[info->id] = v.get<double>();
+            if (info->type == Type::String && v.is_string()) m.props[info->id] = text((*oem)["Properties"], name.c_str());
+            else if (info->type == Type::Int && v.is_number_integer()) m.props[info->id] = v.get<int32_t>();
+            else if (info->type == Type::Int && v.is_boolean()) m.props[info->id] = int32_t{v.get<bool>()};
+            else if (info->type == Type::UInt && v.is_number_unsigned()) m.props[info->id] = v.get<uint32_t>();
+            else if (info->type == Type::Double && v.is_number()) m.props[info->id] = v.get<double>();
         }
 
     // Settings: the service's own properties, else a fan-speed Control.
@@ -473,22 +477,22 @@ VelSysCfgStatus Station::discoverChassis(const std::string &path, DeviceSpec &d,
 
     std::vector<uint32_t> rpm;
     std::vector<TemperatureSeen> temps;
-    if (VelSysCfgStatus st = readFans(l, &d.fans.names, rpm); st < 0) return st;
+    if (VelSysCfgStatus st = readFans(l, &m.fans.names, rpm); st < 0) return st;
     if (VelSysCfgStatus st = readTemperatures(l, temps); st < 0) return st;
-    d.fans.count = static_cast<uint32_t>(d.fans.names.size());
+    m.fans.count = static_cast<uint32_t>(m.fans.names.size());
     // Limits the station does not state are left for it to check; a chassis
     // without fan settings has none to offer.
-    d.fans.minUserRpm = minRpm.value_or(0);
-    d.fans.maxUserRpm = maxRpm.value_or(l.writer == ChassisLink::Writer::None ? 0 : UINT32_MAX);
-    d.sensors.clear();
-    for (const auto &t : temps) d.sensors.push_back({t.name, t.celsius, 0, 600, t.lower, t.upper});
-    refreshDerivedProperties(d);
+    m.fans.minUserRpm = minRpm.value_or(0);
+    m.fans.maxUserRpm = maxRpm.value_or(l.writer == ChassisLink::Writer::None ? 0 : UINT32_MAX);
+    m.sensors.clear();
+    for (const auto &t : temps) m.sensors.push_back({t.name, t.celsius, 0, 600, t.lower, t.upper});
+    refreshDerivedProperties(m);
     StateMap now;
     std::string etag;
     if (VelSysCfgStatus st = settings(l, now, etag); st < 0) return st;
-    if (auto it = now.find("fan_mode"); it != now.end()) d.fans.defaultMode = static_cast<int32_t>(std::get<int64_t>(it->second));
+    if (auto it = now.find("fan_mode"); it != now.end()) m.fans.defaultMode = static_cast<int32_t>(std::get<int64_t>(it->second));
     if (auto it = now.find("fan_user_rpm"); it != now.end())
-        d.fans.defaultUserRpm = static_cast<uint32_t>(std::get<int64_t>(it->second));
+        m.fans.defaultUserRpm = static_cast<uint32_t>(std::get<int64_t>(it->second));
     return VelSysCfg_OK;
 }
 
