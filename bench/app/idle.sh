@@ -14,6 +14,8 @@
 # their history to the same point; RUNS rounds show how well runs agree.
 #   bench/app/idle.sh [BUILD_DIR]      (default: build)
 #   IDLE_WARM_TICKS (5) IDLE_TICKS (30) IDLE_RUNS (3) IDLE_VIEWS ("qt terminal")
+#   IDLE_OUT=DIR keeps every run's dumps there (DIR/VIEW-RUN-panel/out.N)
+#   IDLE_SECONDS: how long each program runs (default: enough for the ticks)
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/../.."
 build=${1:-build}
@@ -29,12 +31,18 @@ command -v valgrind >/dev/null || { echo "idle.sh needs valgrind" >&2; exit 1; }
 command -v script >/dev/null || { echo "idle.sh needs script(1) (bsdutils)" >&2; exit 1; }
 cmake --build "$build" -j "${JOBS:-5}" --target vantelo velsyscfg bench_minimal_qt_window bench_idle_terminal_peer >/dev/null
 
-scratch=$(mktemp -d)
+if [[ -n ${IDLE_OUT:-} ]]; then
+  scratch=$IDLE_OUT
+  mkdir -p "$scratch"
+else
+  scratch=$(mktemp -d)
+  trap 'rm -rf "$scratch"' EXIT
+fi
 chmod 700 "$scratch"
-trap 'rm -rf "$scratch"' EXIT
 # Seconds of wall clock that surely hold the ticks wanted: start-up under
 # valgrind, then one a second, with room for a loaded machine.
-seconds=$((warm + ticks + 15))
+seconds=${IDLE_SECONDS:-$((warm + ticks + 15))}
+[[ $seconds =~ ^[0-9]+$ ]] || { echo "idle.sh: IDLE_SECONDS is a whole number" >&2; exit 2; }
 
 grind() { # OUT-PREFIX TICK-FUNCTION PROGRAM...
   local out=$1 fn=$2

@@ -145,8 +145,15 @@ protected:
     StepEnabled stepEnabled() const override { return StepUpEnabled | StepDownEnabled; }
 };
 
-QTableWidget *table(const QStringList &headings, int rows) {
-    auto *t = new QTableWidget(rows, static_cast<int>(headings.size()));
+// A table as the panel makes it: no rows until the first reading, and
+// always as high as its rows.
+void fitRows(QTableWidget *t) {
+    t->setFixedHeight(t->horizontalHeader()->sizeHint().height() + 2 * t->frameWidth() +
+                      std::max(1, t->rowCount()) * t->verticalHeader()->defaultSectionSize());
+}
+
+QTableWidget *table(const QStringList &headings) {
+    auto *t = new QTableWidget(0, static_cast<int>(headings.size()));
     t->setHorizontalHeaderLabels(headings);
     t->verticalHeader()->hide();
     t->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -166,11 +173,15 @@ QTableWidget *table(const QStringList &headings, int rows) {
         width += chars * metrics.averageCharWidth();
     }
     t->setFixedWidth(width + 2 * t->frameWidth());
-    t->setFixedHeight(t->horizontalHeader()->sizeHint().height() + 2 * t->frameWidth() +
-                      rows * t->verticalHeader()->defaultSectionSize());
+    fitRows(t);
+    return t;
+}
+
+void fill(QTableWidget *t, int rows) {
+    t->setRowCount(rows);
     for (int r = 0; r < rows; ++r)
         for (int c = 0; c < t->columnCount(); ++c) t->setItem(r, c, new QTableWidgetItem);
-    return t;
+    fitRows(t);
 }
 
 QWidget *history(Peer &peer, const QFontMetrics &metrics) {
@@ -283,8 +294,8 @@ void build(Peer &peer) {
             grid->addWidget(cell, at++, 0, 1, 2);
         }
         if (i == kUserSpeed) {
-            peer.fans = table({"Fan", "Reading", "Asked for", "State"}, 3);
-            peer.sensors = table({"Sensor", "Reading", "Limits", "State"}, 3);
+            peer.fans = table({"Fan", "Reading", "Asked for", "State"});
+            peer.sensors = table({"Sensor", "Reading", "Limits", "State"});
             grid->addWidget(headed("Fans", peer.fans), at++, 0, 1, 2);
             grid->addWidget(headed("Temperatures", peer.sensors), at++, 0, 1, 2);
         }
@@ -356,6 +367,7 @@ extern "C" __attribute__((noinline)) void peerTick() {
                                     QString(),
                                     peer.library};
     for (int i = 0; i < kTexts; ++i) peer.texts[static_cast<size_t>(i)]->setText(values[i]);
+    if (peer.fans->rowCount() == 0) fill(peer.fans, kFanLines), fill(peer.sensors, kSensorLines);
     for (int r = 0; r < kFanLines; ++r) {
         const QString cells[] = {QString::fromUtf8(kFans[r]), QStringLiteral("%1 RPM").arg(rpm),
                                  QStringLiteral("Auto: %1 RPM or more").arg(kMinRpm), QStringLiteral("ok")};
@@ -406,8 +418,9 @@ extern "C" __attribute__((noinline)) void peerTick() {
 namespace {
 
 // Start-up: the window's first paint, then the first reading in the places
-// the empty widgets had (as the panel's first tick comes after its last
-// layout), then the picture.
+// the empty widgets had, then the picture: the panel's unattended
+// screenshot takes its picture as soon as its first tick has filled the
+// window, before the window is laid out again for what came.
 class FirstPaint : public QObject {
 public:
     FirstPaint(QString file) : file_(std::move(file)) {}
@@ -420,7 +433,6 @@ protected:
                 g_peer->window.layout()->activate();
                 QApplication::processEvents();
                 peerTick();
-                QApplication::processEvents();
                 if (!file_.isEmpty()) g_peer->window.grab().save(file_, "PNG");
                 QApplication::quit();
             });
