@@ -11,23 +11,18 @@
 #include <algorithm>
 #include <chrono>
 #include <clocale>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
-#include <numbers>
 #include <string>
 #include <thread>
 
+#include "simulated_chassis.hpp"
+
 namespace {
 
-struct Sensor {
-    const char *name;
-    double mean, swing, periodSeconds, lower, upper;
-};
-const Sensor kSensors[] = {
-    {"Intake", 27.0, 1.0, 900, 0, 50}, {"Backplane", 38.0, 2.0, 600, 0, 70}, {"Exhaust", 34.0, 1.5, 720, 0, 60}};
-const char *const kFans[] = {"Fan 1 (left)", "Fan 2 (middle)", "Fan 3 (right)"};
+using namespace simulated;
+
 #ifndef SIMULATOR_LIBRARY
 #define SIMULATOR_LIBRARY "libvelsyscfg.so.1"
 #endif
@@ -50,15 +45,9 @@ std::string sparkline(const std::deque<double> &points) {
 }  // namespace
 
 extern "C" __attribute__((noinline)) void peerTick() {
-    const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-    double celsius[3], hottest = -1e9;
-    for (int i = 0; i < 3; ++i) {
-        const Sensor &s = kSensors[i];
-        celsius[i] = s.mean + s.swing * std::sin(2 * std::numbers::pi * std::fmod(now, s.periodSeconds) / s.periodSeconds);
-        hottest = std::max(hottest, celsius[i]);
-    }
-    const double share = std::clamp((hottest - 30) / 20, 0.0, 1.0);
-    const long rpm = std::lround(1000 + share * 4200);
+    const Reading reading = readingAt(nowSeconds());
+    const double *celsius = reading.celsius;
+    const long rpm = reading.rpm;
     for (int i = 0; i < 6; ++i) {
         g_history[i].push_back(i < 3 ? double(rpm) : celsius[i - 3]);
         if (g_history[i].size() > 16) g_history[i].pop_front();

@@ -40,33 +40,21 @@
 #include <QtCharts/QValueAxis>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <numbers>
 #include <vector>
+
+#include "simulated_chassis.hpp"
 
 namespace {
 
-// The simulated chassis of the default system description.
-struct Sensor {
-    const char *name;
-    double mean, swing, periodSeconds, lower, upper;
-};
-const Sensor kSensors[] = {
-    {"Intake", 27.0, 1.0, 900, 0, 50}, {"Backplane", 38.0, 2.0, 600, 0, 70}, {"Exhaust", 34.0, 1.5, 720, 0, 60}};
-const char *const kFans[] = {"Fan 1 (left)", "Fan 2 (middle)", "Fan 3 (right)"};
-constexpr unsigned kUserRpm = 2200, kMinRpm = 1200, kMaxRpm = 4800, kIdleRpm = 1000, kFullRpm = 5200;
-constexpr double kAutoLow = 30, kAutoHigh = 50, kSpanSeconds = 600;
-
-double celsiusAt(const Sensor &s, double seconds) {
-    return s.mean + s.swing * std::sin(2 * std::numbers::pi * std::fmod(seconds, s.periodSeconds) / s.periodSeconds);
-}
+using namespace simulated;
+constexpr double kSpanSeconds = 600;
 
 // The history's lines: the fans and the sensors, then the set point and
 // the lowest upper limit as dashed levels.
-enum { kFanLines = 3, kSensorLines = 3, kSetPoint = kFanLines + kSensorLines, kLimit, kLines };
+enum { kFanLines = kFanCount, kSensorLines = kSensorCount, kSetPoint = kFanLines + kSensorLines, kLimit, kLines };
 
 struct Peer {
     QMainWindow window;
@@ -344,16 +332,11 @@ void build(Peer &peer) {
 // fitted to what the lines hold.
 extern "C" __attribute__((noinline)) void peerTick() {
     Peer &peer = *g_peer;
-    const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-    double celsius[kSensorLines], hottest = -1e9;
-    bool full = false;
-    for (int i = 0; i < kSensorLines; ++i) {
-        celsius[i] = celsiusAt(kSensors[i], now);
-        hottest = std::max(hottest, celsius[i]);
-        full = full || celsius[i] > kSensors[i].upper;
-    }
-    const double share = std::clamp((hottest - kAutoLow) / (kAutoHigh - kAutoLow), 0.0, 1.0);
-    const unsigned rpm = full ? kFullRpm : static_cast<unsigned>(std::lround(kIdleRpm + share * (kFullRpm - kIdleRpm)));
+    const double now = nowSeconds();
+    const Reading reading = readingAt(now);
+    const double *celsius = reading.celsius;
+    const unsigned rpm = reading.rpm;
+    const bool full = reading.full;
 
     const QString values[kTexts] = {QStringLiteral("PXIChassis1"),
                                     QStringLiteral("simulated chassis"),
