@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -27,6 +28,7 @@ namespace {
 Engine *g_engine = nullptr;
 std::vector<std::string> g_calls;
 int g_quitCode = 0;
+std::function<void()> g_refresh;  // what modelRefreshCB does on a tick
 
 }  // namespace
 
@@ -99,6 +101,12 @@ int modelMaybeFailsCB(int, int, int event, void *, int, int) {
     return 0;
 }
 QUORN_CALLBACK(modelMaybeFailsCB);
+
+int modelRefreshCB(int, int, int event, void *, int, int) {
+    if (event == EVENT_TIMER_TICK && g_refresh) g_refresh();
+    return 0;
+}
+QUORN_CALLBACK(modelRefreshCB);
 
 namespace {
 
@@ -787,6 +795,12 @@ id = 5
 kind = "indicator"
 type = "uint32"
 row = 3
+[[panel.control]]
+name = "REFRESH"
+id = 6
+kind = "timer"
+interval_ms = 1000
+callback = "modelRefreshCB"
 )";
 
 // Records what the views are told.
@@ -919,6 +933,59 @@ TEST_F(Model, OnlyAChangeIsToldToTheViewsAndAnUnsetIndicatorShowsNothing) {
     engine_.setState(h, 4, QUORN_STATE_WARNING);
     engine_.setState(h, 4, QUORN_STATE_WARNING);
     EXPECT_EQ(seen->changes, (std::vector<int>{3, 2, 0, 0, 2}));
+}
+
+// What a callback changes reaches the views when it returns, each control
+// once however many of its cells, points or states changed: a status
+// refresh then costs a view one update of each control, not one a cell.
+TEST_F(Model, ACallbacksChangesAreToldOnceEachWhenItReturns) {
+    int h = load(kStatusPanel);
+    ASSERT_GT(h, 0) << (diagnostics_.empty() ? "" : diagnostics_[0]);
+    auto view = std::make_unique<RecordingView>();
+    RecordingView *seen = view.get();
+    engine_.setView(std::move(view));
+    std::vector<int> toldDuring;
+    g_refresh = [&] {
+        engine_.setTableRows(h, 2, 3);
+        for (int row = 0; row < 3; ++row) {
+            for (int column = 0; column < 4; ++column) engine_.setTableCell(h, 2, row, column, "x");
+            engine_.setTableRowState(h, 2, row, QUORN_STATE_WARNING);
+        }
+        engine_.setPlotSeries(h, 3, 0, "Fan 1", "RPM", QUORN_PLOT_TRACE);
+        for (int t = 0; t < 5; ++t) engine_.addPlotPoint(h, 3, 0, 2000 + t, 1000.0 + t);
+        set(h, 4, "first");
+        set(h, 4, "second");
+        set(h, 5, 7u);
+        toldDuring = seen->changes;
+    };
+    engine_.tick(h, 4);
+    EXPECT_TRUE(toldDuring.empty());
+    EXPECT_EQ(seen->changes, (std::vector<int>{0, 1, 2, 3}));
+    // Each value as the callback left it.
+    EXPECT_EQ(engine_.shown(h, 2), "second");
+    EXPECT_EQ(engine_.panel(h)->values[1].series[0].size(), 5u);
+
+    // A tick that changes nothing tells nothing; outside a callback a change
+    // is told at once.
+    seen->changes.clear();
+    g_refresh = [&] {
+        engine_.setTableCell(h, 2, 0, 0, "x");
+        set(h, 4, "second");
+    };
+    engine_.tick(h, 4);
+    EXPECT_TRUE(seen->changes.empty());
+    set(h, 5, 8u);
+    EXPECT_EQ(seen->changes, (std::vector<int>{3}));
+
+    // A callback that discards its panel leaves nothing to tell.
+    seen->changes.clear();
+    g_refresh = [&] {
+        set(h, 4, "third");
+        engine_.discardPanel(h);
+    };
+    engine_.tick(h, 4);
+    EXPECT_TRUE(seen->changes.empty());
+    g_refresh = nullptr;
 }
 
 // Text from the service shown as plain text: nothing that a view could take

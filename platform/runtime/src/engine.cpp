@@ -231,7 +231,7 @@ int Engine::setValue(int handle, int control, va_list args) {
     // set again unchanged costs the views nothing: a status read every
     // second mostly finds what it found before.
     bool hadEdit = edits_.erase({handle, index}) > 0;
-    if (view_ && (hadEdit || !(v == before))) view_->valueChanged(handle, index);
+    if (hadEdit || !(v == before)) changed(handle, index);
     return 0;
 }
 
@@ -342,6 +342,7 @@ void Engine::invoke(const std::string &name, const std::function<void()> &call) 
         fail(0, "an exception left the callback " + name);
     }
     --depth_;
+    if (depth_ == 0) tellChanges();
     // The same control's callback ran again and reported nothing: what the
     // status line says about it is over.
     bool resolved = false;
@@ -427,8 +428,26 @@ std::string Engine::statusLine(const std::string &shown) {
     return runningLabel_.empty() ? shown : runningLabel_ + ": " + shown;
 }
 
+// Nothing can be drawn while a callback runs, so what it changes is told
+// once it returns, each control once: a status refresh that fills a table
+// cell by cell and a plot point by point costs each view one update of
+// each, not one a cell or a point.
 void Engine::changed(int handle, int index) {
-    if (view_) view_->valueChanged(handle, index);
+    if (!view_) return;
+    if (depth_ > 0) {
+        held_.insert({handle, index});
+        return;
+    }
+    view_->valueChanged(handle, index);
+}
+
+void Engine::tellChanges() {
+    while (!held_.empty() && depth_ == 0) {
+        auto [handle, index] = *held_.begin();
+        held_.erase(held_.begin());
+        // A panel the callback discarded has nothing left to draw.
+        if (view_ && panel(handle)) view_->valueChanged(handle, index);
+    }
 }
 
 // The control that a presentation call names, when it is of `kind`

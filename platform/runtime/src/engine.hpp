@@ -98,6 +98,7 @@ private:
     int adopt(int parent, PanelDef def);
     Value *valueOf(const char *operation, int handle, int control, Kind kind, int &rc);
     void changed(int handle, int index);
+    void tellChanges();
     void dispatch(int handle, int index, int event, int data1, int data2);
     void invoke(const std::string &name, const std::function<void()> &call);
 
@@ -119,6 +120,7 @@ private:
     std::map<std::pair<int, int>, PendingEdit> edits_;  // by (panel handle, control index)
     std::map<std::pair<int, int>, Clock::time_point> due_;  // next tick of each timer
     int depth_ = 0;           // callbacks running now
+    std::set<std::pair<int, int>> held_;  // controls changed by the running callback, told when it returns
     std::atomic<int> ticking_{0};
     std::vector<Busy> busy_;  // when callbacks ran since the timers were last looked at
     std::set<std::pair<int, int>> touched_;  // controls the operator has entered or typed into
