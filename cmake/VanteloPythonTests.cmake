@@ -1,4 +1,5 @@
-# vantelo_add_python_tests(PREFIX SCRIPT [ENVIRONMENT var=value...] [PROPERTIES prop value...])
+# vantelo_add_python_tests(PREFIX SCRIPT [PROGRAMS target...] [ENVIRONMENT var=value...]
+#                          [PROPERTIES prop value...])
 #
 # One CTest case per test class (unittest.TestCase) of a Python test script,
 # named PREFIX.Class and run as `python3 SCRIPT Class`, so the classes of a
@@ -8,9 +9,11 @@
 # a script without any is an error, not a silently empty test.  The script's
 # own checks before unittest.main (a missing client: exit 77) run in every
 # case.  ENVIRONMENT and PROPERTIES are set on every case (the variables
-# apart, since their list would split among the properties).
+# apart, since their list would split among the properties).  PROGRAMS are
+# the targets the script runs: where the cases are labelled "concurrency",
+# the TSan gate's target concurrency_tests (tests/CMakeLists.txt) builds them.
 function(vantelo_add_python_tests prefix script)
-  cmake_parse_arguments(ARG "" "" "ENVIRONMENT;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "PROGRAMS;ENVIRONMENT;PROPERTIES" ${ARGN})
   find_program(VANTELO_SYSTEM_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${script})
   execute_process(
@@ -33,6 +36,9 @@ print(";".join(names), end="")
     RESULT_VARIABLE status)
   if(NOT status EQUAL 0 OR NOT classes)
     message(FATAL_ERROR "no test classes found in ${script}: ${error}")
+  endif()
+  if("concurrency" IN_LIST ARG_PROPERTIES AND ARG_PROGRAMS AND TARGET concurrency_tests)
+    add_dependencies(concurrency_tests ${ARG_PROGRAMS})
   endif()
   foreach(class IN LISTS classes)
     add_test(NAME ${prefix}.${class} COMMAND ${VANTELO_SYSTEM_PYTHON} ${script} ${class})

@@ -28,10 +28,11 @@ source tools/lib/timed.sh
 # dlopen, and the loader would search the runtime's RUNPATH instead of the
 # program's, so the program would not find the service beside it.
 # Each tree is configured from its preset in CMakePresets.json.
+# configure_and_build PRESET [TARGET]: everything, or only TARGET.
 configure_and_build() {
   local preset=$1 dir=build-$1
   [[ -f $dir/CMakeCache.txt ]] || timed "configure $dir" cmake --preset "$preset" >/dev/null
-  timed "build $dir" cmake --build "$dir" -j "$JOBS"
+  timed "build $dir" cmake --build "$dir" -j "$JOBS" ${2:+--target "$2"}
 }
 
 # LeakSanitizer's end-of-process check now and then dies in its own tracer
@@ -49,7 +50,8 @@ gate_asan() {
 
 gate_tsan() {
   echo "== ThreadSanitizer: concurrency tests"
-  configure_and_build tsan
+  # Only what those tests run (tests/CMakeLists.txt), not the whole tree.
+  configure_and_build tsan concurrency_tests
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$SUPP/tsan.supp \
     timed tests ctest --test-dir build-tsan --output-on-failure -j "$TEST_JOBS" -L concurrency
 }

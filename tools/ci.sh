@@ -49,13 +49,23 @@ share() { local n=$(( cores * $1 / 100 )); echo $(( n > 1 ? n : 1 )); }
 ./build.sh deps || exit 1
 
 mkdir -p ci-logs
-# run_leg LEG: the leg's command, its output in its log; then its status and
-# its own time in seconds in ci-logs/LEG.result.
+# cpu_seconds FILE: the processor time (user and system) of the children in
+# FILE, which holds the output of `times`.
+cpu_seconds() {
+  awk 'NR == 2 { split($0, t, /[ms ]+/); printf "%.0f", t[1] * 60 + t[2] + t[3] * 60 + t[4] }' "$1"
+}
+
+# run_leg LEG: the leg's command, its output in its log; then its status,
+# its own time and the processor time of all it ran, in seconds, in
+# ci-logs/LEG.result.  Run in a subshell of its own, whose `times` are then
+# the leg's alone.
 run_leg() {
-  local leg=$1 start=$EPOCHREALTIME rc=0
+  local leg=$1 start=$EPOCHREALTIME rc=0 took
   JOBS=${JOBS:-$(share "${build_share[$leg]}")} TEST_JOBS=${TEST_JOBS:-$(share "${test_share[$leg]}")} \
     bash -c "$(leg_command "$leg")" </dev/null >"ci-logs/$leg.log" 2>&1 || rc=$?
-  awk -v rc="$rc" -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%d %.0f\n", rc, b - a }' >"ci-logs/$leg.result"
+  took=$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.0f", b - a }')
+  times >"ci-logs/$leg.times"
+  echo "$rc $took $(cpu_seconds "ci-logs/$leg.times")" >"ci-logs/$leg.result"
   return "$rc"
 }
 
@@ -76,11 +86,11 @@ while ((${#leg_of[@]})); do
   wait -n -p ended
   leg=${leg_of[$ended]}
   unset "leg_of[$ended]"
-  read -r rc took <"ci-logs/$leg.result" || { rc=1 took='?'; }
+  read -r rc took cpu <"ci-logs/$leg.result" || { rc=1 took='?' cpu='?'; }
   if ((rc == 0)); then
-    echo "ci: $leg passed in $took s ($(phases "$leg"))"
+    echo "ci: $leg passed in $took s, $cpu s of CPU ($(phases "$leg"))"
   else
-    echo "ci: $leg FAILED after $took s ($(phases "$leg"))"
+    echo "ci: $leg FAILED after $took s, $cpu s of CPU ($(phases "$leg"))"
     failed+=("$leg")
   fi
 done
@@ -108,5 +118,6 @@ if ((${#failed[@]})); then
   echo "ci: $passed passed, $failures failed"
   exit 1
 fi
-echo "ci: all ${#legs[@]} legs passed in $SECONDS s"
+times >ci-logs/ci.times
+echo "ci: all ${#legs[@]} legs passed in $SECONDS s, $(cpu_seconds ci-logs/ci.times) s of CPU"
 echo "ci: $passed passed, $failures failed"

@@ -18,8 +18,8 @@ timed "build $dir" cmake --build "$dir" -j "$jobs"
 source tools/lib/wine.sh
 start_wine "$PWD/$dir/wine-prefix"
 
-# The installer first: one of the tests installs it in a prefix of its own.
-(cd "$dir" && timed installer cpack -G NSIS >/dev/null)
+# The installer is made by a test of the suite (windows.installer_is_made),
+# beside the others; one of them installs it in a prefix of its own.
 # Under a loaded machine wine now and then fails to start a program at all
 # (no output, a few milliseconds): a failed test gets one more run, and
 # CTest's log names every test that needed it.
