@@ -11,8 +11,8 @@
 # for that (build.sh locks the tree), then tests and packages run at once.
 # The packages of every leg are installed first, once, since apt takes one
 # lock.  Each leg's whole output goes to ci-logs/LEG.log; as each leg ends
-# it is named with its own time and the phases its log timed, a failed one
-# with the end of its log at the close.  CI_LEGS="linux asan" runs only
+# it is named with its own time, its processor time and the phases its log
+# timed, a failed one with the end of its log at the close.  CI_LEGS="linux asan" runs only
 # those legs; JOBS or TEST_JOBS set every leg's compilers or test processes
 # to that number instead of its share below.
 set -uo pipefail
@@ -41,7 +41,7 @@ done
 # The tests mostly wait on their children and sockets, so they take more
 # processes than their share of cores.  linux and package share one build,
 # so they get the same number of compilers.
-declare -A build_share=([linux]=40 [package]=40 [windows]=27 [asan]=40 [tsan]=20 [fuzz]=20)
+declare -A build_share=([linux]=40 [package]=40 [windows]=33 [asan]=40 [tsan]=20 [fuzz]=20)
 declare -A test_share=([linux]=60 [package]=0 [windows]=40 [asan]=60 [tsan]=50 [fuzz]=0)
 cores=$(nproc)
 share() { local n=$(( cores * $1 / 100 )); echo $(( n > 1 ? n : 1 )); }
