@@ -35,13 +35,16 @@ for leg in "${legs[@]}"; do
 done
 
 # Each leg's share of the cores, in percent, for its compilers and for its
-# test processes.  The compilers of all legs together may ask for more than
-# the machine has (a compiler often waits on the disk or a link), and the
-# legs whose tests take longest get most, so that their builds end first.
-# The tests mostly wait on their children and sockets, so they take more
-# processes than their share of cores.  linux and package share one build,
-# so they get the same number of compilers.
-declare -A build_share=([linux]=40 [package]=40 [windows]=33 [asan]=40 [tsan]=20 [fuzz]=20)
+# test processes.  The compilers of all legs together ask for half as many
+# again as the machine has (a compiler often waits on the disk or a link).
+# The legs with the most to build and the longest run after it get most,
+# so that all end about together: windows (its suite, some 70 s after the
+# build), linux and asan (about 60 s: a test waits out the daemon's 60 s
+# time-out); tsan builds a third less, and fuzz starts its longest run
+# early in its build.  Tests mostly wait on their children and sockets, so
+# they take more processes than their share of cores.  linux and package
+# share one build, so they get the same number of compilers.
+declare -A build_share=([linux]=40 [package]=40 [windows]=40 [asan]=40 [tsan]=20 [fuzz]=20)
 declare -A test_share=([linux]=60 [package]=0 [windows]=40 [asan]=60 [tsan]=50 [fuzz]=0)
 cores=$(nproc)
 share() { local n=$(( cores * $1 / 100 )); echo $(( n > 1 ? n : 1 )); }

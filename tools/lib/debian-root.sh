@@ -25,8 +25,8 @@ scratch_setup() {
     scratch=$(realpath -m -- "$1")
     [[ $scratch =~ ^/[A-Za-z0-9._/-]+$ && $scratch != / ]] || die "refusing $scratch: use a plain absolute path"
     [[ $scratch/ != "$repo"/* ]] || die "refusing $scratch: it is inside the repository"
-    if [[ -f $scratch/$AHEAD_MARK && -d $scratch/root ]] &&
-       [[ -z $(findmnt -rn -o TARGET | awk -v r="$scratch/root" '$0 == r || index($0, r "/") == 1') ]]; then
+    root=$scratch/root
+    if [[ -f $scratch/$AHEAD_MARK && -d $root && -z $(mounts_below_root) ]]; then
       rm -f -- "$scratch/$AHEAD_MARK"
       made=1 ahead=1
     elif [[ -e $scratch ]]; then
