@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The quality gates beyond the ordinary suite, in build trees of their own:
 #   build-asan  the whole suite under AddressSanitizer + UndefinedBehaviorSanitizer, leaks checked
-#   build-tsan  the concurrency tests (CTest label "concurrency") under ThreadSanitizer
-#   build-fuzz  every libFuzzer target from its seed corpus, a fixed number of
+#   build-tsan  the concurrency tests (CTest label "concurrency") under ThreadSanitizer,
+#               building only what they run (the target concurrency_tests)
+#   build-fuzz  every libFuzzer target from its seed corpus (each started as
+#               soon as it is built), a fixed number of
 #               inputs from a fixed seed: the same inputs on every run, so a
 #               pass or a failure is the commit's, not the seed's
 #   abi         the C libraries of build/ against their ABI dumps in abi/ (tools/abi.sh)
