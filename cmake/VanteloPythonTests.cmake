@@ -18,10 +18,11 @@ function(vantelo_add_python_tests prefix script)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${script})
   execute_process(
     COMMAND ${VANTELO_SYSTEM_PYTHON} -B -c [=[
-import importlib.util, sys, unittest
-spec = importlib.util.spec_from_file_location("listed", sys.argv[1])
-module = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(module)
+import sys, types, unittest
+module = types.ModuleType("listed")
+module.__file__ = sys.argv[1]
+with open(sys.argv[1]) as f:
+    exec(compile(f.read(), sys.argv[1], "exec"), module.__dict__)
 def cases(suite):
     for test in suite:
         yield from cases(test) if isinstance(test, unittest.TestSuite) else [test]
