@@ -75,19 +75,27 @@ install_missing() {
 
 JOBS=${JOBS:-$(nproc)}
 
+# shellcheck source=tools/lib/timed.sh
+source tools/lib/timed.sh
+
 # build DIR [cmake options...] [-- targets...]: configure from the tree's
 # preset in CMakePresets.json, which IDEs open too (again when the options
 # differ from the last ones), then build incrementally; everything when no
-# target is named.
+# target is named.  Two commands on one tree at once (CI tests and packages
+# build/ side by side) take turns: the second waits, then finds it built.
 build() {
   local dir=$1 options=() targets=(); shift
   while (($#)) && [[ $1 != -- ]]; do options+=("$1"); shift; done
   (($#)) && shift && targets=("$@")
+  mkdir -p "$dir"
+  exec {lock}>"$dir/.build-lock"
+  flock -n "$lock" || timed "waiting for $dir" flock "$lock"
   if [[ ! -f $dir/CMakeCache.txt || "$(cat "$dir/.build-options" 2>/dev/null)" != "${options[*]}" ]]; then
-    cmake --preset default -B "$dir" "${options[@]}" >/dev/null
+    timed "configure $dir" cmake --preset default -B "$dir" "${options[@]}" >/dev/null
     echo "${options[*]}" >"$dir/.build-options"
   fi
-  cmake --build "$dir" -j "$JOBS" ${targets[@]:+--target "${targets[@]}"}
+  timed "build $dir" cmake --build "$dir" -j "$JOBS" ${targets[@]:+--target "${targets[@]}"}
+  exec {lock}>&-
 }
 
 # CI builds treat warnings as errors.
@@ -118,7 +126,7 @@ case ${1:-} in
   test)
     install_missing "${RUN_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
     build build "${FULL[@]}"
-    ctest --test-dir build --output-on-failure -j "$JOBS"
+    timed tests ctest --test-dir build --output-on-failure -j "${TEST_JOBS:-$JOBS}"
     ;;
   check)
     install_missing "${RUN_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${CHECK_PACKAGES[@]}"
@@ -127,13 +135,23 @@ case ${1:-} in
     ;;
   package)
     install_missing "${RUN_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${PACKAGE_PACKAGES[@]}"
+    # The fresh root of the check is debootstrapped while the packages are
+    # built; on every way out what is left of it goes.
+    scratch=$(mktemp -d /tmp/package-check.XXXXXX)
+    timed "fresh root" run_to "$scratch.log" tools/package-check.sh --make-root "$scratch" &
+    root_maker=$!
+    trap 'set +e; kill "$root_maker" 2>/dev/null; wait "$root_maker" 2>/dev/null
+          rm -rf --one-file-system -- "$scratch/root" "$scratch/root-made-ahead" "$scratch.log"
+          rmdir -- "$scratch" 2>/dev/null' EXIT
     build build "${FULL[@]}"
     rm -f build/*.deb
-    (cd build && cpack -G DEB)
+    (cd build && timed cpack cpack -G DEB)
     debs=(build/vantelo_*.deb build/vantelo-dev_*.deb build/vantelo-simulator_*.deb build/libquornrte1_*.deb)
     # Clean of warnings too; an override in packaging/lintian says why.
-    lintian --fail-on error,warning "${debs[@]}"
-    tools/package-check.sh --standin build/tests/standin/libvelsyscfg.so.1 "${debs[@]}"
+    timed lintian lintian --fail-on error,warning "${debs[@]}"
+    wait "$root_maker" || { cat "$scratch.log" >&2; exit 1; }
+    cat "$scratch.log"
+    timed package-check tools/package-check.sh --standin build/tests/standin/libvelsyscfg.so.1 "${debs[@]}" -- "$scratch"
     ;;
   windows)
     install_missing "${RUN_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}"

@@ -1,24 +1,30 @@
 #!/usr/bin/env bash
-# Every gate of the project in one run, with the legs whose build trees are
-# independent run side by side:
-#   linux    ./build.sh test, the ABI check, then ./build.sh package   (build/)
+# Every gate of the project in one run, the legs side by side:
+#   linux    ./build.sh test                            (build/)
+#   package  ./build.sh package, then the ABI check     (build/, the same tree)
 #   windows  ./build.sh windows                         (build-windows/)
 #   asan     tools/check.sh asan                        (build-asan/)
 #   tsan     tools/check.sh tsan                        (build-tsan/)
 #   fuzz     tools/check.sh fuzz                        (build-fuzz/)
-# The same checks as running those commands one after another; the packages
-# of every leg are installed first, once, since apt takes one lock.
-# Each leg's whole output goes to ci-logs/LEG.log; a failed leg is named and
-# the end of its log printed.  CI_LEGS="linux asan" runs only those legs.
+# The same checks as running those commands one after another.  linux and
+# package share build/: whichever comes first builds it and the other waits
+# for that (build.sh locks the tree), then tests and packages run at once.
+# The packages of every leg are installed first, once, since apt takes one
+# lock.  Each leg's whole output goes to ci-logs/LEG.log; as each leg ends
+# it is named with its own time, its processor time and the phases its log
+# timed, a failed one with the end of its log at the close.  CI_LEGS="linux asan" runs only
+# those legs; JOBS or TEST_JOBS set every leg's compilers or test processes
+# to that number instead of its share below.
 set -uo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
-all_legs=(linux windows asan tsan fuzz)
+all_legs=(linux package windows asan tsan fuzz)
 read -r -a legs <<<"${CI_LEGS:-${all_legs[*]}}"
 
 leg_command() {
   case $1 in
-    linux) echo './build.sh test && tools/check.sh abi && ./build.sh package' ;;
+    linux) echo './build.sh test' ;;
+    package) echo './build.sh package && tools/check.sh abi' ;;
     windows) echo './build.sh windows' ;;
     asan | tsan | fuzz) echo "tools/check.sh $1" ;;
     *) return 1 ;;
@@ -28,27 +34,66 @@ for leg in "${legs[@]}"; do
   leg_command "$leg" >/dev/null || { echo "ci: unknown leg '$leg' (known: ${all_legs[*]})" >&2; exit 2; }
 done
 
+# Each leg's share of the cores, in percent, for its compilers and for its
+# test processes.  The compilers of all legs together ask for half as many
+# again as the machine has (a compiler often waits on the disk or a link).
+# The legs with the most to build and the longest run after it get most,
+# so that all end about together: windows (its suite, some 70 s after the
+# build), linux and asan (about 60 s: a test waits out the daemon's 60 s
+# time-out); tsan builds a third less, and fuzz starts its longest run
+# early in its build.  Tests mostly wait on their children and sockets, so
+# they take more processes than their share of cores.  linux and package
+# share one build, so they get the same number of compilers.
+declare -A build_share=([linux]=40 [package]=40 [windows]=40 [asan]=40 [tsan]=20 [fuzz]=20)
+declare -A test_share=([linux]=60 [package]=0 [windows]=40 [asan]=60 [tsan]=50 [fuzz]=0)
+cores=$(nproc)
+share() { local n=$(( cores * $1 / 100 )); echo $(( n > 1 ? n : 1 )); }
+
 ./build.sh deps || exit 1
 
-# Five builds at once: each gets a share of the cores, so the compilers
-# together stay within the machine's memory.
-cores=$(nproc)
-export JOBS=${JOBS:-$(( cores / 3 > 1 ? cores / 3 : 1 ))}
 mkdir -p ci-logs
-declare -A pid started
+# cpu_seconds FILE: the processor time (user and system) of the children in
+# FILE, which holds the output of `times`.
+cpu_seconds() {
+  awk 'NR == 2 { split($0, t, /[ms ]+/); printf "%.0f", t[1] * 60 + t[2] + t[3] * 60 + t[4] }' "$1"
+}
+
+# run_leg LEG: the leg's command, its output in its log; then its status,
+# its own time and the processor time of all it ran, in seconds, in
+# ci-logs/LEG.result.  Run in a subshell of its own, whose `times` are then
+# the leg's alone.
+run_leg() {
+  local leg=$1 start=$EPOCHREALTIME rc=0 took
+  JOBS=${JOBS:-$(share "${build_share[$leg]}")} TEST_JOBS=${TEST_JOBS:-$(share "${test_share[$leg]}")} \
+    bash -c "$(leg_command "$leg")" </dev/null >"ci-logs/$leg.log" 2>&1 || rc=$?
+  took=$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.0f", b - a }')
+  times >"ci-logs/$leg.times"
+  echo "$rc $took $(cpu_seconds "ci-logs/$leg.times")" >"ci-logs/$leg.result"
+  return "$rc"
+}
+
+# phases LEG: the phases the leg's log timed, "build build 112 s, tests 80 s".
+phases() {
+  sed -n 's/^== \(.*\) \(took\|FAILED after\) \([0-9]*\) s$/\1 \3 s/p' "ci-logs/$1.log" | paste -sd, - | sed 's/,/, /g'
+}
+
+declare -A leg_of
 for leg in "${legs[@]}"; do
-  started[$leg]=$SECONDS
-  bash -c "$(leg_command "$leg")" </dev/null >"ci-logs/$leg.log" 2>&1 &
-  pid[$leg]=$!
+  run_leg "$leg" &
+  leg_of[$!]=$leg
   echo "ci: $leg started ($(leg_command "$leg")), log in ci-logs/$leg.log"
 done
 
 failed=()
-for leg in "${legs[@]}"; do
-  if wait "${pid[$leg]}"; then
-    echo "ci: $leg passed after $((SECONDS - started[$leg])) s"
+while ((${#leg_of[@]})); do
+  wait -n -p ended
+  leg=${leg_of[$ended]}
+  unset "leg_of[$ended]"
+  read -r rc took cpu <"ci-logs/$leg.result" || { rc=1 took='?' cpu='?'; }
+  if ((rc == 0)); then
+    echo "ci: $leg passed in $took s, $cpu s of CPU ($(phases "$leg"))"
   else
-    echo "ci: $leg FAILED after $((SECONDS - started[$leg])) s"
+    echo "ci: $leg FAILED after $took s, $cpu s of CPU ($(phases "$leg"))"
     failed+=("$leg")
   fi
 done
@@ -76,5 +121,6 @@ if ((${#failed[@]})); then
   echo "ci: $passed passed, $failures failed"
   exit 1
 fi
-echo "ci: all ${#legs[@]} legs passed in $SECONDS s"
+times >ci-logs/ci.times
+echo "ci: all ${#legs[@]} legs passed in $SECONDS s, $(cpu_seconds ci-logs/ci.times) s of CPU"
 echo "ci: $passed passed, $failures failed"

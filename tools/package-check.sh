@@ -20,12 +20,24 @@
 #   5. apt-get purge removes every package and leaves none of their files.
 #
 #   tools/package-check.sh --standin LIBRARY DEB... [-- DIR]
+#   tools/package-check.sh --make-root DIR
 # LIBRARY is the stand-in's libvelsyscfg.so.1 (build/tests/standin/). DIR as
-# for tools/clean-machine-check.sh. Needs root and the network.
+# for tools/clean-machine-check.sh. Needs root and the network. --make-root
+# only debootstraps the fresh root into DIR and leaves it there for one later
+# check with `-- DIR`, so the slow debootstrap can run while the packages are
+# still being built (CI does).
 set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 check_name=package-check
 standin= debs=()
+if [[ ${1:-} == --make-root ]]; then
+  (($# == 2)) || { echo "usage: $0 --make-root DIR" >&2; exit 2; }
+  # shellcheck source=tools/lib/debian-root.sh
+  source "$repo/tools/lib/debian-root.sh"
+  scratch_setup "$2"
+  make_root_ahead
+  exit 0
+fi
 if [[ ${1:-} == --standin ]]; then standin=$(realpath -- "$2"); shift 2; fi
 while (($#)) && [[ $1 != -- ]]; do debs+=("$(realpath -- "$1")"); shift; done
 (($#)) && shift
@@ -69,7 +81,9 @@ Description: stand-in for a station's own system-configuration service
  A build of the service whose built-in system is another chassis.
 CONTROL
   echo "activate-noawait ldconfig" >"$tree/DEBIAN/triggers"
-  dpkg-deb --root-owner-group -b "$tree" "$root$inside_dir/station-velsyscfg.deb" >/dev/null
+  # Not compressed: the library keeps its debugging symbols, some 20 MB that
+  # xz takes ten seconds over, and how it is packed is not what is checked.
+  dpkg-deb --root-owner-group -Znone -b "$tree" "$root$inside_dir/station-velsyscfg.deb" >/dev/null
   rm -rf -- "$tree"
 }
 

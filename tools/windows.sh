@@ -8,18 +8,20 @@ set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 dir=build-windows
 jobs=${JOBS:-$(nproc)}
+# shellcheck source=tools/lib/timed.sh
+source tools/lib/timed.sh
 
 [[ -f $dir/CMakeCache.txt ]] ||
-  cmake --preset windows "$@" >/dev/null
-cmake --build "$dir" -j "$jobs"
+  timed "configure $dir" cmake --preset windows "$@" >/dev/null
+timed "build $dir" cmake --build "$dir" -j "$jobs"
 
 source tools/lib/wine.sh
 start_wine "$PWD/$dir/wine-prefix"
 
-# The installer first: one of the tests installs it in a prefix of its own.
-(cd "$dir" && cpack -G NSIS >/dev/null)
+# The installer is made by a test of the suite (windows.installer_is_made),
+# beside the others; one of them installs it in a prefix of its own.
 # Under a loaded machine wine now and then fails to start a program at all
 # (no output, a few milliseconds): a failed test gets one more run, and
 # CTest's log names every test that needed it.
-ctest --test-dir "$dir" --output-on-failure -j "$jobs" --repeat until-pass:2
+timed tests ctest --test-dir "$dir" --output-on-failure -j "${TEST_JOBS:-$jobs}" --repeat until-pass:2
 echo "Installer: $(ls "$PWD/$dir"/vantelo-*-win64.exe)"

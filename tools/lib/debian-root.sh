@@ -5,22 +5,31 @@
 # unmounted and removed.  Sourced, not run.  The caller sets
 #   check_name   the name its messages start with
 # and calls scratch_setup "$@" first; then it has $scratch and $root, and
-# can use step, detached, inside, make_root and mount_all.
+# can use step, detached, inside, make_root, make_root_ahead and mount_all.
 MIRROR=http://deb.debian.org/debian
 die() { echo "$check_name: $*" >&2; exit 1; }
 
 ((EUID == 0)) || die "needs root (debootstrap, chroot, mount)"
 
+# The mark that make_root_ahead leaves beside a root it made for a later
+# check; the check that takes the root removes it, so a root serves once.
+AHEAD_MARK=root-made-ahead
+
 # scratch_setup [DIR]: the scratch directory, made here or an empty one the
 # caller names (never inside the repository); the root is its root/, the
-# logs sit beside it.
+# logs sit beside it.  A DIR where make_root_ahead made a root, unused since,
+# is taken over with its root (and removed at the end like one made here).
 scratch_setup() {
-  made=
+  made= ahead=
   if [[ -n ${1:-} ]]; then
     scratch=$(realpath -m -- "$1")
     [[ $scratch =~ ^/[A-Za-z0-9._/-]+$ && $scratch != / ]] || die "refusing $scratch: use a plain absolute path"
     [[ $scratch/ != "$repo"/* ]] || die "refusing $scratch: it is inside the repository"
-    if [[ -e $scratch ]]; then
+    root=$scratch/root
+    if [[ -f $scratch/$AHEAD_MARK && -d $root && -z $(mounts_below_root) ]]; then
+      rm -f -- "$scratch/$AHEAD_MARK"
+      made=1 ahead=1
+    elif [[ -e $scratch ]]; then
       [[ -d $scratch && -z $(ls -A -- "$scratch") ]] || die "refusing $scratch: it exists and is not an empty directory"
     else
       mkdir -p -- "$scratch" && made=1
@@ -98,8 +107,12 @@ inside() {
 }
 
 # make_root: debootstrap the root, with the suites a freshly installed
-# Debian 12 has.
+# Debian 12 has; or, where scratch_setup took over a root made ahead, that one.
 make_root() {
+  if [[ -n $ahead ]]; then
+    echo "made ahead, unused until now"
+    return 0
+  fi
   command -v debootstrap >/dev/null || {
     apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends debootstrap >/dev/null
   }
@@ -107,6 +120,15 @@ make_root() {
     { tail -n 20 "$scratch/debootstrap.log" >&2; return 1; }
   printf 'deb %s %s main\n' "$MIRROR" bookworm "$MIRROR" bookworm-updates \
     http://deb.debian.org/debian-security bookworm-security >"$root/etc/apt/sources.list"
+}
+
+# make_root_ahead: make the root now and leave it, with the mark, for one
+# later check that names the same directory; removed if making it fails.
+make_root_ahead() {
+  step "debootstrap bookworm (minbase), for a later check" make_root
+  touch -- "$scratch/$AHEAD_MARK"
+  trap - EXIT INT TERM HUP
+  echo "== the root is in $root"
 }
 
 mount_all() {
