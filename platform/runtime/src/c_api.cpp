@@ -122,7 +122,13 @@ void endOfProcess() {
 #if defined(_WIN32)
 // A DLL's exit handlers and destructors run when it is detached, after the
 // program's; its destructors come last of all, so that is where it ends.
-__attribute__((destructor)) void endAtDetach() { endOfProcess(); }
+// The output capture's reader thread was ended with every other thread
+// before then, so the capture is stopped here: what the reader had not
+// passed on yet is still in its pipe.
+__attribute__((destructor)) void endAtDetach() {
+    if (g_runtimeMade.load()) stopOutput();
+    endOfProcess();
+}
 #else
 __attribute__((constructor)) void registerEndOfProcess() { std::atexit(endOfProcess); }
 #endif

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <atomic>
 #include <cstdio>
 
 #include "output_tee.hpp"
@@ -91,13 +92,22 @@ struct OutputTee::Capture {
             CancelSynchronousIo(thread);
             WaitForSingleObject(thread, 2000);
         }
+        // At the end of the process (exit() in a callback) this runs in the
+        // library's destructors, after the system has ended every other
+        // thread, the reader among them, perhaps between reading and
+        // passing on: what it held and what it had not read are passed on
+        // here.  A reader ended inside the lines' lock left it locked: the
+        // bytes still reach the original file, the lines are left alone.
+        bool ended = WaitForSingleObject(thread, 0) == WAIT_OBJECT_0;
+        bool linesUsable = !ended || !addingLines;
+        if (ended) drain(linesUsable);
         if (originalFd >= 0) _close(originalFd);
         originalFd = -1;
         CloseHandle(thread);
         thread = nullptr;
         CloseHandle(read);
         read = nullptr;
-        lines.finish();
+        if (linesUsable) lines.finish();
     }
 
     void restore() {
@@ -112,17 +122,51 @@ struct OutputTee::Capture {
     }
 
     void readLoop() {
-        char buffer[4096];
         DWORD got = 0;
-        HANDLE to = forwardTo;
         while (ReadFile(read, buffer, sizeof buffer, &got, nullptr) && got > 0) {
-            // The bytes are those the program wrote, line ends included.
-            for (DWORD done = 0, n = 0; to != INVALID_HANDLE_VALUE && done < got; done += n)
-                if (!WriteFile(to, buffer + done, got - done, &n, nullptr) || n == 0) break;
-            lines.add(buffer, got);
+            held = got;
+            passedOn = 0;
+            kept = false;
+            passHeld(true);
         }
     }
 
+    // Passes on what a reader ended between reading and passing on still
+    // held, then what is in the pipe now, without waiting for more: a child
+    // process may still hold a write end.
+    void drain(bool keepLines) {
+        passHeld(keepLines);
+        DWORD available = 0, got = 0;
+        while (PeekNamedPipe(read, nullptr, 0, nullptr, &available, nullptr) && available > 0 &&
+               ReadFile(read, buffer, available < sizeof buffer ? available : DWORD{sizeof buffer}, &got, nullptr) &&
+               got > 0) {
+            held = got;
+            passedOn = 0;
+            kept = false;
+            passHeld(keepLines);
+        }
+    }
+
+    // The bytes are those the program wrote, line ends included.
+    void passHeld(bool keepLines) {
+        for (DWORD n = 0; forwardTo != INVALID_HANDLE_VALUE && passedOn < held; passedOn += n)
+            if (!WriteFile(forwardTo, buffer + passedOn, held - passedOn, &n, nullptr) || n == 0) break;
+        if (!kept && keepLines) {
+            addingLines = true;
+            lines.add(buffer, held);
+            addingLines = false;
+        }
+        kept = true;
+        held = 0;
+    }
+
+    // The bytes read and not yet passed on: the reader's, or stop()'s once
+    // the reader has ended.
+    char buffer[4096];
+    DWORD held = 0;
+    DWORD passedOn = 0;  // of those, written to the original file
+    bool kept = true;    // added to the lines
+    std::atomic<bool> addingLines{false};
 };
 
 OutputTee::OutputTee() : capture_(std::make_unique<Capture>()) {}

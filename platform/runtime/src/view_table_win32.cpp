@@ -1,6 +1,9 @@
 // The views of the Windows build: the script driver and the native window
 // view, both inside quornrte.dll.
+#include <windows.h>
+
 #include <cstdio>
+#include <cstdlib>
 
 #include "engine.hpp"
 #include "output_tee.hpp"
@@ -10,14 +13,36 @@
 namespace quornrte {
 namespace {
 
+// A DLL's own exit handlers run when it is detached, after the system has
+// ended every other thread; the C run-time's process-wide list runs inside
+// exit(), before that.  Registered once.
+void stopInExit(void (*stop)()) {
+    static void (*registered)() = nullptr;
+    if (registered) return;
+    using OnExit = _onexit_t(__cdecl *)(_onexit_t);
+    HMODULE crt = GetModuleHandleW(L"msvcrt.dll");
+    auto onExit = crt ? reinterpret_cast<OnExit>(reinterpret_cast<void *>(GetProcAddress(crt, "_onexit"))) : nullptr;
+    if (!onExit) return;  // the library's detach still passes on what the pipe holds
+    registered = stop;
+    onExit([]() -> int {
+        registered();
+        return 0;
+    });
+}
+
 bool windowsAvailable(const ViewStart &, std::string &why) { return win32WindowsAvailable(why); }
 
 std::unique_ptr<View> startWin32(ViewStart &start, std::string &error) {
     // What the program prints before its first loop is in the pane too;
     // the view captures again for each loop and lets go at its end.
     std::string captureError;
-    if (!start.output.start(1, true, captureError))
+    if (start.output.start(1, true, captureError)) {
+        // exit() in a callback: what is still in the pipe must reach the
+        // original standard output while the reader thread still runs.
+        stopInExit(start.stopOutputAtExit);
+    } else {
         writeDiagnostic(captureError + " (the window shows no program output)");
+    }
     auto view = makeWin32View(start.engine, start.output, error);
     if (!view) start.output.stop();
     // Started from the Start menu, a program that ends before showing any
