@@ -17,17 +17,36 @@ constexpr std::size_t kParseStack = std::size_t{16} << 20;
 // Less than this left on the calling thread's stack: parse elsewhere.
 constexpr std::size_t kEnoughLeft = std::size_t{2} << 20;
 
+#if defined(__linux__)
+// A thread's stack does not move once it runs, and asking for its bounds is
+// costly on the main thread (glibc reads /proc/self/maps): they are asked
+// for once per thread.
+struct StackBounds {
+    bool known = false;
+    std::uintptr_t low = 0;
+    std::size_t size = 0;
+};
+
+StackBounds askStackBounds() {
+    StackBounds bounds;
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0) return bounds;
+    void *low = nullptr;
+    bounds.known = pthread_attr_getstack(&attr, &low, &bounds.size) == 0;
+    bounds.low = reinterpret_cast<std::uintptr_t>(low);
+    pthread_attr_destroy(&attr);
+    return bounds;
+}
+#endif
+
 bool enoughStackLeft() {
 #if defined(__linux__)
-    pthread_attr_t attr;
-    if (pthread_getattr_np(pthread_self(), &attr) != 0) return false;
-    void *low = nullptr;
-    std::size_t size = 0;
-    bool known = pthread_attr_getstack(&attr, &low, &size) == 0;
-    pthread_attr_destroy(&attr);
+    thread_local const StackBounds bounds = askStackBounds();
     char here;
-    auto left = reinterpret_cast<std::uintptr_t>(&here) - reinterpret_cast<std::uintptr_t>(low);
-    return known && left >= kEnoughLeft && left <= size;
+    // Off the known stack (a context of its own): the distance means
+    // nothing, so the parse goes to a thread of known depth.
+    auto left = reinterpret_cast<std::uintptr_t>(&here) - bounds.low;
+    return bounds.known && left >= kEnoughLeft && left <= bounds.size;
 #else
     return false;  // not known here: always the thread of known depth
 #endif
