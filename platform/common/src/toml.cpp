@@ -4,6 +4,13 @@
 #include "vantelo/toml_input.hpp"
 
 #include <pthread.h>
+#if defined(__linux__)
+#include <sys/auxv.h>
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
+
+#include <cstring>
 
 #include <exception>
 #include <optional>
@@ -18,9 +25,8 @@ constexpr std::size_t kParseStack = std::size_t{16} << 20;
 constexpr std::size_t kEnoughLeft = std::size_t{2} << 20;
 
 #if defined(__linux__)
-// A thread's stack does not move once it runs, and asking for its bounds is
-// costly on the main thread (glibc reads /proc/self/maps): they are asked
-// for once per thread.
+// A thread's stack does not move once it runs: its bounds are asked for
+// once per thread.
 struct StackBounds {
     bool known = false;
     std::uintptr_t low = 0;
@@ -29,6 +35,22 @@ struct StackBounds {
 
 StackBounds askStackBounds() {
     StackBounds bounds;
+    // The main thread's stack ends above the program's file name (the
+    // kernel puts it first, at the top) and may grow to the soft limit:
+    // known without the loader's map that glibc reads for it.  Without a
+    // limit, the mappings below decide, which only glibc's way sees.
+    struct rlimit limit {};
+    const char *execName = reinterpret_cast<const char *>(getauxval(AT_EXECFN));
+    if (gettid() == getpid() && execName != nullptr && getrlimit(RLIMIT_STACK, &limit) == 0 &&
+        limit.rlim_cur != RLIM_INFINITY) {
+        std::uintptr_t top = reinterpret_cast<std::uintptr_t>(execName) + std::strlen(execName) + 1;
+        if (limit.rlim_cur < top) {
+            bounds.known = true;
+            bounds.low = top - limit.rlim_cur;
+            bounds.size = limit.rlim_cur;
+            return bounds;
+        }
+    }
     pthread_attr_t attr;
     if (pthread_getattr_np(pthread_self(), &attr) != 0) return bounds;
     void *low = nullptr;
