@@ -75,7 +75,8 @@ struct DirStamp {
     bool operator==(const DirStamp &) const = default;
 };
 bool entriesStamped(Handle dir);
-bool dirStamp(Handle dir, DirStamp &stamp, bool &settled);
+bool dirStamp(Handle dir, DirStamp &stamp);
+bool stampSettled(const DirStamp &stamp);
 // Every name in the directory but "." and "..".
 bool dirNames(Handle dir, std::vector<std::string> &names);
 

@@ -197,14 +197,17 @@ bool entriesStamped(Handle dir) {
     return type == kExt4 || type == kTmpfs || type == kXfs || type == kBtrfs;
 }
 
-bool dirStamp(Handle dir, DirStamp &stamp, bool &settled) {
+bool dirStamp(Handle dir, DirStamp &stamp) {
     struct stat st {};
-    struct timespec now {};
-    if (::fstat(fdOf(dir), &st) != 0 || ::clock_gettime(CLOCK_REALTIME, &now) != 0) return false;
+    if (::fstat(fdOf(dir), &st) != 0) return false;
     stamp = {static_cast<int64_t>(st.st_ctim.tv_sec), static_cast<int64_t>(st.st_ctim.tv_nsec)};
-    // A stamp from the future (the clock was set back) never settles.
-    settled = stamp.seconds + 1 < static_cast<int64_t>(now.tv_sec);
     return true;
+}
+
+bool stampSettled(const DirStamp &stamp) {
+    struct timespec now {};
+    // A stamp from the future (the clock was set back) never settles.
+    return ::clock_gettime(CLOCK_REALTIME, &now) == 0 && stamp.seconds + 1 < static_cast<int64_t>(now.tv_sec);
 }
 
 bool dirNames(Handle dir, std::vector<std::string> &names) {

@@ -199,10 +199,8 @@ bool identityAt(Handle dir, const std::string &name, FileIdentity &id, bool &exi
 
 // Every name is looked up on its own here.
 bool entriesStamped(Handle) { return false; }
-bool dirStamp(Handle, DirStamp &, bool &settled) {
-    settled = false;
-    return false;
-}
+bool dirStamp(Handle, DirStamp &) { return false; }
+bool stampSettled(const DirStamp &) { return false; }
 bool dirNames(Handle, std::vector<std::string> &names) {
     names.clear();
     return false;

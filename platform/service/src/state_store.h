@@ -126,9 +126,11 @@ private:
     void unlockStore(os::LockMode mode);
     VelSysCfgStatus lockFailed(os::LockStatus st, const std::string &path, const std::string &holder,
                                const std::string &error);
-    // Whether `name` is known to be missing from the directory without a
-    // look-up of its own (caller holds an entry's m).
-    bool knownMissing(os::Handle dir, const std::string &name);
+    // Whether `name` and `legacyName` (when not empty) are known to be
+    // missing from the directory without a look-up of their own (caller
+    // holds an entry's m).
+    void knownMissing(os::Handle dir, const std::string &name, const std::string &legacyName, bool &missing,
+                      bool &legacyMissing);
     // Counts e's open files against the budget and closes others' beyond it.
     void kept(Entry &e);
     void forget(Entry &e);
