@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char **environ;
@@ -49,6 +50,11 @@ struct Scratch {
         std::ofstream(dir + "/state/resource-SIM8C-0001.toml")
             << "# Settings committed through the system-configuration service.\nfan_mode = 1\nfan_user_rpm = 2200\nformat = 1\n";
     }
+    // A user's state directory has been unchanged for a while, and then the
+    // service trusts its change time for a listing of its names (a stamp
+    // newer than a second is not trusted): the large runs wait for that.
+    std::chrono::steady_clock::time_point made = std::chrono::steady_clock::now();
+    void settle() const { std::this_thread::sleep_until(made + std::chrono::milliseconds(2500)); }
     ~Scratch() {
         std::error_code ec;
         fs::remove_all(dir, ec);
@@ -91,7 +97,7 @@ bool run_once(const std::vector<std::string> &command, const std::vector<std::st
 void process(benchmark::State &state, std::vector<std::string> command, bool large) {
     Scratch &s = scratch();
     std::vector<std::string> env{"VELSYSCFG_STATE_DIR=" + s.dir + (large ? "/state-large" : "/state")};
-    if (large) env.push_back("VELSYSCFG_SYSTEM=" + s.dir + "/large.toml");
+    if (large) env.push_back("VELSYSCFG_SYSTEM=" + s.dir + "/large.toml"), s.settle();
     long maxRssKiB = 0;
     for (auto _ : state) {
         double seconds = 0;
