@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/auxv.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -72,8 +73,9 @@ std::string read_file(const std::string &file) {
 void load_runtime_beside_program() {
     static constexpr std::string_view runtime = "libquornrte.so.1";
     std::vector<std::string> dirs;
-    // The loader's own reading of the variable: entries split at ':' or ';'.
-    if (const char *path = std::getenv("LD_LIBRARY_PATH"))
+    // The loader's own reading of the variable: entries split at ':' or ';',
+    // and none for a program run with raised rights.
+    if (const char *path = std::getenv("LD_LIBRARY_PATH"); path != nullptr && getauxval(AT_SECURE) == 0)
         for (std::string_view rest = path; !rest.empty();) {
             size_t end = rest.find_first_of(":;");
             if (end == std::string_view::npos) end = rest.size();
