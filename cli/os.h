@@ -32,6 +32,14 @@ bool output_is_terminal();
 // there is no terminal to ask on.
 bool ask_on_terminal(const std::string &question, bool echo, size_t maxLength, std::string &answer);
 
+// Loads the GUI run-time (for its resource report) from the directories
+// that hold the programs' own libraries, after any that LD_LIBRARY_PATH
+// names, so that the binding layer's load of it by name finds it already
+// there; the system's loader search follows when none has it.  The tool has
+// no RUNPATH of its own: one would have the loader search those directories
+// for libc and libm, and for the service, at every start.
+void load_runtime_beside_program();
+
 // The calendar time of `seconds` in UTC.
 std::tm utc(std::time_t seconds);
 

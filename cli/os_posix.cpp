@@ -1,15 +1,19 @@
 // The tool's operating-system mechanism on POSIX systems (os.h).
 #include "os.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/auxv.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <string_view>
+#include <vector>
 
 #include "configuration.h"
 #include "service.h"
@@ -63,6 +67,33 @@ std::string read_file(const std::string &file) {
     } catch (...) {
         ::close(fd);
         throw;
+    }
+}
+
+void load_runtime_beside_program() {
+    static constexpr std::string_view runtime = "libquornrte.so.1";
+    std::vector<std::string> dirs;
+    // The loader's own reading of the variable: entries split at ':' or ';',
+    // and none for a program run with raised rights.
+    if (const char *path = std::getenv("LD_LIBRARY_PATH"); path != nullptr && getauxval(AT_SECURE) == 0)
+        for (std::string_view rest = path; !rest.empty();) {
+            size_t end = rest.find_first_of(":;");
+            if (end == std::string_view::npos) end = rest.size();
+            if (end > 0) dirs.emplace_back(rest.substr(0, end));
+            rest.remove_prefix(end == rest.size() ? end : end + 1);
+        }
+    char exe[4096];
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe);
+    if (n > 0 && static_cast<size_t>(n) < sizeof exe) {
+        std::string bin(exe, static_cast<size_t>(n));
+        bin.erase(bin.rfind('/') + 1);
+        dirs.push_back(bin + "../lib");
+        if (std::string_view(VELSYSCFG_TOOL_LIBDIR) != "lib") dirs.push_back(bin + "../" VELSYSCFG_TOOL_LIBDIR);
+    }
+    for (const std::string &dir : dirs) {
+        // Kept open for the process: the binding layer's own load takes it.
+        if (dlopen((dir + "/").append(runtime).c_str(), RTLD_NOW | RTLD_LOCAL) != nullptr) return;
+        (void)dlerror();
     }
 }
 

@@ -75,6 +75,10 @@ std::string read_file(const std::string &file) {
     }
 }
 
+// The loader looks in the program's directory first, where the run-time is
+// installed beside it.
+void load_runtime_beside_program() {}
+
 // A console that takes the terminal sequences the live table is drawn with;
 // one that cannot gets rows, as a pipe does.
 bool output_is_terminal() {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "configuration.h"
+#include "os.h"
 #include "output.h"
 #include "readings.h"
 #include "remote.h"
@@ -245,7 +246,10 @@ int run(int argc, char **argv);
 static int run_tool(int argc, char **argv) {
     const char *resources = std::getenv("QUORN_RESOURCES");
     bool withRuntime = resources != nullptr && *resources != '\0';
-    if (!withRuntime) velsyscfgWithoutRuntime();
+    if (withRuntime)
+        cli::os::load_runtime_beside_program();
+    else
+        velsyscfgWithoutRuntime();
     int status = with_output_written(run(argc, argv));
     // A remote station's login is ended when the service is taken apart:
     // it must not be left open on the station.

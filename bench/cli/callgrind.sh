@@ -14,11 +14,17 @@ for ((i = 0; i < 10000; i++)); do
   printf '[[chassis]]\nname = "C%05d"\nserial = "S%05d"\n\n' "$i" "$i"
 done >"$scratch/large.toml"
 
+# The state directory as a user's is, unchanged for a while: only then does
+# the service trust its change time for a listing of its names.
+settled_at=$((SECONDS + 3))
 instructions() { # LARGE PROGRAM ARGS...
   local large=$1 out=$scratch/callgrind.out
   shift
   local env=(VELSYSCFG_STATE_DIR="$scratch/state")
-  [[ $large == yes ]] && env=(VELSYSCFG_STATE_DIR="$scratch/state-large" VELSYSCFG_SYSTEM="$scratch/large.toml")
+  if [[ $large == yes ]]; then
+    env=(VELSYSCFG_STATE_DIR="$scratch/state-large" VELSYSCFG_SYSTEM="$scratch/large.toml")
+    while ((SECONDS < settled_at)); do sleep 0.2; done
+  fi
   env -u QUORN_RESOURCES "${env[@]}" valgrind --tool=callgrind --callgrind-out-file="$out" "$@" >/dev/null 2>&1
   awk '/^(summary|totals):/ {print $2; exit}' "$out"
 }

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char **environ;
@@ -49,6 +50,11 @@ struct Scratch {
         std::ofstream(dir + "/state/resource-SIM8C-0001.toml")
             << "# Settings committed through the system-configuration service.\nfan_mode = 1\nfan_user_rpm = 2200\nformat = 1\n";
     }
+    // A user's state directory has been unchanged for a while, and then the
+    // service trusts its change time for a listing of its names (a stamp
+    // newer than a second is not trusted): the large runs wait for that.
+    std::chrono::steady_clock::time_point made = std::chrono::steady_clock::now();
+    void settle() const { std::this_thread::sleep_until(made + std::chrono::milliseconds(2500)); }
     ~Scratch() {
         std::error_code ec;
         fs::remove_all(dir, ec);
@@ -91,7 +97,7 @@ bool run_once(const std::vector<std::string> &command, const std::vector<std::st
 void process(benchmark::State &state, std::vector<std::string> command, bool large) {
     Scratch &s = scratch();
     std::vector<std::string> env{"VELSYSCFG_STATE_DIR=" + s.dir + (large ? "/state-large" : "/state")};
-    if (large) env.push_back("VELSYSCFG_SYSTEM=" + s.dir + "/large.toml");
+    if (large) env.push_back("VELSYSCFG_SYSTEM=" + s.dir + "/large.toml"), s.settle();
     long maxRssKiB = 0;
     for (auto _ : state) {
         double seconds = 0;
@@ -104,18 +110,53 @@ void process(benchmark::State &state, std::vector<std::string> command, bool lar
     state.counters["peak_rss_MB"] = double(maxRssKiB) / 1024.0;
 }
 
-// Peers side by side, alternating, so that a busy machine weighs on both.
+// A goal as a ratio: each iteration runs the peer and then the program,
+// back to back, so that a machine busy in bursts weighs on both alike.  The
+// time is the program's; `peer_ms` is the peer's mean and `ratio` the
+// median of the pairs' ratios.
+void beside(benchmark::State &state, const std::vector<std::string> &peer, const std::vector<std::string> &command,
+            bool large) {
+    Scratch &s = scratch();
+    std::vector<std::string> env{"VELSYSCFG_STATE_DIR=" + s.dir + (large ? "/state-large" : "/state")};
+    if (large) env.push_back("VELSYSCFG_SYSTEM=" + s.dir + "/large.toml"), s.settle();
+    long maxRssKiB = 0, peerRssKiB = 0;
+    double peerTotal = 0;
+    std::vector<double> ratios;
+    for (auto _ : state) {
+        double peerSeconds = 0, seconds = 0;
+        if (!run_once(peer, env, peerSeconds, peerRssKiB) || !run_once(command, env, seconds, maxRssKiB)) {
+            state.SkipWithError("the program failed");
+            break;
+        }
+        state.SetIterationTime(seconds);
+        peerTotal += peerSeconds;
+        ratios.push_back(seconds / peerSeconds);
+    }
+    if (ratios.empty()) return;
+    std::nth_element(ratios.begin(), ratios.begin() + ratios.size() / 2, ratios.end());
+    state.counters["ratio"] = ratios[ratios.size() / 2];
+    state.counters["peer_ms"] = peerTotal * 1000.0 / double(ratios.size());
+    state.counters["peak_rss_MB"] = double(maxRssKiB) / 1024.0;
+}
+
+// Each run on its own, and the two goals as ratios beside their peers.
 void BM_Floor(benchmark::State &state) { process(state, {BENCH_FLOOR_EXE}, false); }
 void BM_Get(benchmark::State &state) { process(state, {BENCH_VELSYSCFG, "get"}, false); }
 void BM_TomlParseLarge(benchmark::State &state) { process(state, {BENCH_TOML_PARSE_EXE}, true); }
 void BM_ListLarge(benchmark::State &state) { process(state, {BENCH_VELSYSCFG, "list"}, true); }
 void BM_GetOneOfLarge(benchmark::State &state) { process(state, {BENCH_VELSYSCFG, "get", "--chassis", "C05000"}, true); }
+void BM_GetBesideFloor(benchmark::State &state) { beside(state, {BENCH_FLOOR_EXE}, {BENCH_VELSYSCFG, "get"}, false); }
+void BM_ListLargeBesideTomlParse(benchmark::State &state) {
+    beside(state, {BENCH_TOML_PARSE_EXE}, {BENCH_VELSYSCFG, "list"}, true);
+}
 
 BENCHMARK(BM_Floor)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_Get)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_TomlParseLarge)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_ListLarge)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_GetOneOfLarge)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_GetBesideFloor)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_ListLargeBesideTomlParse)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
 }  // namespace
 

@@ -17,6 +17,7 @@
 #include <fstream>
 
 #include "files.h"
+#include "state_store.h"
 #include "status.h"
 
 using ::testing::HasSubstr;
@@ -110,6 +111,49 @@ TEST_P(SignalDuringImport, CommitsAllOrNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, SignalDuringImport, testing::Values(SIGTERM, SIGINT, SIGHUP, SIGQUIT),
                          [](const auto &i) { return std::string(sigabbrev_np(i.param)); });
+
+// A process that has read many keys, most without a file, still sees what
+// another program wrote since: a file under a key's name or its earlier
+// name, a file replaced, a file removed.
+TEST_F(StoreTest, AfterManyReadsEveryReadStillSeesWhatAnotherProgramChanged) {
+    fs::create_directories(stateDir);
+    std::ofstream(stateDir / "resource-kept.toml") << "format = 1\nfan_user_rpm = 1500\n";
+    // Long enough unchanged that the directory's own stamp is trusted.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+    velsyscfg::StateStore store(stateDir.string());
+    store.addLegacyKey("resource-new", "resource-old");
+    velsyscfg::StateMap values;
+    bool changed = false;
+    auto rpm = [&](const std::string &key) -> int64_t {
+        EXPECT_EQ(store.read(key, values, changed), VelSysCfg_OK) << key;
+        auto it = values.find("fan_user_rpm");
+        return it == values.end() ? 0 : std::get<int64_t>(it->second);
+    };
+    for (int i = 0; i < 300; ++i) EXPECT_EQ(rpm("resource-" + std::to_string(i)), 0);
+    EXPECT_EQ(rpm("resource-kept"), 1500);
+    struct Case {
+        const char *what, *file, *key;
+        bool written;  // else removed
+        int64_t seen;
+    } cases[] = {
+        {"a file under the key's name", "resource-7.toml", "resource-7", true, 3100},
+        {"a file under its earlier name", "resource-old.toml", "resource-new", true, 3200},
+        {"a file replaced", "resource-kept.toml", "resource-kept", true, 3300},
+        {"a file removed", "resource-kept.toml", "resource-kept", false, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::path file = stateDir / c.file, scratchFile = dir / "next.toml";
+        if (c.written) {
+            std::ofstream(scratchFile) << "format = 1\nfan_user_rpm = " << c.seen << "\n";
+            fs::rename(scratchFile, file);
+        } else {
+            fs::remove(file);
+        }
+        EXPECT_EQ(rpm(c.key), c.seen);
+        for (int i = 100; i < 200; ++i) EXPECT_EQ(rpm("resource-" + std::to_string(i)), 0);
+    }
+}
 
 // A reader that finds a corrupt file and sets it aside, while a writer
 // saves new settings: the writer's new file must survive.

@@ -4,6 +4,13 @@
 #include "vantelo/toml_input.hpp"
 
 #include <pthread.h>
+#if defined(__linux__)
+#include <sys/auxv.h>
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
+
+#include <cstring>
 
 #include <exception>
 #include <optional>
@@ -17,17 +24,51 @@ constexpr std::size_t kParseStack = std::size_t{16} << 20;
 // Less than this left on the calling thread's stack: parse elsewhere.
 constexpr std::size_t kEnoughLeft = std::size_t{2} << 20;
 
+#if defined(__linux__)
+// A thread's stack does not move once it runs: its bounds are asked for
+// once per thread.
+struct StackBounds {
+    bool known = false;
+    std::uintptr_t low = 0;
+    std::size_t size = 0;
+};
+
+StackBounds askStackBounds() {
+    StackBounds bounds;
+    // The main thread's stack ends above the program's file name (the
+    // kernel puts it first, at the top) and may grow to the soft limit:
+    // known without the loader's map that glibc reads for it.  Without a
+    // limit, the mappings below decide, which only glibc's way sees.
+    struct rlimit limit {};
+    const char *execName = reinterpret_cast<const char *>(getauxval(AT_EXECFN));
+    if (gettid() == getpid() && execName != nullptr && getrlimit(RLIMIT_STACK, &limit) == 0 &&
+        limit.rlim_cur != RLIM_INFINITY) {
+        std::uintptr_t top = reinterpret_cast<std::uintptr_t>(execName) + std::strlen(execName) + 1;
+        if (limit.rlim_cur < top) {
+            bounds.known = true;
+            bounds.low = top - limit.rlim_cur;
+            bounds.size = limit.rlim_cur;
+            return bounds;
+        }
+    }
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0) return bounds;
+    void *low = nullptr;
+    bounds.known = pthread_attr_getstack(&attr, &low, &bounds.size) == 0;
+    bounds.low = reinterpret_cast<std::uintptr_t>(low);
+    pthread_attr_destroy(&attr);
+    return bounds;
+}
+#endif
+
 bool enoughStackLeft() {
 #if defined(__linux__)
-    pthread_attr_t attr;
-    if (pthread_getattr_np(pthread_self(), &attr) != 0) return false;
-    void *low = nullptr;
-    std::size_t size = 0;
-    bool known = pthread_attr_getstack(&attr, &low, &size) == 0;
-    pthread_attr_destroy(&attr);
+    thread_local const StackBounds bounds = askStackBounds();
     char here;
-    auto left = reinterpret_cast<std::uintptr_t>(&here) - reinterpret_cast<std::uintptr_t>(low);
-    return known && left >= kEnoughLeft && left <= size;
+    // Off the known stack (a context of its own): the distance means
+    // nothing, so the parse goes to a thread of known depth.
+    auto left = reinterpret_cast<std::uintptr_t>(&here) - bounds.low;
+    return bounds.known && left >= kEnoughLeft && left <= bounds.size;
 #else
     return false;  // not known here: always the thread of known depth
 #endif

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "vantelo/bounded_input.hpp"
@@ -62,6 +63,22 @@ struct FileIdentity {
     int64_t modifiedNs = 0;
     bool operator==(const FileIdentity &) const = default;
 };
+
+// When a directory last had an entry added, removed or renamed: its change
+// time, which the kernel sets and no program can.  A stamp that is still the
+// same says that the directory holds the same names, on the local file
+// systems whose directories keep it so (entriesStamped), once it is
+// `settled`: older than a second, since a change within the same tick of
+// the kernel's coarse clock could leave it unchanged.
+struct DirStamp {
+    int64_t seconds = 0, nanoseconds = 0;
+    bool operator==(const DirStamp &) const = default;
+};
+bool entriesStamped(Handle dir);
+bool dirStamp(Handle dir, DirStamp &stamp);
+bool stampSettled(const DirStamp &stamp);
+// Every name in the directory but "." and "..".
+bool dirNames(Handle dir, std::vector<std::string> &names);
 
 // The value of an environment variable in UTF-8, as the service's file
 // names are; empty when it is not set.  Windows keeps the environment in

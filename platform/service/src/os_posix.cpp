@@ -1,4 +1,5 @@
 // The service's operating-system services on POSIX systems.
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <pwd.h>
@@ -6,6 +7,7 @@
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/sysmacros.h>
 #include <time.h>
 #include <unistd.h>
@@ -181,6 +183,51 @@ bool identityAt(Handle dir, const std::string &name, FileIdentity &id, bool &exi
     exists = true;
     id = identityFrom(st);
     return true;
+}
+
+bool entriesStamped(Handle dir) {
+    // Local file systems that set a directory's change time at every entry
+    // added, removed or renamed.  Others (network file systems, whose
+    // clients keep attributes for a while; FAT, whose "change" time is the
+    // creation time) are looked up name by name.
+    constexpr long kExt4 = 0xEF53, kTmpfs = 0x01021994, kXfs = 0x58465342, kBtrfs = 0x9123683E;
+    struct statfs fs {};
+    if (::fstatfs(fdOf(dir), &fs) != 0) return false;
+    long type = static_cast<long>(fs.f_type);
+    return type == kExt4 || type == kTmpfs || type == kXfs || type == kBtrfs;
+}
+
+bool dirStamp(Handle dir, DirStamp &stamp) {
+    struct stat st {};
+    if (::fstat(fdOf(dir), &st) != 0) return false;
+    stamp = {static_cast<int64_t>(st.st_ctim.tv_sec), static_cast<int64_t>(st.st_ctim.tv_nsec)};
+    return true;
+}
+
+bool stampSettled(const DirStamp &stamp) {
+    struct timespec now {};
+    // A stamp from the future (the clock was set back) never settles.
+    return ::clock_gettime(CLOCK_REALTIME, &now) == 0 && stamp.seconds + 1 < static_cast<int64_t>(now.tv_sec);
+}
+
+bool dirNames(Handle dir, std::vector<std::string> &names) {
+    names.clear();
+    // A descriptor of its own: the store's one keeps no read position.
+    int fd = ::openat(fdOf(dir), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    DIR *listing = ::fdopendir(fd);
+    if (listing == nullptr) {
+        ::close(fd);
+        return false;
+    }
+    errno = 0;
+    while (const struct dirent *entry = ::readdir(listing)) {
+        std::string_view name = entry->d_name;
+        if (name != "." && name != "..") names.emplace_back(name);
+    }
+    bool complete = errno == 0;
+    ::closedir(listing);
+    return complete;
 }
 
 bool identityOf(Handle file, FileIdentity &id) {

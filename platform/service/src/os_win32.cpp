@@ -197,6 +197,15 @@ bool identityAt(Handle dir, const std::string &name, FileIdentity &id, bool &exi
     return true;
 }
 
+// Every name is looked up on its own here.
+bool entriesStamped(Handle) { return false; }
+bool dirStamp(Handle, DirStamp &) { return false; }
+bool stampSettled(const DirStamp &) { return false; }
+bool dirNames(Handle, std::vector<std::string> &names) {
+    names.clear();
+    return false;
+}
+
 bool identityOf(Handle file, FileIdentity &id) {
     if (isToken(file)) {
         id = tokenOf(file)->id;

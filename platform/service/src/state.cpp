@@ -301,16 +301,49 @@ VelSysCfgStatus StateStore::setAside(Entry &e, const std::string &key, const std
     return VelSysCfg_OK;
 }
 
+void StateStore::knownMissing(os::Handle dir, const std::string &name, const std::string &legacyName, bool &missing,
+                              bool &legacyMissing) {
+    // A process that reads a few keys (`get`) looks their names up: the
+    // directory is listed only once many look-ups would cost more.
+    constexpr size_t kLookupsBeforeListing = 64;
+    missing = legacyMissing = false;
+    std::lock_guard lock(listing_.m);
+    if (listing_.stamped == 0 || (++listing_.lookups < kLookupsBeforeListing && !listing_.valid)) return;
+    if (listing_.stamped < 0) listing_.stamped = os::entriesStamped(dir) ? 1 : 0;
+    os::DirStamp now;
+    if (listing_.stamped == 0 || !os::dirStamp(dir, now)) return;
+    if (!listing_.valid || !(now == listing_.stamp)) {
+        listing_.valid = false;
+        if (!os::stampSettled(now) || (listing_.tried && now == listing_.triedAt)) return;
+        listing_.tried = true;
+        listing_.triedAt = now;
+        std::vector<std::string> names;
+        os::DirStamp after;
+        // Changed while it was read: the names may be a mix of before and after.
+        if (!os::dirNames(dir, names) || !os::dirStamp(dir, after) || !(after == now)) return;
+        listing_.names = std::unordered_set<std::string>(std::make_move_iterator(names.begin()),
+                                                         std::make_move_iterator(names.end()));
+        listing_.stamp = now;
+        listing_.valid = true;
+    }
+    missing = !listing_.names.contains(name);
+    legacyMissing = !legacyName.empty() && !listing_.names.contains(legacyName);
+}
+
 VelSysCfgStatus StateStore::current(Entry &e, const std::string &key, os::Handle dir, bool locked, bool &changed) {
     for (int attempt = 0;; ++attempt) {
         std::string name = fileOf(key), error;
         os::FileIdentity id;
         bool exists = false, legacy = false;
-        if (dir != os::kNoHandle && !os::identityAt(dir, name, id, exists, error))
+        // A save (`locked`) always looks: it is about to change the directory.
+        bool missing = false, legacyMissing = false;
+        std::string legacyName = e.legacy.empty() ? std::string() : fileOf(e.legacy);
+        if (dir != os::kNoHandle && !locked) knownMissing(dir, name, legacyName, missing, legacyMissing);
+        if (dir != os::kNoHandle && !missing && !os::identityAt(dir, name, id, exists, error))
             return fail(VelSysCfg_StateUnreadable, "cannot read " + pathFor(key) + ": " + error);
-        if (dir != os::kNoHandle && !exists && !e.legacy.empty()) {
-            name = fileOf(e.legacy);
-            if (!os::identityAt(dir, name, id, exists, error))
+        if (dir != os::kNoHandle && !exists && !legacyName.empty()) {
+            name = legacyName;
+            if (!legacyMissing && !os::identityAt(dir, name, id, exists, error))
                 return fail(VelSysCfg_StateUnreadable, "cannot read " + dir_ + "/" + name + ": " + error);
             legacy = exists;
         }

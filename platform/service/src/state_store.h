@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <variant>
 #include <vector>
 
@@ -125,6 +126,11 @@ private:
     void unlockStore(os::LockMode mode);
     VelSysCfgStatus lockFailed(os::LockStatus st, const std::string &path, const std::string &holder,
                                const std::string &error);
+    // Whether `name` and `legacyName` (when not empty) are known to be
+    // missing from the directory without a look-up of their own (caller
+    // holds an entry's m).
+    void knownMissing(os::Handle dir, const std::string &name, const std::string &legacyName, bool &missing,
+                      bool &legacyMissing);
     // Counts e's open files against the budget and closes others' beyond it.
     void kept(Entry &e);
     void forget(Entry &e);
@@ -138,6 +144,23 @@ private:
     std::mutex entriesMutex_;  // held only to find or add an entry
     std::unordered_map<std::string, std::unique_ptr<Entry>> entries_;  // one per resource: thousands
     std::atomic<size_t> keptEntries_{0};
+    // The directory's names as of its change stamp, for a process that
+    // reads many keys (a listing of thousands of chassis, most with no file
+    // yet): each read then checks the stamp, one look at the open
+    // directory, instead of looking up two names that are not there.  Any
+    // entry added, removed or renamed since, by any program, changes the
+    // stamp and the names are looked up one by one again until it settles.
+    // Taken after any Entry::m.
+    struct Listing {
+        std::mutex m;
+        int stamped = -1;  // entriesStamped, once asked
+        size_t lookups = 0;
+        bool valid = false;  // `names` is what the directory held at `stamp`
+        os::DirStamp stamp;
+        bool tried = false;  // a listing was taken at `triedAt` (not twice for one stamp)
+        os::DirStamp triedAt;
+        std::unordered_set<std::string> names;
+    } listing_;
     // The store's own lock among processes: shared by saves of one key,
     // exclusive for saves of several, which then need no lock per key (and
     // no open file per key).  `storeGate_` orders this process's threads
