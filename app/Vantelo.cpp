@@ -93,8 +93,8 @@ bool findChassis(void)
     VelSysCfgFilterHandle filter = NULL;
     VelSysCfgEnumResourceHandle chassisHandles = NULL;
 
-    status = _UP_VelSysCfgInitializeSession(NULL, NULL, NULL, VelSysCfgLocaleDefault, VelSysCfgBoolTrue, 1000,
-                                            NULL, &session);
+    status = _UP_VelSysCfgInitializeSession(NULL, NULL, NULL, VelSysCfgLocaleDefault, VelSysCfgBoolTrue, 1000, NULL,
+                                            &session);
     if (status != VelSysCfg_OK) {
         printf("Error creating session: %d\n", status);
         return false;
@@ -168,6 +168,7 @@ int panelCB(int /*panel*/, int event, void * /*callbackData*/, int /*eventData1*
 
 enum Operation { OP_READ_MODE, OP_APPLY_MODE, OP_READ_SPEED, OP_APPLY_SPEED, OP_STATUS, OP_COUNT };
 
+// clang-format off
 static const char *const operationFailed[OP_COUNT] = {
     "Read mode failed", "Apply mode was refused", "Read speed failed", "Apply speed was refused",
     "The chassis status cannot be read"};
@@ -331,6 +332,7 @@ enum {
      * asks for, on this many reads in a row (one a second). */
     STALL_READS = 5
 };
+// clang-format on
 
 /* Alerts: one number each, fans and sensors one per index. */
 enum { ALERT_FULL_SPEED = 0, ALERT_READ_FAILED = 1, ALERT_STALLED = 2, ALERT_HOT = ALERT_STALLED + STATUS_MAX_FANS };
@@ -349,7 +351,7 @@ static const struct {
 
 /* The single-value controls the group fills, emptied when the status cannot
  * be read so that no old reading looks current. */
-static const int statusControls[] = {STATUS_CHASSIS, STATUS_SIMULATED, STATUS_MODEL,      STATUS_SERIAL,
+static const int statusControls[] = {STATUS_CHASSIS,  STATUS_SIMULATED,  STATUS_MODEL,      STATUS_SERIAL,
                                      STATUS_FAN_MODE, STATUS_USER_SPEED, STATUS_FULL_SPEED, STATUS_LIMITS};
 
 /* Adds `note` to the text when it fits whole; a cut note would mislead. */
@@ -404,8 +406,8 @@ static int tablesFilled = 0;
 
 static VelSysCfgStatus readFans(ChassisStatus *s)
 {
-    VelSysCfgStatus status = _UP_VelSysCfgGetResourceProperty(chassis, VelSysCfgResourcePropertyNumberOfFans,
-                                                              &s->fanCount);
+    VelSysCfgStatus status =
+        _UP_VelSysCfgGetResourceProperty(chassis, VelSysCfgResourcePropertyNumberOfFans, &s->fanCount);
     int32_t i = 0;
     if (s->fanCount > STATUS_MAX_FANS)
         s->fanCount = STATUS_MAX_FANS;
@@ -414,33 +416,33 @@ static VelSysCfgStatus readFans(ChassisStatus *s)
         status = _UP_VelSysCfgGetResourceIndexedProperty(chassis, VelSysCfgIndexedPropertyFanName, (uint32_t)i,
                                                          s->fans[i].name);
         if (status >= 0)
-            status = _UP_VelSysCfgGetResourceIndexedProperty(chassis, VelSysCfgIndexedPropertyFanReading,
-                                                             (uint32_t)i, &s->fans[i].rpm);
+            status = _UP_VelSysCfgGetResourceIndexedProperty(chassis, VelSysCfgIndexedPropertyFanReading, (uint32_t)i,
+                                                             &s->fans[i].rpm);
     }
     return status;
 }
 
 static VelSysCfgStatus readSensors(ChassisStatus *s)
 {
-    VelSysCfgStatus status = _UP_VelSysCfgGetResourceProperty(
-        chassis, VelSysCfgResourcePropertyNumberOfTemperatureSensors, &s->sensorCount);
+    VelSysCfgStatus status =
+        _UP_VelSysCfgGetResourceProperty(chassis, VelSysCfgResourcePropertyNumberOfTemperatureSensors, &s->sensorCount);
     int32_t i = 0;
     if (s->sensorCount > STATUS_MAX_SENSORS)
         s->sensorCount = STATUS_MAX_SENSORS;
     for (i = 0; status >= 0 && i < s->sensorCount; ++i) {
         SensorReading *r = &s->sensors[i];
         r->name[0] = '\0';
-        status = _UP_VelSysCfgGetResourceIndexedProperty(chassis, VelSysCfgIndexedPropertyTemperatureName,
-                                                         (uint32_t)i, r->name);
+        status = _UP_VelSysCfgGetResourceIndexedProperty(chassis, VelSysCfgIndexedPropertyTemperatureName, (uint32_t)i,
+                                                         r->name);
         if (status >= 0)
             status = _UP_VelSysCfgGetResourceIndexedProperty(chassis, VelSysCfgIndexedPropertyTemperatureReading,
                                                              (uint32_t)i, &r->celsius);
         if (status >= 0)
-            status = _UP_VelSysCfgGetResourceIndexedProperty(
-                chassis, VelSysCfgIndexedPropertyTemperatureLowerCritical, (uint32_t)i, &r->lower);
+            status = _UP_VelSysCfgGetResourceIndexedProperty(chassis, VelSysCfgIndexedPropertyTemperatureLowerCritical,
+                                                             (uint32_t)i, &r->lower);
         if (status >= 0)
-            status = _UP_VelSysCfgGetResourceIndexedProperty(
-                chassis, VelSysCfgIndexedPropertyTemperatureUpperCritical, (uint32_t)i, &r->upper);
+            status = _UP_VelSysCfgGetResourceIndexedProperty(chassis, VelSysCfgIndexedPropertyTemperatureUpperCritical,
+                                                             (uint32_t)i, &r->upper);
     }
     return status;
 }
@@ -452,15 +454,15 @@ static VelSysCfgStatus readStatus(ChassisStatus *s)
     size_t i = 0;
 
     s->resource[0] = '\0';
-    status = _UP_VelSysCfgGetResourceIndexedProperty(chassis, VelSysCfgIndexedPropertyExpertResourceName, 0,
-                                                     s->resource);
+    status =
+        _UP_VelSysCfgGetResourceIndexedProperty(chassis, VelSysCfgIndexedPropertyExpertResourceName, 0, s->resource);
     for (i = 0; status >= 0 && i < sizeof statusTexts / sizeof statusTexts[0]; ++i) {
         s->texts[i][0] = '\0';
         status = _UP_VelSysCfgGetResourceProperty(chassis, statusTexts[i].property, s->texts[i]);
     }
     for (i = 0; status >= 0 && i < sizeof statusNumbers / sizeof statusNumbers[0]; ++i)
-        status = _UP_VelSysCfgGetResourceProperty(chassis, statusNumbers[i].property,
-                                                  (char *)s + statusNumbers[i].offset);
+        status =
+            _UP_VelSysCfgGetResourceProperty(chassis, statusNumbers[i].property, (char *)s + statusNumbers[i].offset);
     if (status >= 0)
         status = readFans(s);
     if (status >= 0)
@@ -501,16 +503,15 @@ static int hottestPastLimit(const ChassisStatus *s)
     int32_t i = 0;
     for (i = 0; i < s->sensorCount; ++i)
         if (s->sensors[i].celsius > s->sensors[i].upper &&
-            (hottest < 0 || s->sensors[i].celsius - s->sensors[i].upper >
-                                s->sensors[hottest].celsius - s->sensors[hottest].upper))
+            (hottest < 0 ||
+             s->sensors[i].celsius - s->sensors[i].upper > s->sensors[hottest].celsius - s->sensors[hottest].upper))
             hottest = (int)i;
     return hottest;
 }
 
 /* Whether the fans run at full speed and which sensor sent them there:
  * `prefix` and the sensor, or `otherwise`. */
-static void fullSpeedWords(const ChassisStatus *s, char *text, size_t size, const char *prefix,
-                           const char *otherwise)
+static void fullSpeedWords(const ChassisStatus *s, char *text, size_t size, const char *prefix, const char *otherwise)
 {
     int hottest = hottestPastLimit(s);
     if (!s->fullSpeed)
@@ -566,9 +567,15 @@ static void showSensors(int panel, const ChassisStatus *s)
         const char *state = "ok";
         int look = QUORN_STATE_NORMAL;
         SetTableCell(panel, STATUS_TEMPERATURES, i, 0, r->name);
-        snprintf(text, sizeof text, "%.1f \xC2\xB0" "C", r->celsius);
+        snprintf(text, sizeof text,
+                 "%.1f \xC2\xB0"
+                 "C",
+                 r->celsius);
         SetTableCell(panel, STATUS_TEMPERATURES, i, 1, text);
-        snprintf(text, sizeof text, "%.1f to %.1f \xC2\xB0" "C", r->lower, r->upper);
+        snprintf(text, sizeof text,
+                 "%.1f to %.1f \xC2\xB0"
+                 "C",
+                 r->lower, r->upper);
         SetTableCell(panel, STATUS_TEMPERATURES, i, 2, text);
         if (r->celsius > r->upper)
             state = "past its upper limit", look = QUORN_STATE_ALARM;
@@ -603,11 +610,16 @@ static void plotStatus(int panel, const ChassisStatus *s)
         for (i = 0; i < s->fanCount && i < PLOTTED_FANS; ++i)
             SetPlotSeries(panel, STATUS_HISTORY, SERIES_FAN + i, s->fans[i].name, "RPM", QUORN_PLOT_TRACE);
         for (i = 0; i < s->sensorCount && i < PLOTTED_SENSORS; ++i)
-            SetPlotSeries(panel, STATUS_HISTORY, SERIES_SENSOR + i, s->sensors[i].name, "\xC2\xB0" "C",
+            SetPlotSeries(panel, STATUS_HISTORY, SERIES_SENSOR + i, s->sensors[i].name,
+                          "\xC2\xB0"
+                          "C",
                           QUORN_PLOT_TRACE);
         SetPlotSeries(panel, STATUS_HISTORY, SERIES_SET_POINT, "User speed setting", "RPM", QUORN_PLOT_LEVEL);
         if (s->sensorCount > 0)
-            SetPlotSeries(panel, STATUS_HISTORY, SERIES_LIMIT, "Upper limit", "\xC2\xB0" "C", QUORN_PLOT_LEVEL);
+            SetPlotSeries(panel, STATUS_HISTORY, SERIES_LIMIT, "Upper limit",
+                          "\xC2\xB0"
+                          "C",
+                          QUORN_PLOT_LEVEL);
         plotNamed = 1;
     }
     for (i = 0; i < s->fanCount && i < PLOTTED_FANS; ++i)
@@ -649,10 +661,16 @@ static void raiseAlerts(int panel, const ChassisStatus *s)
         const SensorReading *r = &s->sensors[i];
         int hot = r->celsius > r->upper;
         if (hot)
-            snprintf(text, sizeof text, "%s is past its upper limit: %.1f \xC2\xB0" "C, limit %.1f \xC2\xB0" "C",
+            snprintf(text, sizeof text,
+                     "%s is past its upper limit: %.1f \xC2\xB0"
+                     "C, limit %.1f \xC2\xB0"
+                     "C",
                      r->name, r->celsius, r->upper);
         else
-            snprintf(text, sizeof text, "%s is back within its limits: %.1f \xC2\xB0" "C", r->name, r->celsius);
+            snprintf(text, sizeof text,
+                     "%s is back within its limits: %.1f \xC2\xB0"
+                     "C",
+                     r->name, r->celsius);
         SetAlert(panel, ALERT_HOT + i, hot, text);
     }
 }
@@ -678,9 +696,9 @@ static void showStatus(int panel, const ChassisStatus *s)
         snprintf(text, sizeof text, "%u RPM", (unsigned)s->userRpm);
     SetCtrlVal(panel, STATUS_USER_SPEED, text);
     SetCtrlState(panel, STATUS_USER_SPEED,
-                 speedRefused                                      ? QUORN_STATE_WARNING
+                 speedRefused                                   ? QUORN_STATE_WARNING
                  : s->fanMode != VelSysCfgPxiFanModesSafeManual ? QUORN_STATE_NOTICE
-                                                                   : QUORN_STATE_NORMAL);
+                                                                : QUORN_STATE_NORMAL);
 
     fullSpeedWords(s, text, sizeof text, "yes: ", "no");
     SetCtrlVal(panel, STATUS_FULL_SPEED, text);
@@ -739,8 +757,7 @@ int refreshStatus(int panel, int /*control*/, int event, void * /*callbackData*/
     countChassis();
     status = readStatus(&now);
     if (status < 0) {
-        for (i = 0; i < sizeof statusControls / sizeof statusControls[0]; ++i)
-            SetCtrlVal(panel, statusControls[i], "");
+        for (i = 0; i < sizeof statusControls / sizeof statusControls[0]; ++i) SetCtrlVal(panel, statusControls[i], "");
         if (tablesFilled)
             greyTables(panel);
         noteOutcome(OP_STATUS, status);

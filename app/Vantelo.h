@@ -15,6 +15,7 @@
 #define VANTELO_PANELS(X) X(MAIN_PANEL, 1)
 
 /* X(name, id) for every control of MAIN_PANEL. */
+// clang-format off
 #define VANTELO_MAIN_PANEL_CONTROLS(X) \
     X(FAN_SPEED_INPUT, 2)              \
     X(FAN_SPEED_SET_BUTTON, 3)         \
@@ -39,6 +40,7 @@
     X(STATUS_LIBRARY, 22)              \
     X(STATUS_OTHERS, 23)               \
     X(STATUS_HISTORY, 24)
+// clang-format on
 
 #define VANTELO_ID_ENUMERATOR(name, id) name = id,
 enum { VANTELO_PANELS(VANTELO_ID_ENUMERATOR) };

@@ -55,7 +55,8 @@ const toml::table &source_entry(const toml::array &entries, const ImportRequest 
         const toml::table *t = e.as_table();
         if (t == nullptr)
             throw ToolError{ExitRefused, "cannot import the configuration from " + shownAs + ": line " +
-                                             std::to_string(e.source().begin.line) + ": every resource entry must be a table"};
+                                             std::to_string(e.source().begin.line) +
+                                             ": every resource entry must be a table"};
         tables.push_back(t);
     }
     if (!request.from.empty()) {
@@ -98,7 +99,8 @@ std::string retargeted(Service &service, const std::string &text, const ImportRe
         for (const ChassisInfo &c : service.chassis())
             if (model.empty() && !serial.empty() && c.serial == serial) model = c.model;
         if (model.empty())
-            throw ToolError{ExitRefused, shownAs + " does not say which model " + (serial.empty() ? "its entry" : serial) +
+            throw ToolError{ExitRefused, shownAs + " does not say which model " +
+                                             (serial.empty() ? "its entry" : serial) +
                                              " is: export it again, or name the chassis with --to"};
         for (size_t i = 0; i < service.chassis().size(); ++i)
             if (service.chassis()[i].model == model) targets.push_back(static_cast<int>(i));

@@ -17,11 +17,11 @@ inline constexpr size_t maxConfigurationBytes = 16u << 20;
 void export_configuration(Service &service, const std::string &file, bool overwrite);
 
 struct ImportRequest {
-    std::string file;     // "-" for standard input
+    std::string file;  // "-" for standard input
     bool replace = false;
-    std::string to;       // the chassis to apply one entry to, or empty
-    bool byModel = false; // apply one entry to every chassis of its model
-    std::string from;     // the entry (name or serial) when the file holds several
+    std::string to;        // the chassis to apply one entry to, or empty
+    bool byModel = false;  // apply one entry to every chassis of its model
+    std::string from;      // the entry (name or serial) when the file holds several
 };
 void import_configuration(Service &service, const ImportRequest &request);
 

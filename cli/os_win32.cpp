@@ -68,10 +68,12 @@ std::string read_standard_input(const std::string &shownAs) {
 std::string read_file(const std::string &file) {
     std::string text, error;
     switch (vantelo::readBoundedFile(file, maxConfigurationBytes, text, error)) {
-        case vantelo::ReadStatus::Ok: return text;
-        case vantelo::ReadStatus::TooLarge:
-            throw ToolError{ExitRefused, file + " holds more than 16 MiB, more than a configuration file may"};
-        default: throw ToolError{ExitServiceFailed, error};
+    case vantelo::ReadStatus::Ok:
+        return text;
+    case vantelo::ReadStatus::TooLarge:
+        throw ToolError{ExitRefused, file + " holds more than 16 MiB, more than a configuration file may"};
+    default:
+        throw ToolError{ExitServiceFailed, error};
     }
 }
 
@@ -138,15 +140,18 @@ HANDLE watchEnded = CreateEventW(nullptr, TRUE, FALSE, nullptr);
 
 BOOL WINAPI on_console_control(DWORD type) {
     switch (type) {
-        case CTRL_C_EVENT:
-        case CTRL_BREAK_EVENT: SetEvent(stopped); return TRUE;
-        case CTRL_CLOSE_EVENT:
-            // The process ends when this returns: the watch gets a little
-            // of the time Windows allows to finish its rows.
-            SetEvent(stopped);
-            WaitForSingleObject(watchEnded, 3000);
-            return TRUE;
-        default: return FALSE;
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+        SetEvent(stopped);
+        return TRUE;
+    case CTRL_CLOSE_EVENT:
+        // The process ends when this returns: the watch gets a little
+        // of the time Windows allows to finish its rows.
+        SetEvent(stopped);
+        WaitForSingleObject(watchEnded, 3000);
+        return TRUE;
+    default:
+        return FALSE;
     }
 }
 
@@ -168,7 +173,8 @@ StopRequests::~StopRequests() {
 bool StopRequests::wait_until(std::chrono::steady_clock::time_point deadline) {
     for (;;) {
         auto left = deadline - std::chrono::steady_clock::now();
-        if (left <= std::chrono::steady_clock::duration::zero()) return WaitForSingleObject(stopped, 0) != WAIT_OBJECT_0;
+        if (left <= std::chrono::steady_clock::duration::zero())
+            return WaitForSingleObject(stopped, 0) != WAIT_OBJECT_0;
         // Rounded up: a wait that ends a little early would only wait again.
         auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(left + std::chrono::milliseconds(1) -
                                                                         std::chrono::nanoseconds(1))

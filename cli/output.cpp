@@ -38,8 +38,13 @@ std::string exact(const json &value) {
 
 std::vector<std::string> fields(const Row &row, bool forCsv) {
     auto text = [&](const json &v) { return forCsv ? exact(v) : printable(shown(v)); };
-    return {forCsv ? row.chassis : printable(row.chassis), row.reading, text(row.name), text(row.value),
-            text(row.unit), text(row.state), text(row.limit)};
+    return {forCsv ? row.chassis : printable(row.chassis),
+            row.reading,
+            text(row.name),
+            text(row.value),
+            text(row.unit),
+            text(row.state),
+            text(row.limit)};
 }
 
 }  // namespace
@@ -84,7 +89,9 @@ void write_jsonl(std::ostream &out, const std::vector<Row> &rows, const std::str
     for (const Row &row : rows) {
         json line = {{"time", time}, {"chassis", row.chassis}, {"reading", row.reading}, {"value", row.value}};
         for (auto [key, value] : {std::pair<const char *, const json *>{"name", &row.name},
-                                  {"unit", &row.unit}, {"state", &row.state}, {"limit", &row.limit}})
+                                  {"unit", &row.unit},
+                                  {"state", &row.state},
+                                  {"limit", &row.limit}})
             if (!value->is_null()) line[key] = *value;
         out << json_text(line) << '\n';
     }
@@ -95,7 +102,8 @@ void write_table(std::ostream &out, const std::vector<Row> &rows, const std::str
     std::vector<std::string> header{"TIME"};
     for (const char *c : columns) {
         std::string h = c;
-        std::transform(h.begin(), h.end(), h.begin(), [](unsigned char x) { return static_cast<char>(std::toupper(x)); });
+        std::transform(h.begin(), h.end(), h.begin(),
+                       [](unsigned char x) { return static_cast<char>(std::toupper(x)); });
         header.push_back(h);
     }
     cells.push_back(header);

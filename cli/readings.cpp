@@ -58,8 +58,10 @@ TemperatureState judge_temperature(const TemperatureReading &t) {
 
 FanHealth judge_fan(const FanReading &fan, const ChassisStatus &s) {
     uint32_t wanted = s.rpmMinimum;
-    if (s.fullSpeedActive) wanted = s.rpmMaximum;
-    else if (s.fanMode == VelSysCfgPxiFanModesSafeManual) wanted = s.userRpm;
+    if (s.fullSpeedActive)
+        wanted = s.rpmMaximum;
+    else if (s.fanMode == VelSysCfgPxiFanModesSafeManual)
+        wanted = s.userRpm;
     auto stallBelow = static_cast<uint32_t>(std::lround(wanted * stallShare));
     return {fan.rpm < stallBelow ? "stalled" : "ok", stallBelow};
 }
@@ -102,11 +104,18 @@ json json_of(const ChassisView &view) {
     json temperatures = json::array();
     for (const TemperatureReading &t : s.temperatures) {
         TemperatureState judged = judge_temperature(t);
-        temperatures.push_back({{"name", t.name}, {"celsius", t.celsius}, {"lower-limit", t.lowerLimit},
-                                {"upper-limit", t.upperLimit}, {"state", judged.state}, {"limit", judged.limit}});
+        temperatures.push_back({{"name", t.name},
+                                {"celsius", t.celsius},
+                                {"lower-limit", t.lowerLimit},
+                                {"upper-limit", t.upperLimit},
+                                {"state", judged.state},
+                                {"limit", judged.limit}});
     }
-    result["status"] = {{"full-speed-active", s.fullSpeedActive}, {"fan-rpm-minimum", s.rpmMinimum},
-                        {"fan-rpm-maximum", s.rpmMaximum}, {"fans", fans}, {"temperatures", temperatures}};
+    result["status"] = {{"full-speed-active", s.fullSpeedActive},
+                        {"fan-rpm-minimum", s.rpmMinimum},
+                        {"fan-rpm-maximum", s.rpmMaximum},
+                        {"fans", fans},
+                        {"temperatures", temperatures}};
     return result;
 }
 

@@ -28,8 +28,8 @@ struct TemperatureState {
 TemperatureState judge_temperature(const TemperatureReading &t);
 
 struct FanHealth {
-    const char *health;  // "ok" or "stalled"
-    uint32_t stallBelow; // the reading below which the fan counts as stalled
+    const char *health;   // "ok" or "stalled"
+    uint32_t stallBelow;  // the reading below which the fan counts as stalled
 };
 // What the fan's chassis calls for: at full speed at least the highest user
 // speed, in Safe Manual the user speed, in Auto the lowest user speed (the

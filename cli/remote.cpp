@@ -69,7 +69,8 @@ std::string hex_only(const std::string &fingerprint) {
     std::string t = fingerprint, out;
     if (t.rfind("SHA256:", 0) == 0 || t.rfind("sha256:", 0) == 0) t.erase(0, 7);
     for (char c : t)
-        if (std::isxdigit(static_cast<unsigned char>(c))) out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (std::isxdigit(static_cast<unsigned char>(c)))
+            out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return out;
 }
 
@@ -95,7 +96,8 @@ int trust_command() {
                   << ".\nTrust the new one only if the station's certificate was replaced on purpose.\n";
     if (!o.fingerprint.empty()) {
         if (hex_only(o.fingerprint) != hex_only(now))
-            throw ToolError{ExitRefused, "the station presents " + now + ", not the fingerprint given; nothing was trusted"};
+            throw ToolError{ExitRefused,
+                            "the station presents " + now + ", not the fingerprint given; nothing was trusted"};
     } else if (!o.yes) {
         if (!ask_yes("Is this the fingerprint that `velsyscfgd --fingerprint` shows on the station? Trust it? [y/N] "))
             throw ToolError{ExitRefused, "not trusted; on a station, `velsyscfgd --fingerprint` shows its fingerprint: "
@@ -110,9 +112,10 @@ int trust_command() {
 int systems_command() {
     Options &o = options();
     VelSysCfgEnumSystemHandle found = nullptr;
-    VelSysCfgStatus st = _UP_VelSysCfgFindSystems(nullptr, nullptr, VelSysCfgBoolTrue, VelSysCfgIncludeCachedResultsNone,
-                                                  o.asIp ? VelSysCfgSystemNameFormatIp : VelSysCfgSystemNameFormatHostname,
-                                                  o.waitMsec, VelSysCfgBoolFalse, &found);
+    VelSysCfgStatus st =
+        _UP_VelSysCfgFindSystems(nullptr, nullptr, VelSysCfgBoolTrue, VelSysCfgIncludeCachedResultsNone,
+                                 o.asIp ? VelSysCfgSystemNameFormatIp : VelSysCfgSystemNameFormatHostname, o.waitMsec,
+                                 VelSysCfgBoolFalse, &found);
     if (st < 0) throw ToolError{exit_status_for(st), failure(st, "cannot search for systems")};
     char name[256];
     while (found && _UP_VelSysCfgNextSystemInfo(found, name) == VelSysCfg_OK) {
@@ -131,7 +134,8 @@ void add_station_options(CLI::App &app) {
     // Accepted before and after the command's name.
     app.fallthrough();
     app.add_option("--target", o.target, "A remote station: HOST, HOST:PORT or https://HOST[:PORT]");
-    app.add_option("--user", o.user, "The station's account (password: VELSYSCFG_PASSWORD, --password-file or a prompt)");
+    app.add_option("--user", o.user,
+                   "The station's account (password: VELSYSCFG_PASSWORD, --password-file or a prompt)");
     app.add_option("--password-file", o.passwordFile, "A file whose first line is the password");
     // Taken only to refuse it without repeating the password in the message.
     o.passwordOption = app.add_option("--password", o.password)->group("")->expected(0, 1);
@@ -166,11 +170,14 @@ void resolve_station() {
         return;
     }
     o.station.user = o.user.c_str();
-    if (const char *p = std::getenv("VELSYSCFG_PASSWORD"); p && *p) o.password = p;
-    else if (!o.passwordFile.empty()) o.password = read_password_file(o.passwordFile);
+    if (const char *p = std::getenv("VELSYSCFG_PASSWORD"); p && *p)
+        o.password = p;
+    else if (!o.passwordFile.empty())
+        o.password = read_password_file(o.passwordFile);
     else if (!prompt_password("Password for " + o.user + " on " + o.target + ": ", o.password))
-        throw ToolError{ExitUsage, "a password is needed for " + o.user +
-                                       ": set VELSYSCFG_PASSWORD or give --password-file (there is no terminal to ask on)"};
+        throw ToolError{ExitUsage,
+                        "a password is needed for " + o.user +
+                            ": set VELSYSCFG_PASSWORD or give --password-file (there is no terminal to ask on)"};
     o.station.password = o.password.c_str();
     use_station(o.station);
 }

@@ -37,10 +37,13 @@ int exit_status_for(VelSysCfgStatus status) {
     switch (status) {
     case VelSysCfg_SysConfigAPINotInstalled:
     case VelSysCfg_NotImplemented:
-    case VelSysCfg_Unexpected: return ExitNoService;
+    case VelSysCfg_Unexpected:
+        return ExitNoService;
     case VelSysCfg_ValueOutOfRange:
-    case VelSysCfg_ConfigurationFileInvalid: return ExitRefused;
-    default: return ExitServiceFailed;
+    case VelSysCfg_ConfigurationFileInvalid:
+        return ExitRefused;
+    default:
+        return ExitServiceFailed;
     }
 }
 
@@ -54,13 +57,13 @@ std::string describe(VelSysCfgSessionHandle session, VelSysCfgStatus status) {
 
 Service::Service(const std::string &only) {
     const Station &at = current_station();
-    VelSysCfgStatus status = _UP_VelSysCfgInitializeSession(at.target, at.user, at.password, VelSysCfgLocaleDefault,
-                                                            VelSysCfgBoolTrue, at.target ? 5000 : 1000, nullptr,
-                                                            &session_);
+    VelSysCfgStatus status =
+        _UP_VelSysCfgInitializeSession(at.target, at.user, at.password, VelSysCfgLocaleDefault, VelSysCfgBoolTrue,
+                                       at.target ? 5000 : 1000, nullptr, &session_);
     if (status < 0) {
         session_ = nullptr;
-        throw ToolError{exit_status_for(status), failure_text(nullptr, status, "cannot open a session with the service"),
-                        status};
+        throw ToolError{exit_status_for(status),
+                        failure_text(nullptr, status, "cannot open a session with the service"), status};
     }
     try {
         // One chassis by name: the service hands out only that one, so a
@@ -109,8 +112,8 @@ void Service::discover(const std::string &only) {
     if (status >= 0 && !only.empty())
         status = _UP_VelSysCfgSetFilterProperty(filter, VelSysCfgFilterPropertyResourceName, only.c_str());
     if (status >= 0)
-        status = _UP_VelSysCfgFindHardware(session_, VelSysCfgFilterModeMatchValuesAll, filter, pxiExpert,
-                                           &enumeration_);
+        status =
+            _UP_VelSysCfgFindHardware(session_, VelSysCfgFilterModeMatchValuesAll, filter, pxiExpert, &enumeration_);
     _UP_VelSysCfgCloseHandle(filter);
     check(status, "cannot look for chassis");
     if (enumeration_ == nullptr) return;  // nothing found
@@ -130,16 +133,18 @@ void Service::discover(const std::string &only) {
         serial[textSize - 1] = '\0';
         if (status < 0) {
             unreadableHandles_.push_back(resource);
-            unreadable_.push_back({exit_status_for(status), failure_text(session_, status, "cannot read a chassis's serial number")});
+            unreadable_.push_back(
+                {exit_status_for(status), failure_text(session_, status, "cannot read a chassis's serial number")});
             continue;
         }
         status = _UP_VelSysCfgGetResourceIndexedProperty(resource, VelSysCfgIndexedPropertyExpertResourceName, 0, name);
         name[textSize - 1] = '\0';
         if (status < 0) {
             unreadableHandles_.push_back(resource);
-            unreadable_.push_back({exit_status_for(status),
-                                   failure_text(session_, status,
-                                                std::string("cannot read the chassis name of serial number ") + serial)});
+            unreadable_.push_back(
+                {exit_status_for(status),
+                 failure_text(session_, status,
+                              std::string("cannot read the chassis name of serial number ") + serial)});
             continue;
         }
         resources_.push_back(resource);
@@ -205,7 +210,9 @@ std::string Service::manufacturer(int chassis) {
                          "the maker of " + chassis_.at(static_cast<size_t>(chassis)).name);
 }
 
-int32_t Service::fan_mode(int chassis) { return property<int32_t>(chassis, VelSysCfgPxiPropertyFanMode, "the fan mode"); }
+int32_t Service::fan_mode(int chassis) {
+    return property<int32_t>(chassis, VelSysCfgPxiPropertyFanMode, "the fan mode");
+}
 
 uint32_t Service::fan_rpm(int chassis) {
     return property<uint32_t>(chassis, VelSysCfgPxiPropertyFanUserRpm, "the user fan speed");
@@ -216,7 +223,8 @@ int32_t Service::count(int chassis, VelSysCfgResourceProperty id, const char *wh
     int32_t n = property<int32_t>(chassis, id, name.c_str());
     if (n < 0 || n > maxReadings)
         throw ToolError{ExitServiceFailed, "the service reports " + std::to_string(n) + " " + what + " for " +
-                                               chassis_.at(static_cast<size_t>(chassis)).name + ", which no chassis has"};
+                                               chassis_.at(static_cast<size_t>(chassis)).name +
+                                               ", which no chassis has"};
     return n;
 }
 
@@ -225,8 +233,8 @@ ChassisStatus Service::status(int chassis) {
     // A station that offers no fan settings (a Redfish service without the
     // fan control) still has its readings: its fans are judged as in Auto.
     int32_t mode = VelSysCfgPxiFanModesAuto;
-    VelSysCfgStatus modeStatus =
-        _UP_VelSysCfgGetResourceProperty(resources_.at(static_cast<size_t>(chassis)), VelSysCfgPxiPropertyFanMode, &mode);
+    VelSysCfgStatus modeStatus = _UP_VelSysCfgGetResourceProperty(resources_.at(static_cast<size_t>(chassis)),
+                                                                  VelSysCfgPxiPropertyFanMode, &mode);
     s.fanMode = VelSysCfgPxiFanModesAuto;
     if (modeStatus != VelSysCfg_PropertyNotFound) {
         check(modeStatus, "cannot read the fan mode of " + chassis_.at(static_cast<size_t>(chassis)).name);
@@ -235,12 +243,14 @@ ChassisStatus Service::status(int chassis) {
     }
     s.rpmMinimum = property<uint32_t>(chassis, VelSysCfgPxiPropertyFanUserRpmMinimum, "the lowest user fan speed");
     s.rpmMaximum = property<uint32_t>(chassis, VelSysCfgPxiPropertyFanUserRpmMaximum, "the highest user fan speed");
-    s.fullSpeedActive = property<int32_t>(chassis, VelSysCfgPxiPropertyFanFullSpeedActive, "whether full speed is active") != 0;
+    s.fullSpeedActive =
+        property<int32_t>(chassis, VelSysCfgPxiPropertyFanFullSpeedActive, "whether full speed is active") != 0;
     VelSysCfgResourceHandle resource = resources_.at(static_cast<size_t>(chassis));
     int32_t fans = count(chassis, VelSysCfgResourcePropertyNumberOfFans, "fans");
     for (uint32_t i = 0; i < static_cast<uint32_t>(fans); ++i) {
         FanReading fan;
-        fan.name = text_indexed(resource, VelSysCfgIndexedPropertyFanName, i, "the name of fan " + std::to_string(i + 1));
+        fan.name =
+            text_indexed(resource, VelSysCfgIndexedPropertyFanName, i, "the name of fan " + std::to_string(i + 1));
         fan.rpm = indexed<uint32_t>(chassis, VelSysCfgIndexedPropertyFanReading, i, "the speed of fan");
         s.fans.push_back(fan);
     }
@@ -249,9 +259,12 @@ ChassisStatus Service::status(int chassis) {
         TemperatureReading t;
         t.name = text_indexed(resource, VelSysCfgIndexedPropertyTemperatureName, i,
                               "the name of temperature sensor " + std::to_string(i + 1));
-        t.celsius = indexed<double>(chassis, VelSysCfgIndexedPropertyTemperatureReading, i, "the temperature of sensor");
-        t.lowerLimit = indexed<double>(chassis, VelSysCfgIndexedPropertyTemperatureLowerCritical, i, "the lower limit of sensor");
-        t.upperLimit = indexed<double>(chassis, VelSysCfgIndexedPropertyTemperatureUpperCritical, i, "the upper limit of sensor");
+        t.celsius =
+            indexed<double>(chassis, VelSysCfgIndexedPropertyTemperatureReading, i, "the temperature of sensor");
+        t.lowerLimit =
+            indexed<double>(chassis, VelSysCfgIndexedPropertyTemperatureLowerCritical, i, "the lower limit of sensor");
+        t.upperLimit =
+            indexed<double>(chassis, VelSysCfgIndexedPropertyTemperatureUpperCritical, i, "the upper limit of sensor");
         s.temperatures.push_back(t);
     }
     return s;
@@ -274,7 +287,8 @@ void Service::apply(int chassis, const std::vector<Setting> &settings) {
 }
 
 void Service::export_configuration(const std::string &file, bool overwrite, const std::string &shownAs) {
-    check(_UP_VelSysCfgExportConfiguration(session_, file.c_str(), nullptr, overwrite ? VelSysCfgBoolTrue : VelSysCfgBoolFalse),
+    check(_UP_VelSysCfgExportConfiguration(session_, file.c_str(), nullptr,
+                                           overwrite ? VelSysCfgBoolTrue : VelSysCfgBoolFalse),
           "cannot export the configuration to " + shownAs);
 }
 

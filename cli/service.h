@@ -54,7 +54,7 @@ struct TemperatureReading {
 };
 
 struct ChassisStatus {
-    int32_t fanMode = 0;   // the settings the fans' health is judged by
+    int32_t fanMode = 0;  // the settings the fans' health is judged by
     uint32_t userRpm = 0;
     uint32_t rpmMinimum = 0;
     uint32_t rpmMaximum = 0;
@@ -66,8 +66,8 @@ struct ChassisStatus {
 // A value to write: the property and what to write into it.
 struct Setting {
     VelSysCfgPxiProperty property;
-    int32_t fanMode = 0;   // for the fan mode
-    uint32_t fanRpm = 0;   // for the user fan speed
+    int32_t fanMode = 0;  // for the fan mode
+    uint32_t fanRpm = 0;  // for the user fan speed
 };
 
 // The station the sessions open, with its login; all null (the default) for

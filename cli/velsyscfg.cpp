@@ -189,12 +189,14 @@ Setting parse_setting(const std::string &text) {
     std::string name = text.substr(0, equals);
     std::string value = equals == std::string::npos ? std::string() : text.substr(equals + 1);
     if (equals == std::string::npos || (name != "fan-mode" && name != "fan-rpm"))
-        throw ToolError{cli::ExitUsage, "\"" + printable(text) + "\" is not a setting: give fan-mode=auto|safe-manual or fan-rpm=N"};
+        throw ToolError{cli::ExitUsage,
+                        "\"" + printable(text) + "\" is not a setting: give fan-mode=auto|safe-manual or fan-rpm=N"};
     Setting setting{};
     if (name == "fan-mode") {
         setting.property = VelSysCfgPxiPropertyFanMode;
         if (cli::fan_mode_from_name(value, setting.fanMode)) return setting;
-        throw ToolError{cli::ExitRefused, "fan-mode: \"" + printable(value) + "\" is not a fan mode: give auto or safe-manual"};
+        throw ToolError{cli::ExitRefused,
+                        "fan-mode: \"" + printable(value) + "\" is not a fan mode: give auto or safe-manual"};
     }
     setting.property = VelSysCfgPxiPropertyFanUserRpm;
     const char *end = value.data() + value.size();
@@ -219,11 +221,10 @@ int set_command(const Options &o, const std::vector<std::string> &texts) {
     return cli::ExitOk;
 }
 
-const char exitStatusText[] =
-    "Exit status: 0 success (watch: also when stopped by Ctrl-C or SIGTERM); 1 the\n"
-    "service failed; 2 usage error (also: several chassis and no --chassis);\n"
-    "3 no chassis, or none of that name; 4 a value was refused; 5 the service\n"
-    "library cannot be loaded.";
+const char exitStatusText[] = "Exit status: 0 success (watch: also when stopped by Ctrl-C or SIGTERM); 1 the\n"
+                              "service failed; 2 usage error (also: several chassis and no --chassis);\n"
+                              "3 no chassis, or none of that name; 4 a value was refused; 5 the service\n"
+                              "library cannot be loaded.";
 
 // Output that cannot be written (a full disk, a closed descriptor) fails
 // the run: a caller must not take a short or empty file for the answer.
@@ -307,8 +308,9 @@ int run(int argc, char **argv) {
     // what to reach go into such groups.
     auto chassis_option = [&](CLI::App *command, bool withAll) {
         CLI::Option_group *which = command->add_option_group("Chassis");
-        CLI::Option *name = which->add_option("--chassis", o.chassis, "The chassis by name (needed when there are several)")
-                                ->check(chassisNameGiven);
+        CLI::Option *name =
+            which->add_option("--chassis", o.chassis, "The chassis by name (needed when there are several)")
+                ->check(chassisNameGiven);
         if (withAll) which->add_flag("--all", o.all, "Every chassis")->excludes(name);
     };
 

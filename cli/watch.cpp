@@ -48,7 +48,8 @@ int watch_command(const WatchOptions &o) {
     if (o.format == "table" && !live) write_tab_separated_header(std::cout);
 
     int result = ExitOk;
-    auto interval = std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(o.interval));
+    auto interval =
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(o.interval));
     auto next = std::chrono::steady_clock::now();
     for (long made = 0; o.count == 0 || made < o.count; ++made) {
         if (made > 0 && !stops.wait_until(next)) break;
@@ -64,12 +65,16 @@ int watch_command(const WatchOptions &o) {
             continue;
         }
         std::ostringstream out;
-        if (o.format == "csv") write_csv(out, rows, time);
-        else if (o.format == "jsonl") write_jsonl(out, rows, time);
+        if (o.format == "csv")
+            write_csv(out, rows, time);
+        else if (o.format == "jsonl")
+            write_jsonl(out, rows, time);
         else if (live) {
-            out << "\x1b[H\x1b[2J" << "Every " << o.interval << " s; Ctrl-C stops.\n\n";
+            out << "\x1b[H\x1b[2J"
+                << "Every " << o.interval << " s; Ctrl-C stops.\n\n";
             write_table(out, rows, time);
-        } else write_tab_separated(out, rows, time);
+        } else
+            write_tab_separated(out, rows, time);
         std::cout << out.str() << std::flush;
         // A reader that went away (a closed pipe, a full disk) ends the
         // watch; main reports it.

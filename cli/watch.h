@@ -11,7 +11,7 @@ struct WatchOptions {
     double interval = 2.0;  // seconds between the starts of two readings
     long count = 0;         // readings to make; 0 until a signal
     std::string format = "table";
-    std::string chassis;    // empty: every chassis
+    std::string chassis;  // empty: every chassis
 };
 
 // 0 when it stopped by its count or by SIGINT or SIGTERM and every reading

@@ -120,7 +120,7 @@ QPushButton *button(const char *caption) {
 const QString kWidestNumber = QStringLiteral("-2147483648");
 
 class NumberBox : public QAbstractSpinBox {
-public:
+  public:
     NumberBox() {
         setKeyboardTracking(false);
         setAlignment(Qt::AlignRight);
@@ -129,7 +129,7 @@ public:
         lineEdit()->setText(QStringLiteral("2200"));
     }
 
-protected:
+  protected:
     StepEnabled stepEnabled() const override { return StepUpEnabled | StepDownEnabled; }
 };
 
@@ -217,7 +217,18 @@ void addLine(Peer &peer, int at, const QString &name, int axis, bool level) {
 }
 
 enum {
-    kChassis, kSimulated, kOthers, kModel, kSerial, kFanMode, kUserSpeed, kFullSpeed, kLimits, kMessage, kLibrary, kTexts
+    kChassis,
+    kSimulated,
+    kOthers,
+    kModel,
+    kSerial,
+    kFanMode,
+    kUserSpeed,
+    kFullSpeed,
+    kLimits,
+    kMessage,
+    kLibrary,
+    kTexts
 };
 
 void build(Peer &peer) {
@@ -266,9 +277,17 @@ void build(Peer &peer) {
     const struct {
         const char *caption;
         int maxLength;
-    } rows[kTexts] = {{"Chassis", 64},      {nullptr, 32},           {nullptr, 120},        {"Model", 128},
-                      {"Serial number", 64}, {"Fan mode now", 32},    {"User speed setting", 96},
-                      {"Full speed", 300},  {"User speed limits", 32}, {"Status", 300},      {"Service library", 256}};
+    } rows[kTexts] = {{"Chassis", 64},
+                      {nullptr, 32},
+                      {nullptr, 120},
+                      {"Model", 128},
+                      {"Serial number", 64},
+                      {"Fan mode now", 32},
+                      {"User speed setting", 96},
+                      {"Full speed", 300},
+                      {"User speed limits", 32},
+                      {"Status", 300},
+                      {"Service library", 256}};
     int at = 4;
     for (int i = 0; i < kTexts; ++i) {
         QLabel *l = text(rows[i].maxLength);
@@ -338,17 +357,18 @@ extern "C" __attribute__((noinline)) void peerTick() {
     const unsigned rpm = reading.rpm;
     const bool full = reading.full;
 
-    const QString values[kTexts] = {QStringLiteral("PXIChassis1"),
-                                    QStringLiteral("simulated chassis"),
-                                    QString(),
-                                    QStringLiteral("SIM-PXC8 8-Slot PXI Chassis (simulated)"),
-                                    QStringLiteral("SIM8C-0001"),
-                                    QStringLiteral("Auto"),
-                                    QStringLiteral("\u2139 %1 RPM: the user speed applies in Safe Manual only").arg(kUserRpm),
-                                    full ? QStringLiteral("yes: a sensor is past its upper limit") : QStringLiteral("no"),
-                                    QStringLiteral("%1 to %2 RPM").arg(kMinRpm).arg(kMaxRpm),
-                                    QString(),
-                                    peer.library};
+    const QString values[kTexts] = {
+        QStringLiteral("PXIChassis1"),
+        QStringLiteral("simulated chassis"),
+        QString(),
+        QStringLiteral("SIM-PXC8 8-Slot PXI Chassis (simulated)"),
+        QStringLiteral("SIM8C-0001"),
+        QStringLiteral("Auto"),
+        QStringLiteral("\u2139 %1 RPM: the user speed applies in Safe Manual only").arg(kUserRpm),
+        full ? QStringLiteral("yes: a sensor is past its upper limit") : QStringLiteral("no"),
+        QStringLiteral("%1 to %2 RPM").arg(kMinRpm).arg(kMaxRpm),
+        QString(),
+        peer.library};
     for (int i = 0; i < kTexts; ++i) peer.texts[static_cast<size_t>(i)]->setText(values[i]);
     if (peer.fans->rowCount() == 0) fill(peer.fans, kFanLines), fill(peer.sensors, kSensorLines);
     for (int r = 0; r < kFanLines; ++r) {
@@ -371,7 +391,8 @@ extern "C" __attribute__((noinline)) void peerTick() {
     point[kLimit] = std::min({kSensors[0].upper, kSensors[1].upper, kSensors[2].upper});
     if (!peer.lines[0]) {
         for (int i = 0; i < kFanLines; ++i) addLine(peer, i, QString::fromUtf8(kFans[i]), 0, false);
-        for (int i = 0; i < kSensorLines; ++i) addLine(peer, kFanLines + i, QString::fromUtf8(kSensors[i].name), 1, false);
+        for (int i = 0; i < kSensorLines; ++i)
+            addLine(peer, kFanLines + i, QString::fromUtf8(kSensors[i].name), 1, false);
         addLine(peer, kSetPoint, QStringLiteral("User speed setting"), 0, true);
         addLine(peer, kLimit, QStringLiteral("Upper limit"), 1, true);
     }
@@ -405,10 +426,10 @@ namespace {
 // screenshot takes its picture as soon as its first tick has filled the
 // window, before the window is laid out again for what came.
 class FirstPaint : public QObject {
-public:
+  public:
     FirstPaint(QString file) : file_(std::move(file)) {}
 
-protected:
+  protected:
     bool eventFilter(QObject *watched, QEvent *event) override {
         if (event->type() == QEvent::Paint && !done_) {
             done_ = true;
@@ -423,7 +444,7 @@ protected:
         return QObject::eventFilter(watched, event);
     }
 
-private:
+  private:
     QString file_;
     bool done_ = false;
 };

@@ -62,15 +62,13 @@ std::vector<std::string> environment(const std::vector<std::string> &extra) {
 
 std::string withScratch(std::string text) {
     auto at = text.find("@SCRATCH@");
-    if (at != std::string::npos)
-        text.replace(at, 9, scratch());
+    if (at != std::string::npos) text.replace(at, 9, scratch());
     return text;
 }
 
 std::vector<char *> pointers(std::vector<std::string> &strings) {
     std::vector<char *> p;
-    for (std::string &s : strings)
-        p.push_back(s.data());
+    for (std::string &s : strings) p.push_back(s.data());
     p.push_back(nullptr);
     return p;
 }
@@ -92,8 +90,7 @@ bool runOnce(std::vector<std::string> args, std::vector<std::string> env, double
     pid_t pid = -1;
     int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0)
-        return false;
+    if (rc != 0) return false;
     int status = 0;
     struct rusage usage {};
     wait4(pid, &status, 0, &usage);
@@ -113,16 +110,13 @@ bool runOnce(std::vector<std::string> args, std::vector<std::string> env, double
 void startUp(benchmark::State &state, std::vector<std::string> command, std::vector<std::string> extra,
              std::string shown) {
     shown = withScratch(shown);
-    for (std::string &c : command)
-        c = withScratch(c);
-    for (std::string &e : extra)
-        e = withScratch(e);
+    for (std::string &c : command) c = withScratch(c);
+    for (std::string &e : extra) e = withScratch(e);
     const std::vector<std::string> env = environment(extra);
     long maxRssKiB = 0;
     for (auto _ : state) {
         double seconds = 0;
-        if (!shown.empty())
-            std::filesystem::remove(shown);
+        if (!shown.empty()) std::filesystem::remove(shown);
         if (!runOnce(command, env, seconds, maxRssKiB) || (!shown.empty() && !std::filesystem::exists(shown))) {
             state.SkipWithError("the program printed something, failed or never showed its window");
             break;
@@ -164,10 +158,8 @@ int alternate(int times) {
     for (int i = 0; i < times; ++i) {
         for (int r = 0; r < 2; ++r) {
             std::vector<std::string> command = runs[r]->command, extra = runs[r]->extra;
-            for (std::string &c : command)
-                c = withScratch(c);
-            for (std::string &e : extra)
-                e = withScratch(e);
+            for (std::string &c : command) c = withScratch(c);
+            for (std::string &e : extra) e = withScratch(e);
             const std::string shown = withScratch(runs[r]->shown);
             std::filesystem::remove(shown);
             double s = 0, c = 0;
@@ -188,8 +180,8 @@ int alternate(int times) {
     for (int r = 0; r < 2; ++r) {
         wall[r] = median(seconds[r]);
         used[r] = median(cpu[r]);
-        std::printf("%-22s median %.2f ms wall, %.2f ms CPU, of %d runs\n", runs[r]->name, wall[r] * 1e3,
-                    used[r] * 1e3, times);
+        std::printf("%-22s median %.2f ms wall, %.2f ms CPU, of %d runs\n", runs[r]->name, wall[r] * 1e3, used[r] * 1e3,
+                    times);
     }
     std::printf("ratio %.3f wall, %.3f CPU\n", wall[0] / wall[1], used[0] / used[1]);
     return 0;

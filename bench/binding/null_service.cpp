@@ -2,7 +2,7 @@
 // measures the binding layer's own cost around the call.
 #include "velsyscfg.h"
 
-#define NULL_SERVICE_EXPORT(name, need, form, params, args) \
+#define NULL_SERVICE_EXPORT(name, need, form, params, args)                                                            \
     extern "C" VelSysCfgStatus name params { return VelSysCfg_OK; }
 #if defined(__GNUC__)
 #pragma GCC diagnostic ignored "-Wunused-parameter"

@@ -48,7 +48,8 @@ struct Scratch {
         }
         // The settings the floor reads, as a save leaves them.
         std::ofstream(dir + "/state/resource-SIM8C-0001.toml")
-            << "# Settings committed through the system-configuration service.\nfan_mode = 1\nfan_user_rpm = 2200\nformat = 1\n";
+            << "# Settings committed through the system-configuration service.\nfan_mode = 1\nfan_user_rpm = "
+               "2200\nformat = 1\n";
     }
     // A user's state directory has been unchanged for a while, and then the
     // service trusts its change time for a listing of its names (a stamp
@@ -70,7 +71,8 @@ bool run_once(const std::vector<std::string> &command, const std::vector<std::st
               long &maxRssKiB) {
     std::vector<std::string> env;
     for (char **e = environ; *e; ++e)
-        if (std::string(*e).rfind("VELSYSCFG_", 0) != 0 && std::string(*e).rfind("QUORN_", 0) != 0) env.emplace_back(*e);
+        if (std::string(*e).rfind("VELSYSCFG_", 0) != 0 && std::string(*e).rfind("QUORN_", 0) != 0)
+            env.emplace_back(*e);
     env.insert(env.end(), extra.begin(), extra.end());
     std::vector<std::string> args = command;
     std::vector<char *> argv, envp;
@@ -144,7 +146,9 @@ void BM_Floor(benchmark::State &state) { process(state, {BENCH_FLOOR_EXE}, false
 void BM_Get(benchmark::State &state) { process(state, {BENCH_VELSYSCFG, "get"}, false); }
 void BM_TomlParseLarge(benchmark::State &state) { process(state, {BENCH_TOML_PARSE_EXE}, true); }
 void BM_ListLarge(benchmark::State &state) { process(state, {BENCH_VELSYSCFG, "list"}, true); }
-void BM_GetOneOfLarge(benchmark::State &state) { process(state, {BENCH_VELSYSCFG, "get", "--chassis", "C05000"}, true); }
+void BM_GetOneOfLarge(benchmark::State &state) {
+    process(state, {BENCH_VELSYSCFG, "get", "--chassis", "C05000"}, true);
+}
 void BM_GetBesideFloor(benchmark::State &state) { beside(state, {BENCH_FLOOR_EXE}, {BENCH_VELSYSCFG, "get"}, false); }
 void BM_ListLargeBesideTomlParse(benchmark::State &state) {
     beside(state, {BENCH_TOML_PARSE_EXE}, {BENCH_VELSYSCFG, "list"}, true);

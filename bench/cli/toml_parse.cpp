@@ -13,7 +13,8 @@ int main() {
         toml::table root = toml::parse_file(file);
         if (const toml::array *chassis = root["chassis"].as_array())
             for (const toml::node &c : *chassis)
-                if (const toml::table *t = c.as_table()) std::printf("%s\n", (*t)["name"].value_or(std::string()).c_str());
+                if (const toml::table *t = c.as_table())
+                    std::printf("%s\n", (*t)["name"].value_or(std::string()).c_str());
     } catch (const toml::parse_error &) {
         return 1;
     }

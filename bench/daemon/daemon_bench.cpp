@@ -48,9 +48,10 @@ std::string read_file(const std::string &path) {
 // server would, with the headers a JSON file gets.
 class StaticPeer {
   public:
-    StaticPeer(const std::string &body, const std::string &cert, const std::string &key) : body_(body), cert_(cert), key_(key) {
-        daemon_ = MHD_start_daemon(MHD_USE_TLS | MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD, 0, nullptr,
-                                   nullptr, &StaticPeer::answer, this, MHD_OPTION_HTTPS_MEM_KEY, key_.c_str(),
+    StaticPeer(const std::string &body, const std::string &cert, const std::string &key)
+        : body_(body), cert_(cert), key_(key) {
+        daemon_ = MHD_start_daemon(MHD_USE_TLS | MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD, 0,
+                                   nullptr, nullptr, &StaticPeer::answer, this, MHD_OPTION_HTTPS_MEM_KEY, key_.c_str(),
                                    MHD_OPTION_HTTPS_MEM_CERT, cert_.c_str(), MHD_OPTION_HTTPS_PRIORITIES,
                                    "NORMAL:-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1.2:%SERVER_PRECEDENCE",
                                    MHD_OPTION_SOCK_ADDR, loopback(), MHD_OPTION_CONNECTION_LIMIT, 512u, MHD_OPTION_END);
@@ -82,7 +83,8 @@ class StaticPeer {
             *state = &seen;
             return MHD_YES;
         }
-        MHD_Response *r = MHD_create_response_from_buffer(self->body_.size(), self->body_.data(), MHD_RESPMEM_PERSISTENT);
+        MHD_Response *r =
+            MHD_create_response_from_buffer(self->body_.size(), self->body_.data(), MHD_RESPMEM_PERSISTENT);
         MHD_add_response_header(r, "Content-Type", "application/json");
         MHD_Result q = MHD_queue_response(c, MHD_HTTP_OK, r);
         MHD_destroy_response(r);
@@ -107,7 +109,8 @@ struct Result {
 
 // `connections` clients, each reading `url` over one connection until the
 // time is up.  A failed or non-200 answer counts as a failure.
-Result measure(const std::string &url, const std::string &cacert, const std::string &header, unsigned connections, double seconds) {
+Result measure(const std::string &url, const std::string &cacert, const std::string &header, unsigned connections,
+               double seconds) {
     std::vector<Result> parts(connections);
     std::vector<std::thread> threads;
     std::atomic<bool> go{false};
@@ -164,8 +167,10 @@ double percentile(const std::vector<double> &sorted, double p) {
 }
 
 [[noreturn]] void usage(const char *why) {
-    std::fprintf(stderr, "daemon_bench: %s\nusage: daemon_bench [--name NAME] --url URL --token TOKEN [...] --cacert PEM "
-                         "--key KEY --file JSON [--cert PEM] [--seconds S] [--connections N,M,...]\n", why);
+    std::fprintf(stderr,
+                 "daemon_bench: %s\nusage: daemon_bench [--name NAME] --url URL --token TOKEN [...] --cacert PEM "
+                 "--key KEY --file JSON [--cert PEM] [--seconds S] [--connections N,M,...]\n",
+                 why);
     std::exit(2);
 }
 
@@ -183,39 +188,54 @@ int main(int argc, char **argv) {
         std::string a = argv[i];
         if (i + 1 >= argc) usage(("no value after " + a).c_str());
         std::string v = argv[++i];
-        if (a == "--name") name = v;
-        else if (a == "--url") daemons.push_back({name, v, ""}), name = "velsyscfgd";
-        else if (a == "--token" && !daemons.empty() && daemons.back().header.empty()) daemons.back().header = "X-Auth-Token: " + v;
-        else if (a == "--token") usage("each --token follows its --url");
-        else if (a == "--cacert") cacert = v;
-        else if (a == "--cert") cert = v;
-        else if (a == "--key") key = v;
-        else if (a == "--file") file = v;
-        else if (a == "--seconds") seconds = std::atof(v.c_str());
+        if (a == "--name")
+            name = v;
+        else if (a == "--url")
+            daemons.push_back({name, v, ""}), name = "velsyscfgd";
+        else if (a == "--token" && !daemons.empty() && daemons.back().header.empty())
+            daemons.back().header = "X-Auth-Token: " + v;
+        else if (a == "--token")
+            usage("each --token follows its --url");
+        else if (a == "--cacert")
+            cacert = v;
+        else if (a == "--cert")
+            cert = v;
+        else if (a == "--key")
+            key = v;
+        else if (a == "--file")
+            file = v;
+        else if (a == "--seconds")
+            seconds = std::atof(v.c_str());
         else if (a == "--connections") {
             connections.clear();
             std::stringstream s(v);
             for (std::string n; std::getline(s, n, ',');)
-                if (int k = std::atoi(n.c_str()); k > 0 && k <= 512) connections.push_back(static_cast<unsigned>(k));
-                else usage("--connections takes numbers from 1 to 512");
-        } else usage(("unknown option " + a).c_str());
+                if (int k = std::atoi(n.c_str()); k > 0 && k <= 512)
+                    connections.push_back(static_cast<unsigned>(k));
+                else
+                    usage("--connections takes numbers from 1 to 512");
+        } else
+            usage(("unknown option " + a).c_str());
     }
     bool tokens = !daemons.empty();
     for (const Target &d : daemons) tokens = tokens && !d.header.empty();
-    if (!tokens || cacert.empty() || key.empty() || file.empty()) usage("--url, --token, --cacert, --key and --file are needed");
+    if (!tokens || cacert.empty() || key.empty() || file.empty())
+        usage("--url, --token, --cacert, --key and --file are needed");
     if (!(seconds > 0 && seconds <= 600)) usage("--seconds must be more than 0 and at most 600");
     try {
         curl_global_init(CURL_GLOBAL_DEFAULT);
         StaticPeer peer(read_file(file), read_file(cert.empty() ? cacert : cert), read_file(key));
-        std::printf("%-12s %11s %10s %10s %10s %9s\n", "peer", "connections", "requests/s", "p50 ms", "p99 ms", "failures");
+        std::printf("%-12s %11s %10s %10s %10s %9s\n", "peer", "connections", "requests/s", "p50 ms", "p99 ms",
+                    "failures");
         bool failed = false;
         std::vector<Target> targets = daemons;
         targets.push_back({"static file", peer.url(), ""});
         for (unsigned n : connections) {
             for (const Target &t : targets) {
                 Result r = measure(t.url, cacert, t.header, n, seconds);
-                std::printf("%-12s %11u %10.0f %10.2f %10.2f %9zu\n", t.name.c_str(), n, static_cast<double>(r.requests) / r.seconds,
-                            percentile(r.latencies, 0.50) / 1000, percentile(r.latencies, 0.99) / 1000, r.failures);
+                std::printf("%-12s %11u %10.0f %10.2f %10.2f %9zu\n", t.name.c_str(), n,
+                            static_cast<double>(r.requests) / r.seconds, percentile(r.latencies, 0.50) / 1000,
+                            percentile(r.latencies, 0.99) / 1000, r.failures);
                 std::fflush(stdout);
                 failed = failed || r.failures > 0;
             }

@@ -67,7 +67,8 @@ void BM_SaveAgainstPeer(benchmark::State &state) {
     std::string dir = stateDir(), path = dir + "/peer.toml", tmp = path + ".tmp";
     auto peer = [&](const std::string &text) {
         int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        bool ok = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
+        bool ok =
+            fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
         if (fd >= 0) ::close(fd);
         ok = ok && ::rename(tmp.c_str(), path.c_str()) == 0;
         int d = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -132,7 +133,8 @@ void BM_ReadBWhileASaves(benchmark::State &state) {
     std::string dir = stateDir() + "/two";
     std::filesystem::create_directories(dir);
     std::string description = dir + "/system.toml";
-    std::ofstream(description) << "[[chassis]]\nname = \"A\"\nserial = \"SA\"\n[[chassis]]\nname = \"B\"\nserial = \"SB\"\n";
+    std::ofstream(description)
+        << "[[chassis]]\nname = \"A\"\nserial = \"SA\"\n[[chassis]]\nname = \"B\"\nserial = \"SB\"\n";
     setenv("VELSYSCFG_SYSTEM", description.c_str(), 1);
     VelSysCfgSessionHandle session;
     VelSysCfgEnumResourceHandle found;

@@ -26,10 +26,10 @@ VELSYSCFG_EXPORTS(VELSYSCFG_DECLARE_PROTECTED)
 
 VelSysCfgStatus _UP_VelSysCfgSetResourceProperty(VelSysCfgResourceHandle resourceHandle,
                                                  VelSysCfgResourceProperty propertyID, ...);
-VelSysCfgStatus _UP_VelSysCfgSetFilterProperty(VelSysCfgFilterHandle filterHandle,
-                                               VelSysCfgFilterProperty propertyID, ...);
-VelSysCfgStatus _UP_VelSysCfgSetSystemProperty(VelSysCfgSessionHandle sessionHandle,
-                                               VelSysCfgSystemProperty propertyID, ...);
+VelSysCfgStatus _UP_VelSysCfgSetFilterProperty(VelSysCfgFilterHandle filterHandle, VelSysCfgFilterProperty propertyID,
+                                               ...);
+VelSysCfgStatus _UP_VelSysCfgSetSystemProperty(VelSysCfgSessionHandle sessionHandle, VelSysCfgSystemProperty propertyID,
+                                               ...);
 
 #ifdef __cplusplus
 }

@@ -140,8 +140,7 @@ std::string operation_words(std::string_view name) {
     if (name.substr(0, servicePrefix.size()) != servicePrefix || name.size() == servicePrefix.size()) return {};
     name.remove_prefix(servicePrefix.size());
     // The va_list form of a setter is the same operation.
-    if (name.size() > 1 && name.back() == 'V' && asciiLower(name[name.size() - 2]))
-        name.remove_suffix(1);
+    if (name.size() > 1 && name.back() == 'V' && asciiLower(name[name.size() - 2])) name.remove_suffix(1);
     for (const auto &[operation, words] : operationOwnWords)
         if (name == operation) return std::string(words);
     std::vector<std::string> words;

@@ -43,9 +43,10 @@ using namespace velsyscfg;
 // here (value outputs, character buffers, the firmware operations' strings)
 // are passed on and never reported.
 #define HANDLE(out, Type) (void)sizeof(Type), report_handle(out, #Type);
-#define MEMORY(out) report_memory(out);
+#define MEMORY(out)       report_memory(out);
 #define RELEASE(argument) report_release(result, argument);
 
+// clang-format off
 #define REPORTS_VelSysCfgInitializeSession HANDLE(expertEnumHandle, VelSysCfgEnumExpertHandle) HANDLE(sessionHandle, VelSysCfgSessionHandle)
 #define REPORTS_VelSysCfgCloseHandle RELEASE(syscfgHandle)
 #define REPORTS_VelSysCfgGetSystemExperts HANDLE(expertEnumHandle, VelSysCfgEnumExpertHandle)
@@ -105,13 +106,17 @@ using namespace velsyscfg;
 #define REPORTS_VelSysCfgEraseFirmware
 #define REPORTS_VelSysCfgCheckFirmwareStatus
 #define REPORTS_VelSysCfgInstallStartup HANDLE(installedComponentEnumHandle, VelSysCfgEnumSoftwareComponentHandle) HANDLE(uninstalledComponentEnumHandle, VelSysCfgEnumSoftwareComponentHandle) HANDLE(brokenDependencyEnumHandle, VelSysCfgEnumDependencyHandle)
+// clang-format on
 
 // An optional export may be missing from a library that loaded; only its
 // own entry point then answers, without calling anything.
+// clang-format off
 #define NEEDS_TEST_MANDATORY(name)
 #define NEEDS_TEST_OPTIONAL(name) \
     if (exports.name##_Ptr == nullptr) return VelSysCfg_NotImplemented;
+// clang-format on
 
+// clang-format off
 #define VELSYSCFG_DEFINE_FORWARDING(name, need, form, params, args) \
     extern "C" VelSysCfgStatus name params {                        \
         VelSysCfgStatus result = LoadDLLIfNeeded();                 \
@@ -121,10 +126,12 @@ using namespace velsyscfg;
         REPORTS_##name                                              \
         return result;                                              \
     }
+// clang-format on
 VELSYSCFG_EXPORTS(VELSYSCFG_DEFINE_FORWARDING)
 
 // The variadic setters hand their value on unread as a va_list, straight to
 // the export's pointer, so the loader is asked once per call.
+// clang-format off
 #define VELSYSCFG_DEFINE_VARIADIC(name, Handle, handle, Property, lookup, session) \
     extern "C" VelSysCfgStatus name(Handle handle, Property propertyID, ...) {      \
         VelSysCfgStatus status = LoadDLLIfNeeded();                                  \
@@ -135,4 +142,5 @@ VELSYSCFG_EXPORTS(VELSYSCFG_DEFINE_FORWARDING)
         va_end(args);                                                                \
         return status;                                                               \
     }
+// clang-format on
 VELSYSCFG_PROPERTY_SETTERS(VELSYSCFG_DEFINE_VARIADIC)

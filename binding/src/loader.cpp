@@ -34,7 +34,7 @@ constexpr bool isMandatory_OPTIONAL = false;
 // export before the optional ones, so no optional export is looked up in a
 // library that lacks a mandatory one.
 bool resolve_exports(os::Module module) {
-#define VELSYSCFG_RESOLVE(name, need, form, params, args) \
+#define VELSYSCFG_RESOLVE(name, need, form, params, args)                                                              \
     if (!resolve(module, #name, exports.name##_Ptr) && isMandatory_##need) return false;
     VELSYSCFG_EXPORTS(VELSYSCFG_RESOLVE)
 #undef VELSYSCFG_RESOLVE

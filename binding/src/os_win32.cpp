@@ -23,13 +23,13 @@ HANDLE heldMutex = nullptr;
 // Neither the loader nor its callers look at GetLastError; leave the
 // program's own value as it found it.
 class KeepLastError {
-public:
+  public:
     KeepLastError() : saved_(GetLastError()) {}
     ~KeepLastError() { SetLastError(saved_); }
     KeepLastError(const KeepLastError &) = delete;
     KeepLastError &operator=(const KeepLastError &) = delete;
 
-private:
+  private:
     DWORD saved_;
 };
 }  // namespace

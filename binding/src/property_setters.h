@@ -5,10 +5,13 @@
 #ifndef VELSYSCFG_BINDING_PROPERTY_SETTERS_H
 #define VELSYSCFG_BINDING_PROPERTY_SETTERS_H
 
-//      setter                        handle type              handle          property type              type lookup                                  session for the description
+//      setter                        handle type              handle          property type              type lookup
+//      session for the description
+// clang-format off
 #define VELSYSCFG_PROPERTY_SETTERS(S) \
     S(VelSysCfgSetResourceProperty, VelSysCfgResourceHandle, resourceHandle, VelSysCfgResourceProperty, GetUPTypeFromPropertyIdForResourceOrFilter, no_session) \
     S(VelSysCfgSetFilterProperty,   VelSysCfgFilterHandle,   filterHandle,   VelSysCfgFilterProperty,   GetUPTypeFromPropertyIdForResourceOrFilter, no_session) \
     S(VelSysCfgSetSystemProperty,   VelSysCfgSessionHandle,  sessionHandle,  VelSysCfgSystemProperty,   GetUPTypeFromPropertyIdForSystem,           sessionHandle)
+// clang-format on
 
 #endif

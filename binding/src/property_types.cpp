@@ -9,6 +9,7 @@
 
 namespace velsyscfg {
 
+// clang-format off
 #define VELSYSCFG_RESOURCE_OR_FILTER_TYPES(T) \
     /* _UPLibIntType */ \
     T(VelSysCfgResourcePropertyIsDevice, _UPLibIntType)                          /* F, R */ \
@@ -143,7 +144,9 @@ namespace velsyscfg {
     T(VelSysCfgResourcePropertyRecommendedNextCalibrationTime, _UPLibVoidPtrType) \
     T(VelSysCfgResourcePropertySystemStartTime, _UPLibVoidPtrType) \
     T(VelSysCfgResourcePropertyCurrentTime, _UPLibVoidPtrType)
+// clang-format on
 
+// clang-format off
 #define VELSYSCFG_SYSTEM_TYPES(T) \
     T(VelSysCfgSystemPropertyIpAddressMode, _UPLibIntType) \
     T(VelSysCfgSystemPropertyIsDst, _UPLibIntType) \
@@ -172,10 +175,13 @@ namespace velsyscfg {
     T(VelSysCfgSystemPropertyImageTitle, _UPLibStringType) \
     T(VelSysCfgSystemPropertyImageVersion, _UPLibStringType) \
     T(VelSysCfgSystemPropertySystemResourceHandle, _UPLibVoidPtrType)
+// clang-format on
 
+// clang-format off
 #define VELSYSCFG_TYPE_CASE(identifier, code) \
     case identifier:                          \
         return code;
+// clang-format on
 
 int GetUPTypeFromPropertyIdForResourceOrFilter(int32_t propertyID) {
     switch (propertyID) {

@@ -11,14 +11,17 @@ using namespace velsyscfg;
 //   STRING(position, text)                 a text that must not be null
 //   SIZE(position, pointer, size, count)   a pointer to count elements of size bytes, not null
 //   ..._OR_NULL                            the same, null allowed
+// clang-format off
 #define STRING(position, text) _UPLibChkString(text, 0, position, self);
 #define STRING_OR_NULL(position, text) _UPLibChkString(text, 1, position, self);
 #define SIZE(position, pointer, size, count) _UPLibChkSize(pointer, size, static_cast<int>(count), 0, position, self);
 #define SIZE_OR_NULL(position, pointer, size, count) _UPLibChkSize(pointer, size, static_cast<int>(count), 1, position, self);
+// clang-format on
 
 // One row per entry: ROW(session for the description of a failure, checks).
 // The session is the entry's session parameter, no_session, or
 // never_reported for the one entry whose failures are not reported.
+// clang-format off
 #define PROTECTED_VelSysCfgInitializeSession(ROW) ROW(no_session, STRING_OR_NULL(1, targetName) STRING_OR_NULL(2, username) STRING_OR_NULL(3, password) SIZE_OR_NULL(7, expertEnumHandle, 4, 1) SIZE(8, sessionHandle, 4, 1))
 #define PROTECTED_VelSysCfgCloseHandle(ROW) ROW(no_session, SIZE_OR_NULL(1, syscfgHandle, 1, 1))
 #define PROTECTED_VelSysCfgGetSystemExperts(ROW) ROW(sessionHandle, SIZE(1, sessionHandle, 1, 1) STRING_OR_NULL(2, expertNames) SIZE(3, expertEnumHandle, 4, 1))
@@ -75,12 +78,14 @@ using namespace velsyscfg;
 #define PROTECTED_VelSysCfgGetStatusDescription(ROW) ROW(never_reported, SIZE_OR_NULL(1, sessionHandle, 1, 1) SIZE(3, detailedDescription, 4, 1))
 #define PROTECTED_VelSysCfgTimestampFromValues(ROW) ROW(no_session, SIZE(3, timestamp, 16, 1))
 #define PROTECTED_VelSysCfgValuesFromTimestamp(ROW) ROW(no_session, SIZE(1, timestamp, 16, 1) SIZE(2, secondsSinceEpoch1970, 8, 1) SIZE(3, fractionalSeconds, 8, 1))
+// clang-format on
 
-#define ROW_CHECKS(session, checks) checks
+#define ROW_CHECKS(session, checks)  checks
 #define ROW_SESSION(session, checks) session
 
 // The fixed-parameter exports get a protected entry point each; the ones
 // taking a va_list are reached through the protected variadic setters.
+// clang-format off
 #define VELSYSCFG_DEFINE_PROTECTED_VALIST(name, params, args)
 #define VELSYSCFG_DEFINE_PROTECTED_FIXED(name, params, args)                          \
     extern "C" VelSysCfgStatus _UP_##name params {                                    \
@@ -92,4 +97,5 @@ using namespace velsyscfg;
         return result;                                                                \
     }
 #define VELSYSCFG_DEFINE_PROTECTED(name, need, form, params, args) VELSYSCFG_DEFINE_PROTECTED_##form(name, params, args)
+// clang-format on
 VELSYSCFG_EXPORTS(VELSYSCFG_DEFINE_PROTECTED)

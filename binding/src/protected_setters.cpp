@@ -16,8 +16,7 @@ using SetV = VelSysCfgStatus (*)(void *handle, int32_t propertyID, va_list args)
 
 // A null handle is refused here, before anything is checked or forwarded;
 // the failure is still reported like any other.
-VelSysCfgStatus set_property(void *self, void *handle, int32_t propertyID, Lookup lookup, SetV forward,
-                             va_list args) {
+VelSysCfgStatus set_property(void *self, void *handle, int32_t propertyID, Lookup lookup, SetV forward, va_list args) {
     if (handle == nullptr) return VelSysCfg_NullPointer;
     int code = lookup(propertyID);
     if (code >= 0) {
@@ -37,6 +36,7 @@ VelSysCfgStatus set_property(void *self, void *handle, int32_t propertyID, Looku
 
 using namespace velsyscfg;
 
+// clang-format off
 #define VELSYSCFG_DEFINE_PROTECTED_SETTER(name, Handle, handle, Property, lookup, session)                 \
     extern "C" VelSysCfgStatus _UP_##name(Handle handle, Property propertyID, ...) {                       \
         void *const self = identity(&_UP_##name);                                                         \
@@ -47,4 +47,5 @@ using namespace velsyscfg;
         if (status < 0) report_failure(status, session, self);                                           \
         return status;                                                                                    \
     }
+// clang-format on
 VELSYSCFG_PROPERTY_SETTERS(VELSYSCFG_DEFINE_PROTECTED_SETTER)

@@ -11,7 +11,8 @@ namespace {
 
 // The export's address, looked up once the library is loaded; a lookup that
 // found nothing is not cached, so that the answer follows the library.
-template <class Fn> Fn remoteExport(std::atomic<Fn> &cache, const char *name) {
+template <class Fn>
+Fn remoteExport(std::atomic<Fn> &cache, const char *name) {
     if (Fn f = cache.load(std::memory_order_acquire)) return f;
     if (LoadDLLIfNeeded() < 0) return nullptr;
     Fn f = reinterpret_cast<Fn>(os::find_export(VelsyscfgDllHandle.load(std::memory_order_acquire), name));

@@ -72,7 +72,8 @@ std::string sha256_hex(const std::string &data) {
 
 std::string random_hex(size_t bytes) {
     std::vector<unsigned char> raw(bytes);
-    if (gnutls_rnd(GNUTLS_RND_KEY, raw.data(), raw.size()) != 0) throw std::runtime_error("no random numbers from GnuTLS");
+    if (gnutls_rnd(GNUTLS_RND_KEY, raw.data(), raw.size()) != 0)
+        throw std::runtime_error("no random numbers from GnuTLS");
     return lower_hex(raw.data(), raw.size());
 }
 
@@ -104,9 +105,11 @@ Role Accounts::role_of(const std::string &user) {
         auto it = roleFile_.find(user);
         return it == roleFile_.end() ? Role::ReadOnly : it->second;
     }
-    struct passwd pw{}, *found = nullptr;
+    struct passwd pw {
+    }, *found = nullptr;
     std::vector<char> buffer(16384);
-    if (getpwnam_r(user.c_str(), &pw, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) return Role::ReadOnly;
+    if (getpwnam_r(user.c_str(), &pw, buffer.data(), buffer.size(), &found) != 0 || found == nullptr)
+        return Role::ReadOnly;
     int count = 64;
     std::vector<gid_t> groups(static_cast<size_t>(count));
     if (getgrouplist(user.c_str(), pw.pw_gid, groups.data(), &count) < 0) {
@@ -116,11 +119,14 @@ Role Accounts::role_of(const std::string &user) {
     groups.resize(static_cast<size_t>(count));
     Role role = Role::ReadOnly;
     for (gid_t g : groups) {
-        struct group gr{}, *gf = nullptr;
+        struct group gr {
+        }, *gf = nullptr;
         std::vector<char> gb(16384);
         if (getgrgid_r(g, &gr, gb.data(), gb.size(), &gf) != 0 || gf == nullptr) continue;
-        if (config_.administratorGroup == gf->gr_name) role = Role::Administrator;
-        else if (config_.operatorGroup == gf->gr_name && role < Role::Operator) role = Role::Operator;
+        if (config_.administratorGroup == gf->gr_name)
+            role = Role::Administrator;
+        else if (config_.operatorGroup == gf->gr_name && role < Role::Operator)
+            role = Role::Operator;
     }
     return role;
 }
@@ -130,7 +136,8 @@ std::chrono::milliseconds Accounts::delay_for(const std::string &peer) {
     auto it = peers_.find(peer);
     if (it == peers_.end()) return std::chrono::milliseconds(0);
     auto wait = it->second.nextAllowed - Clock::now();
-    return wait.count() > 0 ? std::chrono::duration_cast<std::chrono::milliseconds>(wait) : std::chrono::milliseconds(0);
+    return wait.count() > 0 ? std::chrono::duration_cast<std::chrono::milliseconds>(wait)
+                            : std::chrono::milliseconds(0);
 }
 
 namespace {
@@ -180,8 +187,9 @@ Role Accounts::login(const std::string &user, const std::string &password, const
     p.lastFailure = now;
     auto wait = wait_after(p.failures);
     p.nextAllowed = std::max(p.nextAllowed, now + wait);
-    log_line("login failed for user \"" + printable(user) + "\" from " + peer + " (failure " + std::to_string(p.failures) +
-             "; the next attempt from there waits " + std::to_string(wait.count()) + " ms)");
+    log_line("login failed for user \"" + printable(user) + "\" from " + peer + " (failure " +
+             std::to_string(p.failures) + "; the next attempt from there waits " + std::to_string(wait.count()) +
+             " ms)");
     if (peers_.size() > 65536) {
         for (auto it = peers_.begin(); it != peers_.end();)
             it = now - it->second.lastFailure > forgetAfter ? peers_.erase(it) : std::next(it);
@@ -202,7 +210,7 @@ void Accounts::expire(Clock::time_point now) {
 }
 
 std::optional<std::pair<SessionInfo, std::string>> Accounts::open_session(const std::string &user, Role role,
-                                                                           const std::string &peer) {
+                                                                          const std::string &peer) {
     std::lock_guard lock(mutex_);
     Clock::time_point now = Clock::now();
     expire(now);

@@ -43,7 +43,8 @@ class Accounts {
 
     // A new session for a checked account; its token is returned once and
     // kept only as a hash.  Empty when the limit of sessions is reached.
-    std::optional<std::pair<SessionInfo, std::string>> open_session(const std::string &user, Role role, const std::string &peer);
+    std::optional<std::pair<SessionInfo, std::string>> open_session(const std::string &user, Role role,
+                                                                    const std::string &peer);
     // The session of a token, refreshed; nullopt when unknown or idle too long.
     std::optional<Identity> session_for_token(const std::string &token);
     std::vector<SessionInfo> sessions();

@@ -11,10 +11,14 @@ namespace velsyscfgd {
 
 const char *role_name(Role role) {
     switch (role) {
-    case Role::ReadOnly: return "ReadOnly";
-    case Role::Operator: return "Operator";
-    case Role::Administrator: return "Administrator";
-    case Role::None: break;
+    case Role::ReadOnly:
+        return "ReadOnly";
+    case Role::Operator:
+        return "Operator";
+    case Role::Administrator:
+        return "Administrator";
+    case Role::None:
+        break;
     }
     return "None";
 }
@@ -50,7 +54,8 @@ class Section {
             int64_t v = node->as_integer()->get();
             if (v < range_.first || v > range_.second)
                 fail(file_, node->source(),
-                     prefix_ + key + " must be from " + std::to_string(range_.first) + " to " + std::to_string(range_.second));
+                     prefix_ + key + " must be from " + std::to_string(range_.first) + " to " +
+                         std::to_string(range_.second));
             out = static_cast<T>(v);
         }
     }
@@ -78,7 +83,8 @@ toml::table parse(const std::string &path) {
         return toml::parse_file(path);
     } catch (const toml::parse_error &e) {
         std::ostringstream s;
-        s << path << ", line " << e.source().begin.line << ", column " << e.source().begin.column << ": " << e.description();
+        s << path << ", line " << e.source().begin.line << ", column " << e.source().begin.column << ": "
+          << e.description();
         throw std::runtime_error(s.str());
     }
 }
@@ -141,7 +147,8 @@ Config load_config(const std::string &path) {
         s.finish();
         if (c.roleSource != "groups" && c.roleSource != "file")
             fail(path, t->source(), "roles.source must be \"groups\" or \"file\"");
-        if (c.roleSource == "file" && c.roleFile.empty()) fail(path, t->source(), "roles.source = \"file\" needs roles.file");
+        if (c.roleSource == "file" && c.roleFile.empty())
+            fail(path, t->source(), "roles.source = \"file\" needs roles.file");
     }
     if (const toml::table *t = sub(path, top, "chassis", sections)) {
         Section s(path, *t, "chassis.");
@@ -169,10 +176,14 @@ std::map<std::string, Role> load_role_file(const std::string &path) {
         if (key.str() != "users" || !node.is_table()) fail(path, node.source(), "a role file holds one table [users]");
         for (const auto &[user, role] : *node.as_table()) {
             std::string r = role.is_string() ? role.as_string()->get() : "";
-            Role value = r == "ReadOnly" ? Role::ReadOnly : r == "Operator" ? Role::Operator
-                       : r == "Administrator" ? Role::Administrator : Role::None;
+            Role value = r == "ReadOnly"        ? Role::ReadOnly
+                         : r == "Operator"      ? Role::Operator
+                         : r == "Administrator" ? Role::Administrator
+                                                : Role::None;
             if (value == Role::None)
-                fail(path, role.source(), "the role of " + std::string(user.str()) + " must be \"ReadOnly\", \"Operator\" or \"Administrator\"");
+                fail(path, role.source(),
+                     "the role of " + std::string(user.str()) +
+                         " must be \"ReadOnly\", \"Operator\" or \"Administrator\"");
             roles[std::string(user.str())] = value;
         }
     }

@@ -18,7 +18,7 @@ struct Config {
     uint16_t port = 443;
     int maxConnections = 512;
     int maxConnectionsPerPeer = 128;  // one client cannot take every connection
-    std::string certificate;  // PEM files; both empty: the state directory's own
+    std::string certificate;          // PEM files; both empty: the state directory's own
     std::string key;
     std::string stateDirectory = "/var/lib/velsyscfgd";
     std::string pamService = "velsyscfgd";

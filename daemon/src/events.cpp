@@ -19,7 +19,7 @@ constexpr size_t ringSize = 256;
 std::string now_text() {
     char stamp[40];
     time_t t = time(nullptr);
-    struct tm utc{};
+    struct tm utc {};
     gmtime_r(&t, &utc);
     strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S+00:00", &utc);
     return stamp;
@@ -42,25 +42,42 @@ std::vector<EventMessage> changes(const std::vector<ChassisState> &before, const
         if (was == nullptr) continue;
         std::string uri = "/redfish/v1/Chassis/" + now.id;
         if (was->fanMode != now.fanMode)
-            out.push_back({"FanModeChanged", "OK", "The fan mode of " + now.name + " changed from " + fan_mode_name(was->fanMode) +
-                                                       " to " + fan_mode_name(now.fanMode) + " by another program.",
-                           {now.name, fan_mode_name(now.fanMode), "", ""}, uri});
+            out.push_back({"FanModeChanged",
+                           "OK",
+                           "The fan mode of " + now.name + " changed from " + fan_mode_name(was->fanMode) + " to " +
+                               fan_mode_name(now.fanMode) + " by another program.",
+                           {now.name, fan_mode_name(now.fanMode), "", ""},
+                           uri});
         if (was->userRpm != now.userRpm)
-            out.push_back({"UserFanSpeedChanged", "OK", "The user fan speed of " + now.name + " changed from " +
-                                                            std::to_string(was->userRpm) + " to " + std::to_string(now.userRpm) +
-                                                            " RPM by another program.",
-                           {now.name, std::to_string(now.userRpm), "", ""}, uri});
+            out.push_back({"UserFanSpeedChanged",
+                           "OK",
+                           "The user fan speed of " + now.name + " changed from " + std::to_string(was->userRpm) +
+                               " to " + std::to_string(now.userRpm) + " RPM by another program.",
+                           {now.name, std::to_string(now.userRpm), "", ""},
+                           uri});
         if (!was->fullSpeedActive && now.fullSpeedActive)
-            out.push_back({"FullSpeedStarted", "Warning", "The fans of " + now.name + " run at full speed: " + full_speed_reason(now) + ".",
-                           {now.name, full_speed_reason(now)}, uri});
+            out.push_back({"FullSpeedStarted",
+                           "Warning",
+                           "The fans of " + now.name + " run at full speed: " + full_speed_reason(now) + ".",
+                           {now.name, full_speed_reason(now)},
+                           uri});
         if (was->fullSpeedActive && !now.fullSpeedActive)
-            out.push_back({"FullSpeedEnded", "OK", "The fans of " + now.name + " no longer run at full speed.", {now.name}, uri});
+            out.push_back(
+                {"FullSpeedEnded", "OK", "The fans of " + now.name + " no longer run at full speed.", {now.name}, uri});
         for (size_t i = 0; i < now.fans.size() && i < was->fans.size(); ++i) {
             const std::string fanUri = uri + "/ThermalSubsystem/Fans/Fan" + std::to_string(i + 1);
             if (was->fans[i].rpm > 0 && now.fans[i].rpm == 0)
-                out.push_back({"FanStalled", "Critical", now.fans[i].name + " of " + now.name + " has stopped.", {now.name, now.fans[i].name}, fanUri});
+                out.push_back({"FanStalled",
+                               "Critical",
+                               now.fans[i].name + " of " + now.name + " has stopped.",
+                               {now.name, now.fans[i].name},
+                               fanUri});
             if (was->fans[i].rpm == 0 && now.fans[i].rpm > 0)
-                out.push_back({"FanTurning", "OK", now.fans[i].name + " of " + now.name + " turns again.", {now.name, now.fans[i].name}, fanUri});
+                out.push_back({"FanTurning",
+                               "OK",
+                               now.fans[i].name + " of " + now.name + " turns again.",
+                               {now.name, now.fans[i].name},
+                               fanUri});
         }
         for (size_t i = 0; i < now.temperatures.size() && i < was->temperatures.size(); ++i) {
             const TemperatureState &t = now.temperatures[i], &p = was->temperatures[i];
@@ -68,13 +85,20 @@ std::vector<EventMessage> changes(const std::vector<ChassisState> &before, const
             bool above = t.celsius > t.upperLimit, wasAbove = p.celsius > p.upperLimit;
             bool below = t.celsius < t.lowerLimit, wasBelow = p.celsius < p.lowerLimit;
             if ((above && !wasAbove) || (below && !wasBelow))
-                out.push_back({"TemperatureOutOfLimits", "Critical",
-                               t.name + " of " + now.name + " reads " + one_decimal(t.celsius) + " °C, " + (above ? "above its upper" : "below its lower") +
-                                   " limit of " + one_decimal(above ? t.upperLimit : t.lowerLimit) + " °C.",
-                               {now.name, t.name, one_decimal(t.celsius)}, sensorUri});
+                out.push_back({"TemperatureOutOfLimits",
+                               "Critical",
+                               t.name + " of " + now.name + " reads " + one_decimal(t.celsius) + " °C, " +
+                                   (above ? "above its upper" : "below its lower") + " limit of " +
+                                   one_decimal(above ? t.upperLimit : t.lowerLimit) + " °C.",
+                               {now.name, t.name, one_decimal(t.celsius)},
+                               sensorUri});
             if ((!above && !below) && (wasAbove || wasBelow))
-                out.push_back({"TemperatureWithinLimits", "OK", t.name + " of " + now.name + " reads " + one_decimal(t.celsius) + " °C, within its limits again.",
-                               {now.name, t.name, one_decimal(t.celsius)}, sensorUri});
+                out.push_back(
+                    {"TemperatureWithinLimits",
+                     "OK",
+                     t.name + " of " + now.name + " reads " + one_decimal(t.celsius) + " °C, within its limits again.",
+                     {now.name, t.name, one_decimal(t.celsius)},
+                     sensorUri});
         }
     }
     return out;

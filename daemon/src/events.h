@@ -18,7 +18,7 @@ namespace velsyscfgd {
 
 // One event before it is numbered: a message of the daemon's own registry.
 struct EventMessage {
-    std::string id;  // "FanModeChanged", without the registry prefix
+    std::string id;        // "FanModeChanged", without the registry prefix
     std::string severity;  // "OK", "Warning", "Critical"
     std::string message;
     std::vector<std::string> args;

@@ -9,7 +9,7 @@ namespace velsyscfgd {
 void log_line(const std::string &message) {
     char stamp[32];
     time_t now = time(nullptr);
-    struct tm utc{};
+    struct tm utc {};
     gmtime_r(&now, &utc);
     strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &utc);
     std::string line = std::string(stamp) + " velsyscfgd: " + message + "\n";

@@ -30,8 +30,9 @@ constexpr char defaultConfig[] = "/etc/velsyscfgd/velsyscfgd.toml";
 void make_state_directory(const std::string &dir) {
     if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
         throw std::runtime_error("cannot make the state directory " + dir + ": " + strerror(errno));
-    struct stat st{};
-    if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) throw std::runtime_error("the state directory " + dir + " is not a directory");
+    struct stat st {};
+    if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        throw std::runtime_error("the state directory " + dir + " is not a directory");
     if (st.st_uid != geteuid()) throw std::runtime_error("the state directory " + dir + " belongs to another user");
     if ((st.st_mode & 077) != 0 && chmod(dir.c_str(), 0700) != 0)
         throw std::runtime_error("cannot make the state directory " + dir + " private: " + strerror(errno));
@@ -40,7 +41,7 @@ void make_state_directory(const std::string &dir) {
 // The station's UUID, made once and kept, so clients know it again.
 std::string station_uuid(const std::string &dir) {
     std::string path = dir + "/uuid";
-    struct stat st{};
+    struct stat st {};
     if (stat(path.c_str(), &st) == 0) {
         std::string text = read_small_file(path);
         while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
@@ -48,9 +49,10 @@ std::string station_uuid(const std::string &dir) {
         log_line(path + " holds no UUID; making a new one");
     }
     std::string hex = random_hex(16);
-    hex[12] = '4';                                    // version 4
+    hex[12] = '4';                                                    // version 4
     hex[16] = "89ab"[std::stoi(hex.substr(16, 1), nullptr, 16) & 3];  // the RFC 4122 variant
-    std::string uuid = hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" + hex.substr(20);
+    std::string uuid = hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) +
+                       "-" + hex.substr(20);
     write_private_file(path, uuid + "\n", 0600);
     return uuid;
 }
@@ -84,15 +86,18 @@ int main(int argc, char **argv) {
         if (fingerprint) {
             // Only reads: root may ask while the daemon's own user owns the
             // directory, and nothing is made that the daemon could not read.
-            std::string certificate = config.certificate.empty() ? config.stateDirectory + "/certificate.pem" : config.certificate;
-            struct stat st{};
+            std::string certificate =
+                config.certificate.empty() ? config.stateDirectory + "/certificate.pem" : config.certificate;
+            struct stat st {};
             if (stat(certificate.c_str(), &st) != 0)
-                throw std::runtime_error("no certificate yet in " + certificate + ": the daemon makes one at its first start");
+                throw std::runtime_error("no certificate yet in " + certificate +
+                                         ": the daemon makes one at its first start");
             std::cout << "SHA256 Fingerprint=" << certificate_fingerprint(read_small_file(certificate)) << "\n";
             return 0;
         }
         make_state_directory(config.stateDirectory);
-        Certificate certificate = load_or_make_certificate(config.certificate, config.key, config.stateDirectory, host_name(), config.address);
+        Certificate certificate = load_or_make_certificate(config.certificate, config.key, config.stateDirectory,
+                                                           host_name(), config.address);
         std::string uuid = station_uuid(config.stateDirectory);
 
         // The signals that end the daemon are taken by sigwait below, in
@@ -107,13 +112,15 @@ int main(int argc, char **argv) {
 
         Server server(config, certificate, uuid);
         server.start();
-        log_line("listening on https://" + (config.address.find(':') != std::string::npos ? "[" + config.address + "]" : config.address) +
-                 ":" + std::to_string(server.port()) + "/redfish/v1/");
+        log_line("listening on https://" +
+                 (config.address.find(':') != std::string::npos ? "[" + config.address + "]" : config.address) + ":" +
+                 std::to_string(server.port()) + "/redfish/v1/");
         log_line("certificate SHA-256 fingerprint " + certificate.fingerprint);
         log_line("station UUID " + uuid);
         std::unique_ptr<SsdpResponder> ssdp;
         if (config.ssdp) {
-            ssdp = std::make_unique<SsdpResponder>(config.address, config.ssdpPort, config.ssdpMulticast, server.port(), uuid);
+            ssdp = std::make_unique<SsdpResponder>(config.address, config.ssdpPort, config.ssdpMulticast, server.port(),
+                                                   uuid);
             try {
                 ssdp->start();
                 log_line("answering SSDP searches on UDP port " + std::to_string(ssdp->port()));

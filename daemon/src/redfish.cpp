@@ -22,6 +22,7 @@ struct BaseMessage {
     const char *severity;
     const char *resolution;
 };
+// clang-format off
 constexpr BaseMessage baseMessages[] = {
     {"Success", "The request completed successfully.", "OK", "None."},
     {"Created", "The resource was created successfully.", "OK", "None."},
@@ -48,6 +49,7 @@ constexpr BaseMessage baseMessages[] = {
     {"ResourceCannotBeDeleted", "The delete request failed because the resource requested cannot be deleted.", "Critical", "Do not attempt to delete a non-deletable resource."},
     {"QueryNotSupported", "Querying is not supported by the implementation.", "Warning", "Remove the query parameters and resubmit the request if the operation failed."},
 };
+// clang-format on
 
 const BaseMessage &base(const std::string &id) {
     for (const BaseMessage &m : baseMessages)
@@ -104,7 +106,8 @@ std::string base_uri(const ChassisState &c) { return "/redfish/v1/Chassis/" + c.
 std::string fan_id(size_t i) { return "Fan" + std::to_string(i + 1); }
 std::string temperature_id(size_t i) { return "Temperature" + std::to_string(i + 1); }
 
-json collection(const std::string &type, const std::string &uri, const std::string &name, const std::vector<std::string> &members) {
+json collection(const std::string &type, const std::string &uri, const std::string &name,
+                const std::vector<std::string> &members) {
     json list = json::array();
     for (const std::string &m : members) list.push_back(link(m));
     return json{{"@odata.type", "#" + type + "." + type},
@@ -144,12 +147,14 @@ json chassis_json(const ChassisState &c) {
 json fan_json(const ChassisState &c, size_t i) {
     const FanState &f = c.fans[i];
     std::string uri = base_uri(c);
-    return json{{"@odata.type", "#Fan.v1_6_0.Fan"},
-                {"@odata.id", uri + "/ThermalSubsystem/Fans/" + fan_id(i)},
-                {"Id", fan_id(i)},
-                {"Name", f.name},
-                {"Status", status(fan_health(f))},
-                {"SpeedPercent", {{"Reading", percent(c, f.rpm)}, {"SpeedRPM", f.rpm}, {"DataSourceUri", uri + "/Sensors/" + fan_id(i)}}}};
+    return json{
+        {"@odata.type", "#Fan.v1_6_0.Fan"},
+        {"@odata.id", uri + "/ThermalSubsystem/Fans/" + fan_id(i)},
+        {"Id", fan_id(i)},
+        {"Name", f.name},
+        {"Status", status(fan_health(f))},
+        {"SpeedPercent",
+         {{"Reading", percent(c, f.rpm)}, {"SpeedRPM", f.rpm}, {"DataSourceUri", uri + "/Sensors/" + fan_id(i)}}}};
 }
 
 json temperature_sensor(const ChassisState &c, size_t i) {
@@ -161,7 +166,8 @@ json temperature_sensor(const ChassisState &c, size_t i) {
                 {"ReadingType", "Temperature"},
                 {"ReadingUnits", "Cel"},
                 {"Reading", t.celsius},
-                {"Thresholds", {{"UpperCritical", {{"Reading", t.upperLimit}}}, {"LowerCritical", {{"Reading", t.lowerLimit}}}}},
+                {"Thresholds",
+                 {{"UpperCritical", {{"Reading", t.upperLimit}}}, {"LowerCritical", {{"Reading", t.lowerLimit}}}}},
                 {"Status", status(temperature_health(t))}};
 }
 
@@ -223,8 +229,12 @@ json thermal_json(const ChassisState &c) {
                         {"MinReadingRange", 0},
                         {"Status", status(fan_health(f))}});
     }
-    return json{{"@odata.type", "#Thermal.v1_7_3.Thermal"}, {"@odata.id", uri}, {"Id", "Thermal"}, {"Name", "Thermal"},
-                {"Temperatures", temperatures}, {"Fans", fans}};
+    return json{{"@odata.type", "#Thermal.v1_7_3.Thermal"},
+                {"@odata.id", uri},
+                {"Id", "Thermal"},
+                {"Name", "Thermal"},
+                {"Temperatures", temperatures},
+                {"Fans", fans}};
 }
 
 std::vector<std::string> split(const std::string &path) {
@@ -266,10 +276,14 @@ json error_body(const RedfishError &e) {
 }
 
 const char *fan_mode_name(int32_t mode) {
-    return mode == VelSysCfgPxiFanModesAuto ? "Auto" : mode == VelSysCfgPxiFanModesSafeManual ? "SafeManual" : "Unknown";
+    return mode == VelSysCfgPxiFanModesAuto         ? "Auto"
+           : mode == VelSysCfgPxiFanModesSafeManual ? "SafeManual"
+                                                    : "Unknown";
 }
 const char *control_mode_name(int32_t mode) {
-    return mode == VelSysCfgPxiFanModesAuto ? "Automatic" : mode == VelSysCfgPxiFanModesSafeManual ? "Manual" : "Disabled";
+    return mode == VelSysCfgPxiFanModesAuto         ? "Automatic"
+           : mode == VelSysCfgPxiFanModesSafeManual ? "Manual"
+                                                    : "Disabled";
 }
 
 std::string full_speed_reason(const ChassisState &c) {
@@ -350,7 +364,8 @@ std::optional<json> chassis_document(const std::string &path, const std::vector<
         for (size_t i = 0; i < c->fans.size(); ++i)
             if (rest[1] == fan_id(i)) return fan_sensor(*c, i);
     }
-    if (is({"Controls"})) return collection("ControlCollection", uri + "/Controls", "Controls", {uri + "/Controls/FanSpeed"});
+    if (is({"Controls"}))
+        return collection("ControlCollection", uri + "/Controls", "Controls", {uri + "/Controls/FanSpeed"});
     if (is({"Controls", "FanSpeed"})) return control_json(*c);
     return std::nullopt;
 }
@@ -396,7 +411,8 @@ struct Writable {
     const char *pointer;  // JSON pointer below the resource
     Kind kind;
 };
-constexpr Writable chassisWritable[] = {{"/Oem/Vantelo/FanMode", Kind::FanMode}, {"/Oem/Vantelo/UserFanSpeedRPM", Kind::Rpm}};
+constexpr Writable chassisWritable[] = {{"/Oem/Vantelo/FanMode", Kind::FanMode},
+                                        {"/Oem/Vantelo/UserFanSpeedRPM", Kind::Rpm}};
 constexpr Writable controlWritable[] = {{"/ControlMode", Kind::ControlMode}, {"/SetPoint", Kind::Rpm}};
 
 std::string property_name(const std::string &pointer) { return pointer.substr(1); }
@@ -405,9 +421,12 @@ std::string property_name(const std::string &pointer) { return pointer.substr(1)
 std::string pointer_segment(const std::string &key) {
     std::string out;
     for (char c : key) {
-        if (c == '~') out += "~0";
-        else if (c == '/') out += "~1";
-        else out += c;
+        if (c == '~')
+            out += "~0";
+        else if (c == '/')
+            out += "~1";
+        else
+            out += c;
     }
     return out;
 }
@@ -452,9 +471,12 @@ void walk(const json &body, const std::string &pointer, const json &current, std
             std::string v = value.get<std::string>();
             const char *autoName = w->kind == Kind::FanMode ? "Auto" : "Automatic";
             const char *manualName = w->kind == Kind::FanMode ? "SafeManual" : "Manual";
-            if (v == autoName) out.change.fanMode = VelSysCfgPxiFanModesAuto;
-            else if (v == manualName) out.change.fanMode = VelSysCfgPxiFanModesSafeManual;
-            else messages.push_back({"PropertyValueNotInList", {v, property_name(here)}, here});
+            if (v == autoName)
+                out.change.fanMode = VelSysCfgPxiFanModesAuto;
+            else if (v == manualName)
+                out.change.fanMode = VelSysCfgPxiFanModesSafeManual;
+            else
+                messages.push_back({"PropertyValueNotInList", {v, property_name(here)}, here});
             break;
         }
         case Kind::Rpm: {
@@ -530,12 +552,17 @@ std::string metrics_text(const std::vector<ChassisState> &chassis, bool serviceU
         std::string e;
         for (char ch : v) {
             if (ch == '\\' || ch == '"') e += '\\';
-            if (ch == '\n') { e += "\\n"; continue; }
+            if (ch == '\n') {
+                e += "\\n";
+                continue;
+            }
             e += ch;
         }
         return e;
     };
-    auto head = [&](const Family &f) { out << "# HELP " << f.name << " " << f.help << "\n# TYPE " << f.name << " gauge\n"; };
+    auto head = [&](const Family &f) {
+        out << "# HELP " << f.name << " " << f.help << "\n# TYPE " << f.name << " gauge\n";
+    };
     auto value = [&](double v) { out << number(v) << "\n"; };
 
     head({"velsyscfg_up", "1 when the daemon reads the chassis from the service, 0 when the service fails"});
@@ -548,12 +575,14 @@ std::string metrics_text(const std::vector<ChassisState> &chassis, bool serviceU
             out << "velsyscfg_fan_speed_rpm{chassis=\"" << escape(c.id) << "\",fan=\"" << escape(f.name) << "\"} ";
             value(f.rpm);
         }
+    // clang-format off
     const std::pair<Family, double TemperatureState::*> perSensor[] = {
         {{"velsyscfg_temperature_celsius", "Reading of a temperature sensor, in degrees Celsius"}, &TemperatureState::celsius},
         {{"velsyscfg_temperature_upper_critical_celsius", "Upper limit of a temperature sensor; above it the fans run at full speed"},
          &TemperatureState::upperLimit},
         {{"velsyscfg_temperature_lower_critical_celsius", "Lower limit of a temperature sensor"}, &TemperatureState::lowerLimit},
     };
+    // clang-format on
     for (const auto &[family, member] : perSensor) {
         head(family);
         for (const ChassisState &c : chassis)
@@ -562,11 +591,13 @@ std::string metrics_text(const std::vector<ChassisState> &chassis, bool serviceU
                 value(t.*member);
             }
     }
+    // clang-format off
     const std::pair<Family, uint32_t ChassisState::*> perChassis[] = {
         {{"velsyscfg_user_fan_speed_rpm", "User fan speed of the chassis (used in Safe Manual mode), in RPM"}, &ChassisState::userRpm},
         {{"velsyscfg_user_fan_speed_min_rpm", "Lowest user fan speed the chassis accepts, in RPM"}, &ChassisState::rpmMinimum},
         {{"velsyscfg_user_fan_speed_max_rpm", "Highest user fan speed the chassis accepts, in RPM"}, &ChassisState::rpmMaximum},
     };
+    // clang-format on
     for (const auto &[family, member] : perChassis) {
         head(family);
         for (const ChassisState &c : chassis) {

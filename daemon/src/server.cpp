@@ -81,7 +81,7 @@ std::string normalise(const std::string &url) {
 
 std::string iso_time(std::chrono::system_clock::time_point t) {
     time_t s = std::chrono::system_clock::to_time_t(t);
-    struct tm utc{};
+    struct tm utc {};
     gmtime_r(&s, &utc);
     char text[40];
     strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S+00:00", &utc);
@@ -105,16 +105,19 @@ struct RoleRow {
     const char *id;
     std::vector<const char *> privileges;
 };
+// clang-format off
 const RoleRow roleRows[] = {
     {Role::ReadOnly, "ReadOnly", {"Login", "ConfigureSelf"}},
     {Role::Operator, "Operator", {"Login", "ConfigureSelf", "ConfigureComponents"}},
     {Role::Administrator, "Administrator", {"Login", "ConfigureSelf", "ConfigureComponents", "ConfigureManager", "ConfigureUsers"}},
 };
+// clang-format on
 
 }  // namespace
 
 struct Server::Impl {
-    Impl(const Config &c, const Certificate &cert, std::string id) : config(c), certificate(cert), uuid(std::move(id)), accounts(c) {}
+    Impl(const Config &c, const Certificate &cert, std::string id)
+        : config(c), certificate(cert), uuid(std::move(id)), accounts(c) {}
 
     const Config &config;
     Certificate certificate;
@@ -140,7 +143,8 @@ struct Server::Impl {
     void poll_once();
     Reply handle(MHD_Connection *c, const std::string &method, const std::string &url, const Request &req);
     std::optional<Identity> identify(MHD_Connection *c, const std::string &peer, Reply &refusal);
-    Reply patch(const std::string &url, const Request &req, const Identity &who, const std::string &peer, MHD_Connection *c);
+    Reply patch(const std::string &url, const Request &req, const Identity &who, const std::string &peer,
+                MHD_Connection *c);
     Reply login(const Request &req, const std::string &peer);
     MHD_Response *event_stream(std::optional<uint64_t> after);
 };
@@ -149,7 +153,12 @@ void Server::Impl::poll_once() {
     std::lock_guard lock(settingsMutex);
     try {
         std::vector<ChassisState> now = station.read();
-        if (!serviceUp) events.publish({"ServiceRecovered", "OK", "The system-configuration service answers again.", {}, "/redfish/v1/Chassis"});
+        if (!serviceUp)
+            events.publish({"ServiceRecovered",
+                            "OK",
+                            "The system-configuration service answers again.",
+                            {},
+                            "/redfish/v1/Chassis"});
         serviceUp = true;
         if (haveSeen)
             for (const EventMessage &m : changes(lastSeen, now)) events.publish(m);
@@ -157,7 +166,11 @@ void Server::Impl::poll_once() {
         haveSeen = true;
     } catch (const ServiceFailure &f) {
         if (serviceUp)
-            events.publish({"ServiceFailed", "Critical", "The system-configuration service fails: " + f.message, {f.message}, "/redfish/v1/Chassis"});
+            events.publish({"ServiceFailed",
+                            "Critical",
+                            "The system-configuration service fails: " + f.message,
+                            {f.message},
+                            "/redfish/v1/Chassis"});
         serviceUp = false;
     }
 }
@@ -166,7 +179,8 @@ void Server::Impl::poll_loop() {
     for (;;) {
         poll_once();
         std::unique_lock lock(pollMutex);
-        if (pollWake.wait_for(lock, std::chrono::milliseconds(config.pollMilliseconds), [&] { return stopping; })) return;
+        if (pollWake.wait_for(lock, std::chrono::milliseconds(config.pollMilliseconds), [&] { return stopping; }))
+            return;
     }
 }
 
@@ -180,7 +194,8 @@ std::optional<Identity> Server::Impl::identify(MHD_Connection *c, const std::str
     std::string authorization = header(c, "Authorization");
     if (authorization.rfind("Basic ", 0) == 0) {
         std::string encoded = authorization.substr(6);
-        gnutls_datum_t in{reinterpret_cast<unsigned char *>(encoded.data()), static_cast<unsigned>(encoded.size())}, out{};
+        gnutls_datum_t in{reinterpret_cast<unsigned char *>(encoded.data()), static_cast<unsigned>(encoded.size())},
+            out{};
         std::string decoded;
         if (encoded.size() < 4096 && gnutls_base64_decode2(&in, &out) >= 0) {
             decoded.assign(reinterpret_cast<const char *>(out.data), out.size);
@@ -215,7 +230,8 @@ Reply Server::Impl::login(const Request &req, const std::string &peer) {
     if (!body.is_object()) return error_reply(error(400, "UnrecognizedRequestBody"));
     std::vector<Message> missing;
     for (const char *key : {"UserName", "Password"})
-        if (!body.contains(key) || !body[key].is_string()) missing.push_back({"PropertyMissing", {key}, std::string("/") + key});
+        if (!body.contains(key) || !body[key].is_string())
+            missing.push_back({"PropertyMissing", {key}, std::string("/") + key});
     if (!missing.empty()) return error_reply(RedfishError{400, missing});
     std::string user = body["UserName"].get<std::string>();
     std::string password = body["Password"].get<std::string>();
@@ -277,13 +293,17 @@ Reply Server::Impl::patch(const std::string &url, const Request &req, const Iden
         if (f.status == VelSysCfg_ValueOutOfRange) {
             std::string property = request.change.userRpm ? rpmProperty : modeProperty;
             std::string value = request.change.userRpm ? std::to_string(*request.change.userRpm)
-                                                       : std::string(target == PatchTarget::Chassis ? fan_mode_name(*request.change.fanMode)
-                                                                                                   : control_mode_name(*request.change.fanMode));
+                                                       : std::string(target == PatchTarget::Chassis
+                                                                         ? fan_mode_name(*request.change.fanMode)
+                                                                         : control_mode_name(*request.change.fanMode));
             return error_reply(error(400, "PropertyValueOutOfRange", {value, property}, "/" + property), f.message);
         }
-        if (f.status == VelSysCfg_PropertyReadOnly) return error_reply(error(400, "PropertyNotWritable", {modeProperty}), f.message);
-        if (f.status == VelSysCfg_ResourceNotFound) return error_reply(error(404, "ResourceNotFound", {"Chassis", id}), f.message);
-        if (f.status == VelSysCfg_SysConfigAPINotInstalled || f.status == VelSysCfg_NotImplemented || f.status == VelSysCfg_Unexpected)
+        if (f.status == VelSysCfg_PropertyReadOnly)
+            return error_reply(error(400, "PropertyNotWritable", {modeProperty}), f.message);
+        if (f.status == VelSysCfg_ResourceNotFound)
+            return error_reply(error(404, "ResourceNotFound", {"Chassis", id}), f.message);
+        if (f.status == VelSysCfg_SysConfigAPINotInstalled || f.status == VelSysCfg_NotImplemented ||
+            f.status == VelSysCfg_Unexpected)
             return error_reply(error(503, "ServiceTemporarilyUnavailable", {"5"}), f.message);
         return error_reply(error(500, "InternalError"), f.message);
     }
@@ -291,7 +311,8 @@ Reply Server::Impl::patch(const std::string &url, const Request &req, const Iden
     try {
         if (std::optional<ChassisState> one = station.read(id)) after.push_back(std::move(*one));
     } catch (const ServiceFailure &f) {
-        return error_reply(error(503, "ServiceTemporarilyUnavailable", {"5"}), "saved, but the chassis cannot be read back: " + f.message);
+        return error_reply(error(503, "ServiceTemporarilyUnavailable", {"5"}),
+                           "saved, but the chassis cannot be read back: " + f.message);
     }
     const ChassisState *was = nullptr, *now = nullptr;
     for (const ChassisState &s : before)
@@ -302,13 +323,19 @@ Reply Server::Impl::patch(const std::string &url, const Request &req, const Iden
     if (was && now) {
         std::string by = printable(who.user) + " from " + peer;
         if (was->fanMode != now->fanMode)
-            events.publish({"FanModeChanged", "OK", "The fan mode of " + now->name + " changed from " + fan_mode_name(was->fanMode) + " to " +
-                                                        fan_mode_name(now->fanMode) + " by " + by + ".",
-                            {now->name, fan_mode_name(now->fanMode), printable(who.user), peer}, uri});
+            events.publish({"FanModeChanged",
+                            "OK",
+                            "The fan mode of " + now->name + " changed from " + fan_mode_name(was->fanMode) + " to " +
+                                fan_mode_name(now->fanMode) + " by " + by + ".",
+                            {now->name, fan_mode_name(now->fanMode), printable(who.user), peer},
+                            uri});
         if (was->userRpm != now->userRpm)
-            events.publish({"UserFanSpeedChanged", "OK", "The user fan speed of " + now->name + " changed from " + std::to_string(was->userRpm) +
-                                                             " to " + std::to_string(now->userRpm) + " RPM by " + by + ".",
-                            {now->name, std::to_string(now->userRpm), printable(who.user), peer}, uri});
+            events.publish({"UserFanSpeedChanged",
+                            "OK",
+                            "The user fan speed of " + now->name + " changed from " + std::to_string(was->userRpm) +
+                                " to " + std::to_string(now->userRpm) + " RPM by " + by + ".",
+                            {now->name, std::to_string(now->userRpm), printable(who.user), peer},
+                            uri});
     }
     // The poll compares with what is there now: the other differences since
     // its last look (readings) it tells on its next round.
@@ -359,7 +386,8 @@ MHD_Response *Server::Impl::event_stream(std::optional<uint64_t> after) {
         st->pending.erase(0, n);
         return static_cast<ssize_t>(n);
     };
-    MHD_Response *r = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 4096, reader, s, [](void *cls) { delete static_cast<Stream *>(cls); });
+    MHD_Response *r = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 4096, reader, s,
+                                                        [](void *cls) { delete static_cast<Stream *>(cls); });
     if (r == nullptr) {
         delete s;
         return nullptr;
@@ -369,7 +397,8 @@ MHD_Response *Server::Impl::event_stream(std::optional<uint64_t> after) {
     return r;
 }
 
-Reply Server::Impl::handle(MHD_Connection *c, const std::string &method, const std::string &rawUrl, const Request &req) {
+Reply Server::Impl::handle(MHD_Connection *c, const std::string &method, const std::string &rawUrl,
+                           const Request &req) {
     std::string url = normalise(rawUrl);
     std::string peer = peer_of(c);
     bool get = method == "GET" || method == "HEAD";
@@ -382,7 +411,8 @@ Reply Server::Impl::handle(MHD_Connection *c, const std::string &method, const s
     // Open to everyone, as clients find the service by them.
     if (url == "/redfish") return get ? json_reply(200, json{{"v1", "/redfish/v1/"}}) : not_allowed("GET, HEAD");
     if (url == "/redfish/v1")
-        return get ? document_reply(service_root(uuid, "Vantelo velsyscfgd", "velsyscfgd " VELSYSCFGD_VERSION)) : not_allowed("GET, HEAD");
+        return get ? document_reply(service_root(uuid, "Vantelo velsyscfgd", "velsyscfgd " VELSYSCFGD_VERSION))
+                   : not_allowed("GET, HEAD");
     if (url == "/redfish/v1/SessionService/Sessions" && method == "POST") return login(req, peer);
 
     Reply refusal;
@@ -420,9 +450,13 @@ Reply Server::Impl::handle(MHD_Connection *c, const std::string &method, const s
         if (!get) return not_allowed("GET, HEAD, POST");
         json members = json::array();
         for (const SessionInfo &s : accounts.sessions())
-            if (who->role == Role::Administrator || s.user == who->user) members.push_back({{"@odata.id", url + "/" + s.id}});
-        return document_reply(json{{"@odata.type", "#SessionCollection.SessionCollection"}, {"@odata.id", url}, {"Name", "Sessions"},
-                                   {"Members", members}, {"Members@odata.count", members.size()}});
+            if (who->role == Role::Administrator || s.user == who->user)
+                members.push_back({{"@odata.id", url + "/" + s.id}});
+        return document_reply(json{{"@odata.type", "#SessionCollection.SessionCollection"},
+                                   {"@odata.id", url},
+                                   {"Name", "Sessions"},
+                                   {"Members", members},
+                                   {"Members@odata.count", members.size()}});
     }
     if (url.rfind("/redfish/v1/SessionService/Sessions/", 0) == 0) {
         std::string id = url.substr(std::strlen("/redfish/v1/SessionService/Sessions/"));
@@ -439,22 +473,26 @@ Reply Server::Impl::handle(MHD_Connection *c, const std::string &method, const s
     }
     if (url == "/redfish/v1/AccountService") {
         if (!get) return not_allowed("GET, HEAD");
-        return document_reply(json{{"@odata.type", "#AccountService.v1_18_1.AccountService"},
-                                   {"@odata.id", url},
-                                   {"Id", "AccountService"},
-                                   {"Name", "Account service"},
-                                   {"Description", "The station's own accounts, checked through PAM; roles from group membership"},
-                                   {"ServiceEnabled", true},
-                                   {"LocalAccountAuth", "Enabled"},
-                                   {"Roles", {{"@odata.id", url + "/Roles"}}},
-                                   {"Status", {{"State", "Enabled"}, {"Health", "OK"}}}});
+        return document_reply(
+            json{{"@odata.type", "#AccountService.v1_18_1.AccountService"},
+                 {"@odata.id", url},
+                 {"Id", "AccountService"},
+                 {"Name", "Account service"},
+                 {"Description", "The station's own accounts, checked through PAM; roles from group membership"},
+                 {"ServiceEnabled", true},
+                 {"LocalAccountAuth", "Enabled"},
+                 {"Roles", {{"@odata.id", url + "/Roles"}}},
+                 {"Status", {{"State", "Enabled"}, {"Health", "OK"}}}});
     }
     if (url == "/redfish/v1/AccountService/Roles") {
         if (!get) return not_allowed("GET, HEAD");
         json members = json::array();
         for (const RoleRow &r : roleRows) members.push_back({{"@odata.id", url + "/" + r.id}});
-        return document_reply(json{{"@odata.type", "#RoleCollection.RoleCollection"}, {"@odata.id", url}, {"Name", "Roles"},
-                                   {"Members", members}, {"Members@odata.count", members.size()}});
+        return document_reply(json{{"@odata.type", "#RoleCollection.RoleCollection"},
+                                   {"@odata.id", url},
+                                   {"Name", "Roles"},
+                                   {"Members", members},
+                                   {"Members@odata.count", members.size()}});
     }
     for (const RoleRow &r : roleRows)
         if (url == std::string("/redfish/v1/AccountService/Roles/") + r.id) {
@@ -521,8 +559,10 @@ MHD_Result access_handler(void *cls, MHD_Connection *connection, const char *url
     }
     auto *req = static_cast<Request *>(*state);
     if (*uploadSize > 0) {
-        if (req->body.size() + *uploadSize > maxBodyBytes) req->tooLarge = true;
-        else req->body.append(uploadData, *uploadSize);
+        if (req->body.size() + *uploadSize > maxBodyBytes)
+            req->tooLarge = true;
+        else
+            req->body.append(uploadData, *uploadSize);
         *uploadSize = 0;
         return MHD_YES;
     }
@@ -530,7 +570,8 @@ MHD_Result access_handler(void *cls, MHD_Connection *connection, const char *url
     if (normalise(u) == "/redfish/v1/EventService/SSE" && (m == "GET" || m == "HEAD")) {
         Reply refusal;
         if (!impl->identify(connection, peer_of(connection), refusal)) {
-            MHD_Response *r = MHD_create_response_from_buffer(refusal.body.size(), refusal.body.data(), MHD_RESPMEM_MUST_COPY);
+            MHD_Response *r =
+                MHD_create_response_from_buffer(refusal.body.size(), refusal.body.data(), MHD_RESPMEM_MUST_COPY);
             for (const auto &[k, v] : refusal.headers) MHD_add_response_header(r, k.c_str(), v.c_str());
             MHD_add_response_header(r, "Content-Type", refusal.contentType.c_str());
             MHD_Result q = MHD_queue_response(connection, static_cast<unsigned>(refusal.status), r);
@@ -605,11 +646,13 @@ void Server::start() {
         throw std::runtime_error("listen.address " + c.address + " is not an IPv4 or IPv6 address");
     }
     impl_->daemon = MHD_start_daemon(
-        flags, c.port, nullptr, nullptr, access_handler, impl_.get(), MHD_OPTION_EXTERNAL_LOGGER, mhd_log, nullptr, MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr *>(&addr),
-        MHD_OPTION_HTTPS_MEM_KEY, impl_->certificate.keyPem.c_str(), MHD_OPTION_HTTPS_MEM_CERT, impl_->certificate.certificatePem.c_str(),
+        flags, c.port, nullptr, nullptr, access_handler, impl_.get(), MHD_OPTION_EXTERNAL_LOGGER, mhd_log, nullptr,
+        MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr *>(&addr), MHD_OPTION_HTTPS_MEM_KEY,
+        impl_->certificate.keyPem.c_str(), MHD_OPTION_HTTPS_MEM_CERT, impl_->certificate.certificatePem.c_str(),
         MHD_OPTION_HTTPS_PRIORITIES, tlsPriorities, MHD_OPTION_CONNECTION_TIMEOUT, connectionTimeoutSeconds,
-        MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(c.maxConnections),
-        MHD_OPTION_PER_IP_CONNECTION_LIMIT, static_cast<unsigned>(c.maxConnectionsPerPeer), MHD_OPTION_NOTIFY_COMPLETED, request_done, nullptr, MHD_OPTION_END);
+        MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(c.maxConnections), MHD_OPTION_PER_IP_CONNECTION_LIMIT,
+        static_cast<unsigned>(c.maxConnectionsPerPeer), MHD_OPTION_NOTIFY_COMPLETED, request_done, nullptr,
+        MHD_OPTION_END);
     if (impl_->daemon == nullptr)
         throw std::runtime_error("cannot listen on " + c.address + " port " + std::to_string(c.port) +
                                  " (in use, not this computer's address, or no right to it)");

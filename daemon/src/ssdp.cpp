@@ -52,7 +52,8 @@ std::string local_address_for(const sockaddr_storage &peer, socklen_t len) {
 
 }  // namespace
 
-std::string ssdp_answer(const std::string &request, const std::string &localAddress, uint16_t httpsPort, const std::string &uuid) {
+std::string ssdp_answer(const std::string &request, const std::string &localAddress, uint16_t httpsPort,
+                        const std::string &uuid) {
     std::istringstream in(request);
     std::string line;
     if (!std::getline(in, line) || trim(line) != "M-SEARCH * HTTP/1.1") return "";
@@ -73,8 +74,10 @@ std::string ssdp_answer(const std::string &request, const std::string &localAddr
            "EXT:\r\n" + "SERVER: Linux UPnP/1.1 velsyscfgd/" VELSYSCFGD_VERSION "\r\n\r\n";
 }
 
-SsdpResponder::SsdpResponder(std::string address, uint16_t ssdpPort, bool multicast, uint16_t httpsPort, std::string uuid)
-    : address_(std::move(address)), ssdpPort_(ssdpPort), multicast_(multicast), httpsPort_(httpsPort), uuid_(std::move(uuid)) {}
+SsdpResponder::SsdpResponder(std::string address, uint16_t ssdpPort, bool multicast, uint16_t httpsPort,
+                             std::string uuid)
+    : address_(std::move(address)), ssdpPort_(ssdpPort), multicast_(multicast), httpsPort_(httpsPort),
+      uuid_(std::move(uuid)) {}
 
 SsdpResponder::~SsdpResponder() { stop(); }
 
@@ -99,8 +102,10 @@ void SsdpResponder::start() {
         // Multicast searches arrive addressed to the group, so the socket
         // takes every address; the answer names the address listened on
         // (or, listening on all, the one the asker reaches).
-        if (multicast_) a->sin_addr.s_addr = htonl(INADDR_ANY);
-        else inet_pton(AF_INET, address_.c_str(), &a->sin_addr);
+        if (multicast_)
+            a->sin_addr.s_addr = htonl(INADDR_ANY);
+        else
+            inet_pton(AF_INET, address_.c_str(), &a->sin_addr);
         len = sizeof *a;
     }
     if (bind(fd_, reinterpret_cast<sockaddr *>(&addr), len) != 0) {
@@ -117,10 +122,13 @@ void SsdpResponder::start() {
     if (multicast_ && !v6) {
         ip_mreq group{};
         inet_pton(AF_INET, multicastGroup, &group.imr_multiaddr);
-        if (address_ == "0.0.0.0") group.imr_interface.s_addr = htonl(INADDR_ANY);
-        else inet_pton(AF_INET, address_.c_str(), &group.imr_interface);
+        if (address_ == "0.0.0.0")
+            group.imr_interface.s_addr = htonl(INADDR_ANY);
+        else
+            inet_pton(AF_INET, address_.c_str(), &group.imr_interface);
         if (setsockopt(fd_, IPPROTO_IP, IP_ADD_MEMBERSHIP, &group, sizeof group) != 0)
-            log_line(std::string("SSDP: cannot join the multicast group, answering unicast searches only: ") + strerror(errno));
+            log_line(std::string("SSDP: cannot join the multicast group, answering unicast searches only: ") +
+                     strerror(errno));
     }
     thread_ = std::thread([this] { run(); });
 }

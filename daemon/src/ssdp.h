@@ -32,6 +32,7 @@ class SsdpResponder {
 
 // The answer to one search datagram, or empty when it asks for something
 // else; `localAddress` is the address the asker reaches us on.
-std::string ssdp_answer(const std::string &request, const std::string &localAddress, uint16_t httpsPort, const std::string &uuid);
+std::string ssdp_answer(const std::string &request, const std::string &localAddress, uint16_t httpsPort,
+                        const std::string &uuid);
 
 }  // namespace velsyscfgd

@@ -40,12 +40,15 @@ std::string datum_text(gnutls_datum_t &d) {
 std::string certificate_fingerprint(const std::string &pem) {
     gnutls_x509_crt_t crt;
     gnutls_check(gnutls_x509_crt_init(&crt), "cannot read the certificate");
-    std::unique_ptr<std::remove_pointer_t<gnutls_x509_crt_t>, void (*)(gnutls_x509_crt_t)> guard(crt, gnutls_x509_crt_deinit);
-    gnutls_datum_t in{reinterpret_cast<unsigned char *>(const_cast<char *>(pem.data())), static_cast<unsigned>(pem.size())};
+    std::unique_ptr<std::remove_pointer_t<gnutls_x509_crt_t>, void (*)(gnutls_x509_crt_t)> guard(
+        crt, gnutls_x509_crt_deinit);
+    gnutls_datum_t in{reinterpret_cast<unsigned char *>(const_cast<char *>(pem.data())),
+                      static_cast<unsigned>(pem.size())};
     gnutls_check(gnutls_x509_crt_import(crt, &in, GNUTLS_X509_FMT_PEM), "cannot read the certificate");
     unsigned char digest[32];
     size_t size = sizeof digest;
-    gnutls_check(gnutls_x509_crt_get_fingerprint(crt, GNUTLS_DIG_SHA256, digest, &size), "cannot take the certificate's fingerprint");
+    gnutls_check(gnutls_x509_crt_get_fingerprint(crt, GNUTLS_DIG_SHA256, digest, &size),
+                 "cannot take the certificate's fingerprint");
     static const char hex[] = "0123456789ABCDEF";
     std::string out;
     for (size_t i = 0; i < size; ++i) {
@@ -61,12 +64,15 @@ namespace {
 Certificate make_self_signed(const std::string &hostName, const std::vector<std::string> &addresses) {
     gnutls_x509_privkey_t key;
     gnutls_check(gnutls_x509_privkey_init(&key), "cannot make a key");
-    std::unique_ptr<std::remove_pointer_t<gnutls_x509_privkey_t>, void (*)(gnutls_x509_privkey_t)> keyGuard(key, gnutls_x509_privkey_deinit);
-    gnutls_check(gnutls_x509_privkey_generate(key, GNUTLS_PK_ECDSA, GNUTLS_CURVE_TO_BITS(GNUTLS_ECC_CURVE_SECP256R1), 0),
-                 "cannot make a key");
+    std::unique_ptr<std::remove_pointer_t<gnutls_x509_privkey_t>, void (*)(gnutls_x509_privkey_t)> keyGuard(
+        key, gnutls_x509_privkey_deinit);
+    gnutls_check(
+        gnutls_x509_privkey_generate(key, GNUTLS_PK_ECDSA, GNUTLS_CURVE_TO_BITS(GNUTLS_ECC_CURVE_SECP256R1), 0),
+        "cannot make a key");
     gnutls_x509_crt_t crt;
     gnutls_check(gnutls_x509_crt_init(&crt), "cannot make a certificate");
-    std::unique_ptr<std::remove_pointer_t<gnutls_x509_crt_t>, void (*)(gnutls_x509_crt_t)> crtGuard(crt, gnutls_x509_crt_deinit);
+    std::unique_ptr<std::remove_pointer_t<gnutls_x509_crt_t>, void (*)(gnutls_x509_crt_t)> crtGuard(
+        crt, gnutls_x509_crt_deinit);
     gnutls_check(gnutls_x509_crt_set_version(crt, 3), "cannot make a certificate");
     unsigned char serial[16];
     gnutls_check(gnutls_rnd(GNUTLS_RND_NONCE, serial, sizeof serial), "cannot make a serial number");
@@ -74,14 +80,18 @@ Certificate make_self_signed(const std::string &hostName, const std::vector<std:
     gnutls_check(gnutls_x509_crt_set_serial(crt, serial, sizeof serial), "cannot make a certificate");
     time_t now = time(nullptr);
     gnutls_check(gnutls_x509_crt_set_activation_time(crt, now - 3600), "cannot make a certificate");
-    gnutls_check(gnutls_x509_crt_set_expiration_time(crt, now + static_cast<time_t>(validDays) * 86400), "cannot make a certificate");
+    gnutls_check(gnutls_x509_crt_set_expiration_time(crt, now + static_cast<time_t>(validDays) * 86400),
+                 "cannot make a certificate");
     std::string cn = hostName.empty() ? "velsyscfgd" : hostName;
-    gnutls_check(gnutls_x509_crt_set_dn_by_oid(crt, GNUTLS_OID_X520_COMMON_NAME, 0, cn.data(), static_cast<unsigned>(cn.size())),
-                 "cannot name the certificate");
-    gnutls_check(gnutls_x509_crt_set_subject_alt_name(crt, GNUTLS_SAN_DNSNAME, cn.data(), static_cast<unsigned>(cn.size()), GNUTLS_FSAN_APPEND),
+    gnutls_check(
+        gnutls_x509_crt_set_dn_by_oid(crt, GNUTLS_OID_X520_COMMON_NAME, 0, cn.data(), static_cast<unsigned>(cn.size())),
+        "cannot name the certificate");
+    gnutls_check(gnutls_x509_crt_set_subject_alt_name(crt, GNUTLS_SAN_DNSNAME, cn.data(),
+                                                      static_cast<unsigned>(cn.size()), GNUTLS_FSAN_APPEND),
                  "cannot name the certificate");
     const char localhost[] = "localhost";
-    gnutls_check(gnutls_x509_crt_set_subject_alt_name(crt, GNUTLS_SAN_DNSNAME, localhost, sizeof localhost - 1, GNUTLS_FSAN_APPEND),
+    gnutls_check(gnutls_x509_crt_set_subject_alt_name(crt, GNUTLS_SAN_DNSNAME, localhost, sizeof localhost - 1,
+                                                      GNUTLS_FSAN_APPEND),
                  "cannot name the certificate");
     // The loopback addresses too, so a client on the station itself can
     // check the name of what it reaches by address.
@@ -94,9 +104,11 @@ Certificate make_self_signed(const std::string &hostName, const std::vector<std:
     for (const std::string &address : addresses) {
         unsigned char raw[16];
         if (inet_pton(AF_INET, address.c_str(), raw) == 1 && address != "0.0.0.0" && address != "127.0.0.1")
-            gnutls_check(gnutls_x509_crt_set_subject_alt_name(crt, GNUTLS_SAN_IPADDRESS, raw, 4, GNUTLS_FSAN_APPEND), "cannot name the certificate");
+            gnutls_check(gnutls_x509_crt_set_subject_alt_name(crt, GNUTLS_SAN_IPADDRESS, raw, 4, GNUTLS_FSAN_APPEND),
+                         "cannot name the certificate");
         else if (inet_pton(AF_INET6, address.c_str(), raw) == 1 && address != "::" && address != "::1")
-            gnutls_check(gnutls_x509_crt_set_subject_alt_name(crt, GNUTLS_SAN_IPADDRESS, raw, 16, GNUTLS_FSAN_APPEND), "cannot name the certificate");
+            gnutls_check(gnutls_x509_crt_set_subject_alt_name(crt, GNUTLS_SAN_IPADDRESS, raw, 16, GNUTLS_FSAN_APPEND),
+                         "cannot name the certificate");
     }
     gnutls_check(gnutls_x509_crt_set_key(crt, key), "cannot make a certificate");
     gnutls_check(gnutls_x509_crt_set_basic_constraints(crt, 0, -1), "cannot make a certificate");
@@ -117,7 +129,7 @@ Certificate make_self_signed(const std::string &hostName, const std::vector<std:
 std::string read_small_file(const std::string &path) {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) throw std::runtime_error("cannot open " + path + ": " + strerror(errno));
-    struct stat st{};
+    struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(fd);
         throw std::runtime_error(path + " is not a regular file");
@@ -176,7 +188,7 @@ Certificate load_or_make_certificate(const std::string &certificateFile, const s
         c.keyPem = read_small_file(keyFile);
     } else {
         std::string certPath = stateDirectory + "/certificate.pem", keyPath = stateDirectory + "/key.pem";
-        struct stat st{};
+        struct stat st {};
         if (stat(certPath.c_str(), &st) == 0 || stat(keyPath.c_str(), &st) == 0) {
             c.certificatePem = read_small_file(certPath);
             c.keyPem = read_small_file(keyPath);

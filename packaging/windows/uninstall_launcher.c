@@ -22,33 +22,27 @@
 #define BIG 32768
 
 /* A new, empty folder of this run under the user's temporary folder. */
-static int make_temporary_folder(wchar_t *folder)
-{
+static int make_temporary_folder(wchar_t *folder) {
     wchar_t base[MAX_PATH + 1];
     DWORD n = GetTempPathW(MAX_PATH + 1, base);
-    if (n == 0 || n > MAX_PATH)
-        return 0;
+    if (n == 0 || n > MAX_PATH) return 0;
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
         _snwprintf(folder, BIG, L"%lsvantelo-uninstall-%lu-%u", base, (unsigned long)GetCurrentProcessId(), attempt);
         folder[BIG - 1] = L'\0';
-        if (CreateDirectoryW(folder, NULL))
-            return 1;
+        if (CreateDirectoryW(folder, NULL)) return 1;
     }
     return 0;
 }
 
-static int run_and_wait(wchar_t *command, DWORD *status)
-{
+static int run_and_wait(wchar_t *command, DWORD *status) {
     STARTUPINFOW start;
     PROCESS_INFORMATION child;
     ZeroMemory(&start, sizeof start);
     start.cb = sizeof start;
-    if (!CreateProcessW(NULL, command, NULL, NULL, FALSE, 0, NULL, NULL, &start, &child))
-        return 0;
+    if (!CreateProcessW(NULL, command, NULL, NULL, FALSE, 0, NULL, NULL, &start, &child)) return 0;
     CloseHandle(child.hThread);
     WaitForSingleObject(child.hProcess, INFINITE);
-    if (!GetExitCodeProcess(child.hProcess, status))
-        *status = 1;
+    if (!GetExitCodeProcess(child.hProcess, status)) *status = 1;
     CloseHandle(child.hProcess);
     return 1;
 }
@@ -56,8 +50,7 @@ static int run_and_wait(wchar_t *command, DWORD *status)
 /* The temporary copy's part: once the launcher has ended, its file and the
  * installation's folder (empty by then) go; the copy itself is removed at
  * the next start of the system, as temporary files are. */
-static int remove_after(DWORD pid, const wchar_t *folder)
-{
+static int remove_after(DWORD pid, const wchar_t *folder) {
     HANDLE launcher = OpenProcess(SYNCHRONIZE, FALSE, pid);
     if (launcher) {
         WaitForSingleObject(launcher, 60000);
@@ -66,8 +59,7 @@ static int remove_after(DWORD pid, const wchar_t *folder)
     static wchar_t file[BIG];
     _snwprintf(file, BIG, L"%ls\\Uninstall.exe", folder);
     file[BIG - 1] = L'\0';
-    for (int i = 0; i < 50 && !DeleteFileW(file) && GetLastError() != ERROR_FILE_NOT_FOUND; ++i)
-        Sleep(100);
+    for (int i = 0; i < 50 && !DeleteFileW(file) && GetLastError() != ERROR_FILE_NOT_FOUND; ++i) Sleep(100);
     RemoveDirectoryW(folder);
     static wchar_t self[BIG];
     if (GetModuleFileNameW(NULL, self, BIG)) {
@@ -81,8 +73,7 @@ static int remove_after(DWORD pid, const wchar_t *folder)
     return 0;
 }
 
-int main(void)
-{
+int main(void) {
     int argc = 0;
     wchar_t **argv = CommandLineToArgvW(GetCommandLineW(), &argc);
     if (argv && argc == 4 && wcscmp(argv[1], L"--remove-after") == 0)
@@ -103,8 +94,7 @@ int main(void)
                     L"Uninstall Vantelo", MB_ICONERROR);
         return 1;
     }
-    if (!make_temporary_folder(temporary))
-        return 1;
+    if (!make_temporary_folder(temporary)) return 1;
     _snwprintf(copy, BIG, L"%ls\\vantelo-uninstall.exe", temporary);
     copy[BIG - 1] = L'\0';
     if (!CopyFileW(uninstaller, copy, FALSE)) {
@@ -115,8 +105,7 @@ int main(void)
     _snwprintf(command, BIG, L"\"%ls\"%ls _?=%ls", copy, vantelo_arguments_after_program(GetCommandLineW()), folder);
     command[BIG - 1] = L'\0';
     DWORD status = 1;
-    if (!run_and_wait(command, &status))
-        status = 1;
+    if (!run_and_wait(command, &status)) status = 1;
     DeleteFileW(copy);
 
     /* Removed: this file and the folder are all that is left. */

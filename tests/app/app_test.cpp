@@ -33,17 +33,15 @@ const Calls kDiscoveryPasses = kUpToFind + Calls{kNext};
 
 // The status values used below, as the program prints them.
 constexpr VelSysCfgStatus kNotInstalled = VelSysCfg_SysConfigAPINotInstalled;  // -2147220616
-constexpr VelSysCfgStatus kInvalidHandle = VelSysCfg_InvalidHandle;           // -2147220479
-constexpr VelSysCfgStatus kOutOfRange = VelSysCfg_ValueOutOfRange;            // -2147220474
+constexpr VelSysCfgStatus kInvalidHandle = VelSysCfg_InvalidHandle;            // -2147220479
+constexpr VelSysCfgStatus kOutOfRange = VelSysCfg_ValueOutOfRange;             // -2147220474
 
 constexpr int kPanel = 5;
 
 // Test names and failure messages show a case by its name, not its bytes.
 template <typename Case>
-    requires requires(const Case &c) { c.name; }
-void PrintTo(const Case &c, std::ostream *os) {
-    *os << c.name;
-}
+requires requires(const Case &c) { c.name; }
+void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
 struct CaseName {
     template <typename Info>
     std::string operator()(const Info &param) const {
@@ -52,7 +50,7 @@ struct CaseName {
 };  // the panel argument the run-time passes to callbacks
 
 class App : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { fake::reset(); }
 
     // Runs `action` with standard output captured and returns what it printed.
@@ -92,73 +90,76 @@ const Calls kChassisClosedFirst = kUpToFind + Calls{kNext, closed("chassis1"), c
 
 INSTANTIATE_TEST_SUITE_P(
     App, Discovery,
-    ::testing::Values(
-        DiscoveryCase{"SessionFailsWithServiceMissing",
-                      [](fake::Service &s) { s.initializeSession = kNotInstalled; },
-                      {kSession},
-                      "Error creating session: -2147220616\n", false, nullptr},
-        DiscoveryCase{"SessionWarningFailsTooAndClosesNothing",
-                      [](fake::Service &s) { s.initializeSession = 7; },
-                      {kSession},
-                      "Error creating session: 7\n", false, nullptr},
-        DiscoveryCase{"FilterFails",
-                      [](fake::Service &s) { s.createFilter = kInvalidHandle; },
-                      {kSession, kFilter, closed("session")},
-                      "Error creating filter: -2147220479\n", false, nullptr},
-        DiscoveryCase{"FilterPropertyFailsClosesFilterThenSession",
-                      [](fake::Service &s) { s.setFilterProperty = kOutOfRange; },
-                      {kSession, kFilter, kBusType, closed("filter"), closed("session")},
-                      "Error setting filter attribute VelSysCfgFilterPropertyProvidesBusType "
-                      "VelSysCfgBusTypePciPxi: -2147220474\n",
-                      false, nullptr},
-        DiscoveryCase{"FindFailsAfterTheFilterIsClosed",
-                      [](fake::Service &s) { s.findHardware = kInvalidHandle; },
-                      kUpToFind + Calls{closed("session")},
-                      "Error filtering for chassis: -2147220479\n", false, nullptr},
-        DiscoveryCase{"FindWarningFails",
-                      [](fake::Service &s) { s.findHardware = 3; },
-                      kUpToFind + Calls{closed("session")},
-                      "Error filtering for chassis: 3\n", false, nullptr},
-        DiscoveryCase{"FindGivesNoEnumeration",
-                      [](fake::Service &s) { s.findGivesEnum = false; },
-                      kUpToFind + Calls{closed("session")},
-                      "No PXI chassis in the system.", false, nullptr},
-        DiscoveryCase{"EmptyEnumerationEndsAtOnce",
-                      [](fake::Service &s) { s.resources.clear(); },
-                      kNoResource, "No PXI chassis in the system.", false, nullptr},
-        DiscoveryCase{"NextResourceSucceedsButStoresNothing",
-                      [](fake::Service &s) {
-                          s.resources.clear();
-                          s.nextOverride = true;
-                          s.nextResource = VelSysCfg_OK;
-                      },
-                      kNoResource, "No PXI chassis in the system.", false, nullptr},
-        DiscoveryCase{"NextResourceFails",
-                      [](fake::Service &s) {
-                          s.resources.clear();
-                          s.nextOverride = true;
-                          s.nextResource = kInvalidHandle;
-                      },
-                      kNoResource, "Error getting chassis: -2147220479\n", false, nullptr},
-        // A failed fetch that still hands out a chassis: that handle is
-        // the newest and goes first, and no closed handle stays in `chassis`.
-        DiscoveryCase{"NextResourceWarnsWhileStoringAChassis",
-                      [](fake::Service &s) {
-                          s.nextOverride = true;
-                          s.nextResource = 5;
-                      },
-                      kChassisClosedFirst, "Error getting chassis: 5\n", false, nullptr},
-        DiscoveryCase{"NextResourceFailsWhileStoringAChassis",
-                      [](fake::Service &s) {
-                          s.nextOverride = true;
-                          s.nextResource = kInvalidHandle;
-                      },
-                      kChassisClosedFirst, "Error getting chassis: -2147220479\n", false, nullptr},
-        DiscoveryCase{"OneChassisPassesSilently", [](fake::Service &) {}, kDiscoveryPasses, "", true,
-                      fake::handle(fake::kChassis1)},
-        DiscoveryCase{"TwoChassisTakesTheFirst",
-                      [](fake::Service &s) { s.resources = {fake::kChassis1, fake::kChassis2}; },
-                      kDiscoveryPasses, "", true, fake::handle(fake::kChassis1)}),
+    ::testing::
+        Values(
+            DiscoveryCase{"SessionFailsWithServiceMissing",
+                          [](fake::Service &s) { s.initializeSession = kNotInstalled; },
+                          {kSession},
+                          "Error creating session: -2147220616\n",
+                          false,
+                          nullptr},
+            DiscoveryCase{"SessionWarningFailsTooAndClosesNothing",
+                          [](fake::Service &s) { s.initializeSession = 7; },
+                          {kSession},
+                          "Error creating session: 7\n",
+                          false,
+                          nullptr},
+            DiscoveryCase{"FilterFails",
+                          [](fake::Service &s) { s.createFilter = kInvalidHandle; },
+                          {kSession, kFilter, closed("session")},
+                          "Error creating filter: -2147220479\n",
+                          false,
+                          nullptr},
+            DiscoveryCase{"FilterPropertyFailsClosesFilterThenSession",
+                          [](fake::Service &s) { s.setFilterProperty = kOutOfRange; },
+                          {kSession, kFilter, kBusType, closed("filter"), closed("session")},
+                          "Error setting filter attribute VelSysCfgFilterPropertyProvidesBusType "
+                          "VelSysCfgBusTypePciPxi: -2147220474\n",
+                          false,
+                          nullptr},
+            DiscoveryCase{"FindFailsAfterTheFilterIsClosed", [](fake::Service &s) { s.findHardware = kInvalidHandle; },
+                          kUpToFind + Calls{closed("session")}, "Error filtering for chassis: -2147220479\n", false,
+                          nullptr},
+            DiscoveryCase{"FindWarningFails", [](fake::Service &s) { s.findHardware = 3; },
+                          kUpToFind + Calls{closed("session")}, "Error filtering for chassis: 3\n", false, nullptr},
+            DiscoveryCase{"FindGivesNoEnumeration", [](fake::Service &s) { s.findGivesEnum = false; },
+                          kUpToFind + Calls{closed("session")}, "No PXI chassis in the system.", false, nullptr},
+            DiscoveryCase{"EmptyEnumerationEndsAtOnce", [](fake::Service &s) { s.resources.clear(); }, kNoResource,
+                          "No PXI chassis in the system.", false, nullptr},
+            DiscoveryCase{"NextResourceSucceedsButStoresNothing",
+                          [](fake::Service &s) {
+                              s.resources.clear();
+                              s.nextOverride = true;
+                              s.nextResource = VelSysCfg_OK;
+                          },
+                          kNoResource, "No PXI chassis in the system.", false, nullptr},
+            DiscoveryCase{"NextResourceFails",
+                          [](fake::Service &s) {
+                              s.resources.clear();
+                              s.nextOverride = true;
+                              s.nextResource = kInvalidHandle;
+                          },
+                          kNoResource, "Error getting chassis: -2147220479\n", false, nullptr},
+            // A failed fetch that still hands out a chassis: that handle is
+            // the newest and goes first, and no closed handle stays in `chassis`.
+            DiscoveryCase{"NextResourceWarnsWhileStoringAChassis",
+                          [](fake::Service &s) {
+                              s.nextOverride = true;
+                              s.nextResource = 5;
+                          },
+                          kChassisClosedFirst, "Error getting chassis: 5\n", false, nullptr},
+            DiscoveryCase{
+                "NextResourceFailsWhileStoringAChassis",
+                [](fake::Service &s) {
+                    s.nextOverride = true;
+                    s.nextResource = kInvalidHandle;
+                },
+                kChassisClosedFirst, "Error getting chassis: -2147220479\n", false, nullptr},
+            DiscoveryCase{"OneChassisPassesSilently", [](fake::Service &) {}, kDiscoveryPasses, "", true,
+                          fake::handle(fake::kChassis1)},
+            DiscoveryCase{"TwoChassisTakesTheFirst",
+                          [](fake::Service &s) { s.resources = {fake::kChassis1, fake::kChassis2}; }, kDiscoveryPasses,
+                          "", true, fake::handle(fake::kChassis1)}),
     CaseName());
 
 // ---- main ----------------------------------------------------------------
@@ -263,7 +264,7 @@ struct FanCase {
 };
 
 class FanCallback : public App, public ::testing::WithParamInterface<FanCase> {
-protected:
+  protected:
     void SetUp() override {
         App::SetUp();
         chassis = fake::handle(fake::kChassis1);
@@ -300,46 +301,67 @@ std::string writeMode(int mode) { return "SetResourceProperty(chassis1, FanMode,
 std::string writeSpeed(const std::string &rpm) { return "SetResourceProperty(chassis1, FanUserRpm, " + rpm + ")"; }
 void selector(int value) { fake::runtime().controls[FAN_MODE_SELECTOR].number = value; }
 void input(uint32_t value) { fake::runtime().controls[FAN_SPEED_INPUT].number = value; }
-void modeRead(VelSysCfgStatus status, bool stores, uint32_t value) { fake::service().fanMode = {status, stores, value}; }
-void speedRead(VelSysCfgStatus status, bool stores, uint32_t value) { fake::service().fanSpeed = {status, stores, value}; }
+void modeRead(VelSysCfgStatus status, bool stores, uint32_t value) {
+    fake::service().fanMode = {status, stores, value};
+}
+void speedRead(VelSysCfgStatus status, bool stores, uint32_t value) {
+    fake::service().fanSpeed = {status, stores, value};
+}
 
 INSTANTIATE_TEST_SUITE_P(
     App, FanCallback,
     ::testing::Values(
-        FanCase{"GetFanModeAuto", [] { modeRead(0, true, VelSysCfgPxiFanModesAuto); },
-                {kReadMode, modeText("Fan Mode: Auto")}, ""},
-        FanCase{"GetFanModeSafeManual", [] { modeRead(0, true, VelSysCfgPxiFanModesSafeManual); },
-                {kReadMode, modeText("Fan Mode: Safe Manual")}, ""},
+        FanCase{"GetFanModeAuto",
+                [] { modeRead(0, true, VelSysCfgPxiFanModesAuto); },
+                {kReadMode, modeText("Fan Mode: Auto")},
+                ""},
+        FanCase{"GetFanModeSafeManual",
+                [] { modeRead(0, true, VelSysCfgPxiFanModesSafeManual); },
+                {kReadMode, modeText("Fan Mode: Safe Manual")},
+                ""},
         FanCase{"GetFanModeOtherModeChangesNothing", [] { modeRead(0, true, 3); }, {kReadMode}, ""},
-        FanCase{"GetFanModeFailedReadKeepsTheText", [] { modeRead(kInvalidHandle, false, 0); }, {kReadMode},
+        FanCase{"GetFanModeFailedReadKeepsTheText",
+                [] { modeRead(kInvalidHandle, false, 0); },
+                {kReadMode},
                 "Error acquiring fan mode: -2147220479\n"},
-        FanCase{"GetFanModeWarningShowsAndReports", [] { modeRead(2, true, VelSysCfgPxiFanModesSafeManual); },
-                {kReadMode, modeText("Fan Mode: Safe Manual")}, "Error acquiring fan mode: 2\n"},
+        FanCase{"GetFanModeWarningShowsAndReports",
+                [] { modeRead(2, true, VelSysCfgPxiFanModesSafeManual); },
+                {kReadMode, modeText("Fan Mode: Safe Manual")},
+                "Error acquiring fan mode: 2\n"},
 
-        FanCase{"SetFanModeSelectorAutoWritesOne", [] { selector(0); },
-                {kReadMode, kSelector, writeMode(VelSysCfgPxiFanModesAuto), kSave}, ""},
-        FanCase{"SetFanModeSelectorSafeManualWritesTwo", [] { selector(1); },
-                {kReadMode, kSelector, writeMode(VelSysCfgPxiFanModesSafeManual), kSave}, ""},
-        FanCase{"SetFanModeSelectorTwoRejected", [] { selector(2); }, {kReadMode, kSelector},
+        FanCase{"SetFanModeSelectorAutoWritesOne",
+                [] { selector(0); },
+                {kReadMode, kSelector, writeMode(VelSysCfgPxiFanModesAuto), kSave},
+                ""},
+        FanCase{"SetFanModeSelectorSafeManualWritesTwo",
+                [] { selector(1); },
+                {kReadMode, kSelector, writeMode(VelSysCfgPxiFanModesSafeManual), kSave},
+                ""},
+        FanCase{"SetFanModeSelectorTwoRejected",
+                [] { selector(2); },
+                {kReadMode, kSelector},
                 "Error assigning fan mode: 0\n"},
         FanCase{"SetFanModeSelectorMinusOneRejectedWithTheReadStatus",
                 [] {
                     selector(-1);
                     modeRead(kInvalidHandle, false, 0);
                 },
-                {kReadMode, kSelector}, "Error assigning fan mode: -2147220479\n"},
+                {kReadMode, kSelector},
+                "Error assigning fan mode: -2147220479\n"},
         FanCase{"SetFanModeFailedReadIsNotReported",
                 [] {
                     selector(1);
                     modeRead(kInvalidHandle, false, 0);
                 },
-                {kReadMode, kSelector, writeMode(VelSysCfgPxiFanModesSafeManual), kSave}, ""},
+                {kReadMode, kSelector, writeMode(VelSysCfgPxiFanModesSafeManual), kSave},
+                ""},
         FanCase{"SetFanModeWriteFailsSaveOkPrintsNothing",
                 [] {
                     selector(0);
                     fake::service().setResourceProperty = kInvalidHandle;
                 },
-                {kReadMode, kSelector, writeMode(VelSysCfgPxiFanModesAuto), kSave}, ""},
+                {kReadMode, kSelector, writeMode(VelSysCfgPxiFanModesAuto), kSave},
+                ""},
         FanCase{"SetFanModeSaveWarningReported",
                 [] {
                     selector(1);
@@ -356,36 +378,48 @@ INSTANTIATE_TEST_SUITE_P(
                 "Error assigning fan mode: -2147220616\n"},
 
         FanCase{"GetFanSpeedShowsTheReading", [] { speedRead(0, true, 3000); }, {kReadSpeed, display("3000")}, ""},
-        FanCase{"GetFanSpeedFailedReadShowsZero", [] { speedRead(kInvalidHandle, false, 0); },
-                {kReadSpeed, display("0")}, "Error acquiring fan speed: -2147220479\n"},
-        FanCase{"GetFanSpeedWarningShowsAndReports", [] { speedRead(9, true, 1500); }, {kReadSpeed, display("1500")},
+        FanCase{"GetFanSpeedFailedReadShowsZero",
+                [] { speedRead(kInvalidHandle, false, 0); },
+                {kReadSpeed, display("0")},
+                "Error acquiring fan speed: -2147220479\n"},
+        FanCase{"GetFanSpeedWarningShowsAndReports",
+                [] { speedRead(9, true, 1500); },
+                {kReadSpeed, display("1500")},
                 "Error acquiring fan speed: 9\n"},
 
-        FanCase{"SetFanSpeedZeroUnchanged", [] { input(0); },
-                {kReadSpeed, kInput, display("0"), writeSpeed("0"), kSave}, ""},
-        FanCase{"SetFanSpeedLargestUnchanged", [] { input(4294967295u); },
-                {kReadSpeed, kInput, display("4294967295"), writeSpeed("4294967295"), kSave}, ""},
+        FanCase{"SetFanSpeedZeroUnchanged",
+                [] { input(0); },
+                {kReadSpeed, kInput, display("0"), writeSpeed("0"), kSave},
+                ""},
+        FanCase{"SetFanSpeedLargestUnchanged",
+                [] { input(4294967295u); },
+                {kReadSpeed, kInput, display("4294967295"), writeSpeed("4294967295"), kSave},
+                ""},
         FanCase{"SetFanSpeedNoInputWritesTheReadingBack",
                 [] { fake::runtime().controls[FAN_SPEED_INPUT].present = false; },
-                {kReadSpeed, kInput, display("3000"), writeSpeed("3000"), kSave}, ""},
+                {kReadSpeed, kInput, display("3000"), writeSpeed("3000"), kSave},
+                ""},
         FanCase{"SetFanSpeedNoInputNoReadingWrites2200",
                 [] {
                     fake::runtime().controls[FAN_SPEED_INPUT].present = false;
                     speedRead(kInvalidHandle, false, 0);
                 },
-                {kReadSpeed, kInput, display("2200"), writeSpeed("2200"), kSave}, ""},
+                {kReadSpeed, kInput, display("2200"), writeSpeed("2200"), kSave},
+                ""},
         FanCase{"SetFanSpeedWriteFailsSaveOkPrintsNothing",
                 [] {
                     input(4000);
                     fake::service().setResourceProperty = kOutOfRange;
                 },
-                {kReadSpeed, kInput, display("4000"), writeSpeed("4000"), kSave}, ""},
+                {kReadSpeed, kInput, display("4000"), writeSpeed("4000"), kSave},
+                ""},
         FanCase{"SetFanSpeedSaveWarningReported",
                 [] {
                     input(4000);
                     fake::service().saveResourceChanges = 6;
                 },
-                {kReadSpeed, kInput, display("4000"), writeSpeed("4000"), kSave}, "Error assigning fan speed: 6\n"},
+                {kReadSpeed, kInput, display("4000"), writeSpeed("4000"), kSave},
+                "Error assigning fan speed: 6\n"},
         FanCase{"SetFanSpeedSaveFailureReported",
                 [] {
                     input(19000);

@@ -26,11 +26,10 @@ const std::string kSpeed = "3000";
 const std::string kTooFast = "6000";
 
 class EndToEnd : public ::testing::Test {
-protected:
+  protected:
     // Runs `exe` on `script` against the service state in this test's
     // scratch directory; `env` adds to or replaces the defaults.
-    Result vantelo(const std::string &script, std::vector<std::string> env = {},
-                   const std::string &exe = VANTELO_EXE) {
+    Result vantelo(const std::string &script, std::vector<std::string> env = {}, const std::string &exe = VANTELO_EXE) {
         return vanteloIn(scratch, script, std::move(env), exe);
     }
 
@@ -53,8 +52,7 @@ protected:
         fs::create_directories(root / VANTELO_LIBRARY_DIR);
         fs::copy_file(VANTELO_EXE, program);
         fs::copy_file(QUORNRTE_LIB, root / VANTELO_LIBRARY_DIR / QUORNRTE_SONAME);
-        if (panelText)
-            dir.write("tree/share/vantelo/Vantelo.uir", *panelText);
+        if (panelText) dir.write("tree/share/vantelo/Vantelo.uir", *panelText);
         return program.string();
     }
 
@@ -78,11 +76,14 @@ commit FAN_MODE_SET_BUTTON
 expect FAN_MODE_TEXT Fan Mode: Auto
 commit FAN_MODE_READ_BUTTON
 expect FAN_MODE_TEXT Fan Mode: Safe Manual
-set FAN_SPEED_INPUT )" + kSpeed + R"(
+set FAN_SPEED_INPUT )" + kSpeed +
+                           R"(
 commit FAN_SPEED_SET_BUTTON
-expect FAN_SPEED_DISPLAY )" + kSpeed + R"(
+expect FAN_SPEED_DISPLAY )" +
+                           kSpeed + R"(
 commit FAN_SPEED_READ_BUTTON
-expect FAN_SPEED_DISPLAY )" + kSpeed + R"(
+expect FAN_SPEED_DISPLAY )" +
+                           kSpeed + R"(
 close
 )");
     ASSERT_FALSE(first.timedOut);
@@ -92,7 +93,8 @@ close
     Result second = vantelo(R"(# nothing read or asked for yet: no number
 expect FAN_SPEED_DISPLAY
 commit FAN_SPEED_READ_BUTTON
-expect FAN_SPEED_DISPLAY )" + kSpeed + R"(
+expect FAN_SPEED_DISPLAY )" +
+                            kSpeed + R"(
 commit FAN_MODE_READ_BUTTON
 expect FAN_MODE_TEXT Fan Mode: Safe Manual
 set FAN_MODE_SELECTOR Auto
@@ -109,14 +111,18 @@ close
 TEST_F(EndToEnd, SpeedBeyondTheChassisLimitsIsRefusedAndNothingCommitted) {
     Result r = vantelo(R"(set FAN_MODE_SELECTOR Safe Manual
 commit FAN_MODE_SET_BUTTON
-set FAN_SPEED_INPUT )" + kSpeed + R"(
+set FAN_SPEED_INPUT )" +
+                       kSpeed + R"(
 commit FAN_SPEED_SET_BUTTON
-set FAN_SPEED_INPUT )" + kTooFast + R"(
+set FAN_SPEED_INPUT )" +
+                       kTooFast + R"(
 commit FAN_SPEED_SET_BUTTON
 # the display shows what was asked for, the chassis keeps what it had
-expect FAN_SPEED_DISPLAY )" + kTooFast + R"(
+expect FAN_SPEED_DISPLAY )" +
+                       kTooFast + R"(
 commit FAN_SPEED_READ_BUTTON
-expect FAN_SPEED_DISPLAY )" + kSpeed + R"(
+expect FAN_SPEED_DISPLAY )" +
+                       kSpeed + R"(
 close
 )");
     ASSERT_FALSE(r.timedOut);
@@ -196,12 +202,14 @@ TEST_F(EndToEnd, RunsInstalledUnderFolderNamesOutsideAscii) {
         struct Run {
             const char *how;
             Result result;
+            // clang-format off
         } runs[] = {
             {"the panel file beside the program", vanteloIn(own, script, {}, utf8(program))},
             {"--script in that folder", test_support::runIsolated(utf8(program), {"--script=" + utf8(scriptFile)}, {state}, own.path())},
             {"QUORN_SCRIPT in that folder",
              test_support::runIsolated(utf8(program), {}, {state, "QUORN_SCRIPT=" + utf8(scriptFile)}, own.path())},
         };
+        // clang-format on
         for (const Run &run : runs) {
             SCOPED_TRACE(run.how);
             ASSERT_FALSE(run.result.timedOut);
@@ -282,16 +290,20 @@ expect STATUS_FULL_SPEED no
 expect STATUS_MESSAGE
 set FAN_MODE_SELECTOR Safe Manual
 commit FAN_MODE_SET_BUTTON
-set FAN_SPEED_INPUT )" + kSpeed + R"(
+set FAN_SPEED_INPUT )" +
+                       kSpeed + R"(
 commit FAN_SPEED_SET_BUTTON
 # not yet: the group shows what the last tick read
 expect STATUS_FAN_MODE Auto
 tick STATUS_TIMER
 expect STATUS_FAN_MODE Safe Manual
-expect STATUS_USER_SPEED )" + kSpeed + R"( RPM
+expect STATUS_USER_SPEED )" +
+                       kSpeed + R"( RPM
 # in Safe Manual the fans turn at the user speed
-expect STATUS_FANS Fan 1 (left) | )" + kSpeed + R"( RPM | )" + kSpeed + R"( RPM (user speed) | ok
-expect STATUS_FANS Fan 3 (right) | )" + kSpeed + R"( RPM | )" + kSpeed + R"( RPM (user speed) | ok
+expect STATUS_FANS Fan 1 (left) | )" +
+                       kSpeed + R"( RPM | )" + kSpeed + R"( RPM (user speed) | ok
+expect STATUS_FANS Fan 3 (right) | )" +
+                       kSpeed + R"( RPM | )" + kSpeed + R"( RPM (user speed) | ok
 close
 )");
     expectQuiet(r);
@@ -341,12 +353,14 @@ property = "FanFullSpeedActive"
     Result r = vantelo(R"(tick STATUS_TIMER
 tick STATUS_TIMER
 # the operator's own failure in between is reported as always
-set FAN_SPEED_INPUT )" + kTooFast + R"(
+set FAN_SPEED_INPUT )" + kTooFast +
+                           R"(
 commit FAN_SPEED_SET_BUTTON
 tick STATUS_TIMER
 expect STATUS_FULL_SPEED
 expect STATUS_CHASSIS
-expect STATUS_MESSAGE The chassis status cannot be read: The operation failed as the system description's injected fault asks: the system description injects this result into VelSysCfgGetResourceProperty ()" + status(VelSysCfg_InjectedFault) + R"()
+expect STATUS_MESSAGE The chassis status cannot be read: The operation failed as the system description's injected fault asks: the system description injects this result into VelSysCfgGetResourceProperty ()" +
+                           status(VelSysCfg_InjectedFault) + R"()
 close
 )",
                        {"VELSYSCFG_SYSTEM=" + system});
@@ -356,8 +370,7 @@ close
     EXPECT_NE(r.err.find("VelSysCfgSaveResourceChanges returned"), std::string::npos) << r.err;
     size_t reports = 0;
     const std::string report = "returned " + status(VelSysCfg_InjectedFault);
-    for (size_t at = r.err.find(report); at != std::string::npos; at = r.err.find(report, at + 1))
-        ++reports;
+    for (size_t at = r.err.find(report); at != std::string::npos; at = r.err.find(report, at + 1)) ++reports;
     EXPECT_LE(reports, 1u) << r.err;
 }
 
@@ -368,43 +381,56 @@ close
 // with a run of its own, as `velsyscfg set` would.
 TEST_F(EndToEnd, TheOperatorIsToldWhatTheChassisHolds) {
     const std::string refused = status(VelSysCfg_ValueOutOfRange);
-    const std::string saveSafeManual4100 =
-        "set FAN_MODE_SELECTOR Safe Manual\ncommit FAN_MODE_SET_BUTTON\n"
-        "set FAN_SPEED_INPUT 4100\ncommit FAN_SPEED_SET_BUTTON\nclose\n";
+    const std::string saveSafeManual4100 = "set FAN_MODE_SELECTOR Safe Manual\ncommit FAN_MODE_SET_BUTTON\n"
+                                           "set FAN_SPEED_INPUT 4100\ncommit FAN_SPEED_SET_BUTTON\nclose\n";
     struct Case {
         const char *name;
         std::string system;  // a system description, or the built-in one
         std::string setup;   // a run before, to save settings
         std::string script;
-        std::string output;  // what the run prints
+        std::string output;                 // what the run prints
         std::vector<std::string> errLines;  // lines its standard error holds
     } cases[] = {
-        {"the controls start from the saved setting, so Apply keeps it", "", saveSafeManual4100,
+        {"the controls start from the saved setting, so Apply keeps it",
+         "",
+         saveSafeManual4100,
          "tick STATUS_TIMER\nexpect FAN_MODE_SELECTOR Safe Manual\nexpect FAN_SPEED_INPUT 4100\n"
          "commit FAN_MODE_SET_BUTTON\ncommit FAN_SPEED_SET_BUTTON\ntick STATUS_TIMER\n"
          "expect STATUS_FAN_MODE Safe Manual\nexpect STATUS_USER_SPEED 4100 RPM\nclose\n",
-         "", {}},
-        {"what the operator typed before the first read stays", "", saveSafeManual4100,
+         "",
+         {}},
+        {"what the operator typed before the first read stays",
+         "",
+         saveSafeManual4100,
          "set FAN_SPEED_INPUT 3000\ntick STATUS_TIMER\nexpect FAN_SPEED_INPUT 3000\n"
          "expect FAN_MODE_SELECTOR Safe Manual\ntick STATUS_TIMER\nexpect FAN_SPEED_INPUT 3000\nclose\n",
-         "", {}},
-        {"a refused speed: the display keeps the request, the group what the chassis kept and why", "",
+         "",
+         {}},
+        {"a refused speed: the display keeps the request, the group what the chassis kept and why",
+         "",
          saveSafeManual4100,
          "expect FAN_SPEED_DISPLAY\ntick STATUS_TIMER\nset FAN_SPEED_INPUT 9000\ncommit FAN_SPEED_SET_BUTTON\n"
          "expect FAN_SPEED_DISPLAY 9000\ntick STATUS_TIMER\n"
          "expect STATUS_USER_SPEED 4100 RPM: the chassis kept it and refused 9000 RPM\n"
          "expect STATUS_MESSAGE Apply speed was refused: A value is outside the range the property accepts: "
-         "FanUserRpm 9000 is outside 1200 to 4800 RPM; nothing was saved (" + refused + ")\n"
-         // a later Apply that is taken leaves the reason behind
-         "set FAN_SPEED_INPUT 3900\ncommit FAN_SPEED_SET_BUTTON\ntick STATUS_TIMER\n"
-         "expect STATUS_USER_SPEED 3900 RPM\nclose\n",
-         "Error assigning fan speed: " + refused + "\n", {}},
-        {"in Auto the user speed is said to apply in Safe Manual only", "", "",
+         "FanUserRpm 9000 is outside 1200 to 4800 RPM; nothing was saved (" +
+             refused +
+             ")\n"
+             // a later Apply that is taken leaves the reason behind
+             "set FAN_SPEED_INPUT 3900\ncommit FAN_SPEED_SET_BUTTON\ntick STATUS_TIMER\n"
+             "expect STATUS_USER_SPEED 3900 RPM\nclose\n",
+         "Error assigning fan speed: " + refused + "\n",
+         {}},
+        {"in Auto the user speed is said to apply in Safe Manual only",
+         "",
+         "",
          "set FAN_SPEED_INPUT 3900\ncommit FAN_SPEED_SET_BUTTON\ntick STATUS_TIMER\n"
          "expect STATUS_FAN_MODE Auto\n"
          "expect STATUS_USER_SPEED 3900 RPM: the user speed applies in Safe Manual only\nclose\n",
-         "", {}},
-        {"full speed names its sensor, with the limits and a state", R"toml([[chassis]]
+         "",
+         {}},
+        {"full speed names its sensor, with the limits and a state",
+         R"toml([[chassis]]
 name = "Hot1"
 [[chassis.temperature_sensors]]
 name = "Intake"
@@ -414,24 +440,30 @@ name = "Exhaust"
 celsius = 72.0
 upper_critical = 60.0
 )toml",
-         "", "tick STATUS_TIMER\nexpect STATUS_FULL_SPEED yes: Exhaust is past its upper limit\n"
+         "",
+         "tick STATUS_TIMER\nexpect STATUS_FULL_SPEED yes: Exhaust is past its upper limit\n"
          "expect STATUS_TEMPERATURES Exhaust | 72.0 °C | 0.0 to 60.0 °C | past its upper limit\n"
          "expect STATUS_TEMPERATURES Intake | 27.0 °C | 0.0 to 70.0 °C | ok\n"
          "expect STATUS_FANS Fan 1 (left) | 5200 RPM | full speed | full speed\ntick STATUS_TIMER\nclose\n",
-         "", {"quornrte: alert: Fans at full speed: Exhaust is past its upper limit",
-              "quornrte: alert: Exhaust is past its upper limit: 72.0 °C, limit 60.0 °C"}},
-        {"with two chassis the panel says which one it shows", R"toml([[chassis]]
+         "",
+         {"quornrte: alert: Fans at full speed: Exhaust is past its upper limit",
+          "quornrte: alert: Exhaust is past its upper limit: 72.0 °C, limit 60.0 °C"}},
+        {"with two chassis the panel says which one it shows",
+         R"toml([[chassis]]
 name = "PXIChassis1"
 serial = "LAB-A-01"
 [[chassis]]
 name = "PXIChassis2"
 serial = "LAB-A-02"
 )toml",
-         "", "tick STATUS_TIMER\nexpect STATUS_CHASSIS PXIChassis1\n"
+         "",
+         "tick STATUS_TIMER\nexpect STATUS_CHASSIS PXIChassis1\n"
          "expect STATUS_OTHERS 2 chassis found: this panel shows LAB-A-01; `velsyscfg list` shows all\nclose\n",
-         "", {}},
+         "",
+         {}},
         {"one chassis: no word of others", "", "", "tick STATUS_TIMER\nexpect STATUS_OTHERS\nclose\n", "", {}},
-        {"a stalled fan is an alert after several seconds, once", R"toml([[chassis]]
+        {"a stalled fan is an alert after several seconds, once",
+         R"toml([[chassis]]
 name = "Stall1"
 [chassis.fans]
 stalled = [3]
@@ -443,8 +475,10 @@ mode = "safe-manual"
          "tick STATUS_TIMER\ntick STATUS_TIMER\ntick STATUS_TIMER\n"
          "expect STATUS_FANS Fan 3 (right) | 0 RPM | 2200 RPM (user speed) | stalled\n"
          "expect STATUS_FANS Fan 1 (left) | 2200 RPM | 2200 RPM (user speed) | ok\nclose\n",
-         "", {"quornrte: alert: Fan 3 (right) has stalled: 0 RPM where 2200 RPM or more is asked for"}},
-        {"text from the service is shown as text", R"toml([[chassis]]
+         "",
+         {"quornrte: alert: Fan 3 (right) has stalled: 0 RPM where 2200 RPM or more is asked for"}},
+        {"text from the service is shown as text",
+         R"toml([[chassis]]
 name = "PXI1"
 serial = "<h1>FAKE</h1><img src=/etc/x.png>"
 [chassis.fans]
@@ -452,9 +486,11 @@ count = 1
 names = ["Fan \u202E1 (left)"]
 mode = "safe-manual"
 )toml",
-         "", "tick STATUS_TIMER\nexpect STATUS_SERIAL <h1>FAKE</h1><img src=/etc/x.png>\n"
+         "",
+         "tick STATUS_TIMER\nexpect STATUS_SERIAL <h1>FAKE</h1><img src=/etc/x.png>\n"
          "expect STATUS_FANS Fan \\u202E1 (left) | 2200 RPM | 2200 RPM (user speed) | ok\nclose\n",
-         "", {}},
+         "",
+         {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

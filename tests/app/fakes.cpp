@@ -21,11 +21,9 @@ std::vector<std::string> theLog;
 size_t nextResourceIndex = 0;
 
 std::string nameOf(const void *h) {
-    if (h == nullptr)
-        return "null";
+    if (h == nullptr) return "null";
     for (int i = 0; i < kHandleCount; ++i)
-        if (h == &handleStorage[i])
-            return kHandleNames[i];
+        if (h == &handleStorage[i]) return kHandleNames[i];
     return "unknown";
 }
 
@@ -33,17 +31,23 @@ std::string str(const char *s) { return s ? s : "null"; }
 
 std::string propertyName(int32_t id) {
     switch (id) {
-    case VelSysCfgPxiPropertyFanMode: return "FanMode";
-    case VelSysCfgPxiPropertyFanUserRpm: return "FanUserRpm";
-    case VelSysCfgFilterPropertyProvidesBusType: return "ProvidesBusType";
-    default: return "property " + std::to_string(id);
+    case VelSysCfgPxiPropertyFanMode:
+        return "FanMode";
+    case VelSysCfgPxiPropertyFanUserRpm:
+        return "FanUserRpm";
+    case VelSysCfgFilterPropertyProvidesBusType:
+        return "ProvidesBusType";
+    default:
+        return "property " + std::to_string(id);
     }
 }
 
 std::string controlName(int id) {
+// clang-format off
 #define VANTELO_CONTROL_NAME(name, value) \
     if (id == value)                      \
         return #name;
+    // clang-format on
     VANTELO_MAIN_PANEL_CONTROLS(VANTELO_CONTROL_NAME)
 #undef VANTELO_CONTROL_NAME
     return "control " + std::to_string(id);
@@ -81,8 +85,7 @@ std::vector<std::string> &log() { return theLog; }
 
 std::string logText() {
     std::string text;
-    for (const std::string &line : theLog)
-        text += line + "\n";
+    for (const std::string &line : theLog) text += line + "\n";
     return text;
 }
 
@@ -109,15 +112,13 @@ VelSysCfgStatus _UP_VelSysCfgInitializeSession(const char *targetName, const cha
     record("InitializeSession(", str(targetName), ", ", str(username), ", ", str(password), ", ",
            std::to_string(language), ", ", std::to_string(forcePropertyRefresh), ", ",
            std::to_string(connectTimeoutMsec), ", ", expertEnumHandle ? "experts" : "null", ")");
-    if (theService.initializeSession >= 0)
-        *sessionHandle = handle(kSession);
+    if (theService.initializeSession >= 0) *sessionHandle = handle(kSession);
     return theService.initializeSession;
 }
 
 VelSysCfgStatus _UP_VelSysCfgCreateFilter(VelSysCfgSessionHandle sessionHandle, VelSysCfgFilterHandle *filterHandle) {
     record("CreateFilter(", nameOf(sessionHandle), ")");
-    if (theService.createFilter >= 0)
-        *filterHandle = handle(kFilter);
+    if (theService.createFilter >= 0) *filterHandle = handle(kFilter);
     return theService.createFilter;
 }
 
@@ -137,8 +138,7 @@ VelSysCfgStatus _UP_VelSysCfgFindHardware(VelSysCfgSessionHandle sessionHandle, 
                                           VelSysCfgEnumResourceHandle *resourceEnumHandle) {
     record("FindHardware(", nameOf(sessionHandle), ", ", std::to_string(filterMode), ", ", nameOf(filterHandle), ", ",
            str(expertNames), ")");
-    if (theService.findGivesEnum)
-        *resourceEnumHandle = handle(kEnum);
+    if (theService.findGivesEnum) *resourceEnumHandle = handle(kEnum);
     return theService.findHardware;
 }
 
@@ -163,16 +163,14 @@ VelSysCfgStatus _UP_VelSysCfgGetResourceProperty(VelSysCfgResourceHandle resourc
                                                  VelSysCfgResourceProperty propertyID, void *value) {
     record("GetResourceProperty(", nameOf(resourceHandle), ", ", propertyName(propertyID), ")");
     const Read &read = propertyID == VelSysCfgPxiPropertyFanMode ? theService.fanMode : theService.fanSpeed;
-    if (read.stores)
-        std::memcpy(value, &read.value, sizeof read.value);
+    if (read.stores) std::memcpy(value, &read.value, sizeof read.value);
     return read.status;
 }
 
 // The status group's reads: not what these tests are about, so they fail
 // plainly and are described in one word.
 VelSysCfgStatus _UP_VelSysCfgGetResourceIndexedProperty(VelSysCfgResourceHandle resourceHandle,
-                                                        VelSysCfgIndexedProperty propertyID, uint32_t index,
-                                                        void *) {
+                                                        VelSysCfgIndexedProperty propertyID, uint32_t index, void *) {
     record("GetResourceIndexedProperty(", nameOf(resourceHandle), ", ", propertyName(propertyID), ", ",
            std::to_string(index), ")");
     return VelSysCfg_NotImplemented;
@@ -197,8 +195,8 @@ VelSysCfgStatus _UP_VelSysCfgSetResourceProperty(VelSysCfgResourceHandle resourc
     va_start(args, propertyID);
     uint32_t value = va_arg(args, uint32_t);
     va_end(args);
-    record("SetResourceProperty(", nameOf(resourceHandle), ", ", propertyName(propertyID), ", ",
-           std::to_string(value), ")");
+    record("SetResourceProperty(", nameOf(resourceHandle), ", ", propertyName(propertyID), ", ", std::to_string(value),
+           ")");
     return theService.setResourceProperty;
 }
 
@@ -206,8 +204,7 @@ VelSysCfgStatus _UP_VelSysCfgSaveResourceChanges(VelSysCfgResourceHandle resourc
                                                  VelSysCfgBool *changesRequireRestart, char **detailedResult) {
     record("SaveResourceChanges(", nameOf(resourceHandle), ", ", changesRequireRestart ? "restart" : "null", ", ",
            detailedResult ? "detail" : "null", ")");
-    if (changesRequireRestart)
-        *changesRequireRestart = VelSysCfgBoolTrue;  // the program must not act on it
+    if (changesRequireRestart) *changesRequireRestart = VelSysCfgBoolTrue;  // the program must not act on it
     return theService.saveResourceChanges;
 }
 
@@ -236,8 +233,7 @@ int DiscardPanel(int panel) {
 
 int RunUserInterface(void) {
     record("RunUserInterface()");
-    if (theRuntime.loop)
-        return theRuntime.loop();
+    if (theRuntime.loop) return theRuntime.loop();
     panelCB(theRuntime.loadPanel, EVENT_CLOSE, nullptr, 0, 0);
     return theRuntime.quitCalled ? 0 : -1;
 }
@@ -251,8 +247,7 @@ int QuitUserInterface(int returnCode) {
 int GetCtrlVal(int panel, int control, void *value) {
     record("GetCtrlVal(", std::to_string(panel), ", ", controlName(control), ")");
     auto found = theRuntime.controls.find(control);
-    if (found == theRuntime.controls.end() || !found->second.present)
-        return -1;
+    if (found == theRuntime.controls.end() || !found->second.present) return -1;
     const Control &c = found->second;
     if (c.type == Control::String) {
         std::strcpy(static_cast<char *>(value), c.text.c_str());
@@ -271,9 +266,18 @@ int SetCtrlVal(int panel, int control, ...) {
     if (found != theRuntime.controls.end()) {
         Control &c = found->second;
         switch (c.type) {
-        case Control::String: c.text = va_arg(args, const char *); shown = c.text; break;
-        case Control::Int32: c.number = va_arg(args, int32_t); shown = std::to_string(c.number); break;
-        case Control::UInt32: c.number = va_arg(args, uint32_t); shown = std::to_string(c.number); break;
+        case Control::String:
+            c.text = va_arg(args, const char *);
+            shown = c.text;
+            break;
+        case Control::Int32:
+            c.number = va_arg(args, int32_t);
+            shown = std::to_string(c.number);
+            break;
+        case Control::UInt32:
+            c.number = va_arg(args, uint32_t);
+            shown = std::to_string(c.number);
+            break;
         }
     }
     va_end(args);

@@ -24,7 +24,7 @@ const Id kControls[] = {VANTELO_MAIN_PANEL_CONTROLS(VANTELO_ID_ROW)};
 #undef VANTELO_ID_ROW
 
 class PanelFile : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() { file = toml::parse_file(VANTELO_PANEL_FILE_PATH); }
 
     static const toml::table &mainPanel() { return *file["panel"].as_array()->at(0).as_table(); }
@@ -112,8 +112,7 @@ TEST_F(PanelFile, EachControlCallbackOnceOnAButtonBesideItsValue) {
     std::map<std::string, int> seen;
     for (const auto &[name, control] : c) {
         std::string callback = text(*control, "callback");
-        if (callback.empty())
-            continue;
+        if (callback.empty()) continue;
         SCOPED_TRACE(name);
         // The status group's refresh is the one callback not on a button.
         if (callback == "refreshStatus") {
@@ -128,16 +127,14 @@ TEST_F(PanelFile, EachControlCallbackOnceOnAButtonBesideItsValue) {
         const toml::table &value = *c[expected.at(callback)];
         EXPECT_EQ((*control)["row"].value_or(-1), value["row"].value_or(-2));
     }
-    for (const auto &[callback, valueControl] : expected)
-        EXPECT_EQ(seen[callback], 1) << callback;
+    for (const auto &[callback, valueControl] : expected) EXPECT_EQ(seen[callback], 1) << callback;
 }
 
 TEST_F(PanelFile, NoTwoControlsShareACell) {
     std::set<std::pair<int, int>> cells;
     for (const auto &[name, control] : controls()) {
         SCOPED_TRACE(name);
-        if (text(*control, "kind") == "timer")
-            continue;  // not shown
+        if (text(*control, "kind") == "timer") continue;  // not shown
         EXPECT_TRUE(cells.insert({(*control)["row"].value_or(-1), (*control)["column"].value_or(0)}).second);
         // The badge beside the chassis name and the note below it on other
         // chassis found are their own labels.

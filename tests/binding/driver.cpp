@@ -102,7 +102,7 @@ bool is_simulator_file(const char *file) {
     return slash != nullptr && std::strcmp(slash + 1, BINDING_SERVICE_FILE) == 0;
 }
 int simulator_opens() { return simulatorOpens.load(); }
-}
+}  // namespace
 // A sanitizer run-time linked into the program resolves what it intercepts
 // through dlsym while it starts, before it can run instrumented code.
 #if defined(__has_attribute)
@@ -221,27 +221,20 @@ struct Entry {
     VelSysCfgStatus (*run)(bool nullPointers);
 };
 
-#define ENTRY_FIXED(name) {#name, [](bool n) { return call(&name, #name, n); }},
-#define ENTRY_VALIST(name) {#name, [](bool n) { return call_v(&name, #name, n); }},
+#define ENTRY_FIXED(name)                                {#name, [](bool n) { return call(&name, #name, n); }},
+#define ENTRY_VALIST(name)                               {#name, [](bool n) { return call_v(&name, #name, n); }},
 #define FORWARDING_ENTRY(name, need, form, params, args) ENTRY_##form(name)
-#define SETTER_ENTRY(name) {#name, [](bool n) { return call_setter(&name, #name, n); }},
-const Entry forwardingEntries[] = {
-    VELSYSCFG_EXPORTS(FORWARDING_ENTRY)
-    SETTER_ENTRY(VelSysCfgSetResourceProperty)
-    SETTER_ENTRY(VelSysCfgSetFilterProperty)
-    SETTER_ENTRY(VelSysCfgSetSystemProperty)
-};
+#define SETTER_ENTRY(name)                               {#name, [](bool n) { return call_setter(&name, #name, n); }},
+const Entry forwardingEntries[] = {VELSYSCFG_EXPORTS(FORWARDING_ENTRY) SETTER_ENTRY(
+    VelSysCfgSetResourceProperty) SETTER_ENTRY(VelSysCfgSetFilterProperty) SETTER_ENTRY(VelSysCfgSetSystemProperty)};
 
 #ifdef DRIVER_PROTECTED
 #define PROTECTED_FIXED(name) {"_UP_" #name, [](bool n) { return call(&_UP_##name, "_UP_" #name, n); }},
 #define PROTECTED_VALIST(name)
 #define PROTECTED_ENTRY(name, need, form, params, args) PROTECTED_##form(name)
-const Entry protectedEntries[] = {
-    VELSYSCFG_EXPORTS(PROTECTED_ENTRY)
-    SETTER_ENTRY(_UP_VelSysCfgSetResourceProperty)
-    SETTER_ENTRY(_UP_VelSysCfgSetFilterProperty)
-    SETTER_ENTRY(_UP_VelSysCfgSetSystemProperty)
-};
+const Entry protectedEntries[] = {VELSYSCFG_EXPORTS(PROTECTED_ENTRY) SETTER_ENTRY(_UP_VelSysCfgSetResourceProperty)
+                                      SETTER_ENTRY(_UP_VelSysCfgSetFilterProperty)
+                                          SETTER_ENTRY(_UP_VelSysCfgSetSystemProperty)};
 #endif
 
 void name_everything() {

@@ -72,8 +72,8 @@ FAKE_API int _UPLibBreakpointWithElab(int reserved, int status, const char *desc
 
 #ifdef FAKE_ACQUIRE
 FAKE_API int __Quorn_Resource_Acquire(void *resource, const char *category, const char *description, ...) {
-    std::string line = std::string(FAKE_TAG) + "acquire " + label(resource) + " \"" + category + "\" \"" +
-                       description + "\"";
+    std::string line =
+        std::string(FAKE_TAG) + "acquire " + label(resource) + " \"" + category + "\" \"" + description + "\"";
     if (std::strstr(description, "%p") != nullptr) {
         va_list args;
         va_start(args, description);

@@ -38,9 +38,11 @@ __attribute__((constructor)) void loaded() { count_service_load(); }
 
 }  // namespace
 
+// clang-format off
 #define FAKE_UNPACK(...) __VA_ARGS__
 #define FAKE_BODY_FIXED(name, args) return fake_call(#name, FAKE_UNPACK args);
 #define FAKE_BODY_VALIST(name, args) return fake_call_v(#name, FAKE_UNPACK args);
 #define FAKE_EXPORT(name, need, form, params, args) \
     extern "C" VelSysCfgStatus name params { FAKE_BODY_##form(name, args) }
+// clang-format on
 VELSYSCFG_EXPORTS(FAKE_EXPORT)

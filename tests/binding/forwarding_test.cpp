@@ -31,6 +31,7 @@ struct ReportRow {
 constexpr const char *sc = "VelSysCfgEnumSoftwareComponentHandle";
 constexpr const char *dep = "VelSysCfgEnumDependencyHandle";
 
+// clang-format off
 const ReportRow reportTable[] = {
     {"VelSysCfgInitializeSession", {{Report::handle, 7, "VelSysCfgEnumExpertHandle"}, {Report::handle, 8, "VelSysCfgSessionHandle"}}},
     {"VelSysCfgCloseHandle", {{Report::release, 1}}},
@@ -95,6 +96,7 @@ const ReportRow reportTable[] = {
     {"VelSysCfgCheckFirmwareStatus", {}},
     {"VelSysCfgInstallStartup", {{Report::handle, 5, sc}, {Report::handle, 6, sc}, {Report::handle, 7, dep}}},
 };
+// clang-format on
 
 // The report lines the recording run-time logs for a row.  The recording
 // service stores its cell "out<position>" through every out-handle and
@@ -180,7 +182,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(VariadicSetters, PassTheValueToTheListExport) {
     DriverRun run = run_driver(BINDING_DRIVER, {service_dir("full"), runtime_dir("full")}, {"entries"});
     auto results = by_entry(run);
-    for (const char *setter : {"VelSysCfgSetResourceProperty", "VelSysCfgSetFilterProperty", "VelSysCfgSetSystemProperty"}) {
+    for (const char *setter :
+         {"VelSysCfgSetResourceProperty", "VelSysCfgSetFilterProperty", "VelSysCfgSetSystemProperty"}) {
         SCOPED_TRACE(setter);
         auto called = lines_starting(results[setter].log, {"call "});
         ASSERT_EQ(called.size(), 1u);

@@ -30,8 +30,8 @@ struct ExportName {
     bool mandatory;
 };
 void PrintTo(const ExportName &c, std::ostream *out) { *out << c.name; }
-#define LIST_EXPORT_MANDATORY true
-#define LIST_EXPORT_OPTIONAL false
+#define LIST_EXPORT_MANDATORY                       true
+#define LIST_EXPORT_OPTIONAL                        false
 #define LIST_EXPORT(name, need, form, params, args) {#name, __COUNTER__ - counterBase, LIST_EXPORT_##need},
 constexpr int counterBase = __COUNTER__;
 const ExportName exportList[] = {VELSYSCFG_EXPORTS(LIST_EXPORT)};
@@ -159,8 +159,7 @@ TEST_P(LibraryPath, NamesTheLoadedFileOnlyOnceLoaded) {
         dir = (std::filesystem::relative(dir) / "." / ".." / std::filesystem::path(dir).filename()).string();
     DriverRun run = run_driver(BINDING_FORWARD_DRIVER, {dir}, {"library-path"});
     ASSERT_EQ(run.exitCode, 0);
-    std::string expected =
-        (std::filesystem::canonical(service_dir("full")) / BINDING_SERVICE_FILE).string();
+    std::string expected = (std::filesystem::canonical(service_dir("full")) / BINDING_SERVICE_FILE).string();
     EXPECT_EQ(run.lines, (std::vector<std::string>{"library 0 []", "load 0", "library 1 [" + expected + "]",
                                                    "small -1 []", "none -1"}));
 }

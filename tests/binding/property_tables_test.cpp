@@ -15,12 +15,17 @@ using velsyscfg::Type;
 // The run-time's argument-type code for a value of the service's type.
 int codeOf(Type type) {
     switch (type) {
-    case Type::Int: return _UPLibIntType;
-    case Type::UInt: return _UPLibUIntType;
-    case Type::Double: return _UPLibDoubleType;
-    case Type::String: return _UPLibStringType;
+    case Type::Int:
+        return _UPLibIntType;
+    case Type::UInt:
+        return _UPLibUIntType;
+    case Type::Double:
+        return _UPLibDoubleType;
+    case Type::String:
+        return _UPLibStringType;
     case Type::Timestamp:
-    case Type::Handle: return _UPLibVoidPtrType;
+    case Type::Handle:
+        return _UPLibVoidPtrType;
     }
     return velsyscfg::unknownPropertyType;
 }

@@ -35,6 +35,7 @@ struct ProtectedRow {
     const char *session;
 };
 
+// clang-format off
 const ProtectedRow protectedTable[] = {
     {"_UP_VelSysCfgInitializeSession", "1 targetName (null); 2 username (null); 3 password (null)", "7 expertEnumHandle 4x1 (null); 8 sessionHandle 4x1", "none"},
     {"_UP_VelSysCfgCloseHandle", "", "1 syscfgHandle 1x1 (null)", "none"},
@@ -93,6 +94,7 @@ const ProtectedRow protectedTable[] = {
     {"_UP_VelSysCfgTimestampFromValues", "", "3 timestamp 16x1", "none"},
     {"_UP_VelSysCfgValuesFromTimestamp", "", "1 timestamp 16x1; 2 secondsSinceEpoch1970 8x1; 3 fractionalSeconds 8x1", "none"},
 };
+// clang-format on
 
 // The one parameter whose name in the table differs from the declaration.
 const std::map<std::string, std::string> declaredName = {{"dependentItemsDeleted", "otherItemsDeleted"}};
@@ -158,9 +160,9 @@ std::vector<Check> expected_checks(const ProtectedRow &row, const std::vector<st
     std::vector<Check> strings, sizes;
     for (const Item &item : items_of(row.strings, false)) {
         std::string position = std::to_string(item.position);
-        strings.push_back({true, item.position, item.parameter,
-                           "check_string a" + position + " " + (item.mayBeNull ? "1" : "0") + " " + position + " " +
-                               row.entry});
+        strings.push_back(
+            {true, item.position, item.parameter,
+             "check_string a" + position + " " + (item.mayBeNull ? "1" : "0") + " " + position + " " + row.entry});
     }
     for (const Item &item : items_of(row.sizes, true)) {
         std::string position = std::to_string(item.position);
@@ -275,11 +277,10 @@ TEST(ProtectedEntryPoints, NullArgumentsAreCheckedAndForwardedAsNull) {
     DriverRun run = run_driver(BINDING_DRIVER, {service_dir("full"), runtime_dir("full")}, {"protected", "nulls"});
     auto results = by_entry(run);
     const EntryResult &find = results["_UP_VelSysCfgFindHardware"];
-    EXPECT_THAT(lines_starting(find.log, {"check_"}),
-                ElementsAre("check_size null 1 1 0 1 _UP_VelSysCfgFindHardware",
-                            "check_size null 1 1 1 3 _UP_VelSysCfgFindHardware",
-                            "check_string null 1 4 _UP_VelSysCfgFindHardware",
-                            "check_size null 4 1 0 5 _UP_VelSysCfgFindHardware"));
+    EXPECT_THAT(lines_starting(find.log, {"check_"}), ElementsAre("check_size null 1 1 0 1 _UP_VelSysCfgFindHardware",
+                                                                  "check_size null 1 1 1 3 _UP_VelSysCfgFindHardware",
+                                                                  "check_string null 1 4 _UP_VelSysCfgFindHardware",
+                                                                  "check_size null 4 1 0 5 _UP_VelSysCfgFindHardware"));
     EXPECT_THAT(lines_starting(find.log, {"call "}), ElementsAre("call VelSysCfgFindHardware null 102 null null null"));
 }
 
@@ -296,8 +297,9 @@ TEST(Descriptions, ALongDescriptionIsCutTo255Characters) {
 // Without the run-time's buffer every description goes to the fallback
 // buffer, one per thread, each description over the last.
 TEST(Descriptions, WithoutTheRunTimesBufferUseOneFallbackBufferPerThread) {
-    DriverRun run = run_driver(BINDING_DRIVER, {service_dir("full"), runtime_dir("no_error_buffer")},
-                               {"--status", "-5", "--description-status", "0", "--out-text", "3", "gone", "describe-threads"});
+    DriverRun run =
+        run_driver(BINDING_DRIVER, {service_dir("full"), runtime_dir("no_error_buffer")},
+                   {"--status", "-5", "--description-status", "0", "--out-text", "3", "gone", "describe-threads"});
     ASSERT_EQ(run.exitCode, 0);
     auto reports = lines_starting(run.lines, {"report "});
     ASSERT_EQ(reports.size(), 3u);
@@ -320,7 +322,8 @@ TEST(Descriptions, ALoaderFailureIsReportedWithoutANewDescription) {
     auto reports = lines_starting(run.lines, {"report "});
     ASSERT_EQ(reports.size(), 3u);
     EXPECT_EQ(reports[0], "report 0 " + std::to_string(status_of(0x80040378)) +
-                              " \"the system-configuration service library " BINDING_SERVICE_FILE " is not installed (" VELSYSCFG_SIMULATOR_HINT ")\" "
+                              " \"the system-configuration service library " BINDING_SERVICE_FILE
+                              " is not installed (" VELSYSCFG_SIMULATOR_HINT ")\" "
                               "VelSysCfgResetHardware buffer=runtime");
     EXPECT_THAT(run.lines, Not(Contains(StartsWith("call "))));
 }
@@ -363,10 +366,8 @@ const std::string ipAddressMode = std::to_string(VelSysCfgSystemPropertyIpAddres
 std::vector<std::string> described(const std::string &session, int status, const std::string &self) {
     std::string s = std::to_string(status);
     return {"call VelSysCfgGetStatusDescription " + session + " " + s,
-            "acquire out3 \"Memory\" \"Detailed result 0x%p\" out3",
-            "call VelSysCfgFreeDetailedString out3",
-            "release out3",
-            "report 0 " + s + " \"out3\" " + self + " buffer=runtime"};
+            "acquire out3 \"Memory\" \"Detailed result 0x%p\" out3", "call VelSysCfgFreeDetailedString out3",
+            "release out3", "report 0 " + s + " \"out3\" " + self + " buffer=runtime"};
 }
 
 template <typename... Parts>
@@ -379,27 +380,45 @@ std::vector<std::string> join(Parts... parts) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ProtectedSetters,
     ::testing::Values(
-        SetterCase{"FilterIntPropertyIsCheckedThenForwarded", {"set", "filter", "a1", "0x1026000", "1"}, 0,
+        SetterCase{"FilterIntPropertyIsCheckedThenForwarded",
+                   {"set", "filter", "a1", "0x1026000", "1"},
+                   0,
                    {"check_va 4 1 3 _UP_VelSysCfgSetFilterProperty value=1", "clear",
                     "call VelSysCfgSetFilterPropertyV a1 " + providesBusType + " value=1"}},
-        SetterCase{"ExpertPropertyIsForwardedUnchecked", {"set", "resource", "a1", "0xB100000", "2"}, 0,
+        SetterCase{"ExpertPropertyIsForwardedUnchecked",
+                   {"set", "resource", "a1", "0xB100000", "2"},
+                   0,
                    {"call VelSysCfgSetResourcePropertyV a1 " + fanMode + " value=2"}},
-        SetterCase{"SystemPropertyUsesTheSystemTable", {"set", "system", "a1", "0x1028009", "1"}, 0,
+        SetterCase{"SystemPropertyUsesTheSystemTable",
+                   {"set", "system", "a1", "0x1028009", "1"},
+                   0,
                    {"check_va 4 1 3 _UP_VelSysCfgSetSystemProperty value=1", "clear",
                     "call VelSysCfgSetSystemPropertyV a1 " + ipAddressMode + " value=1"}},
-        SetterCase{"SystemIdentifierIsUnknownToTheResourceTable", {"set", "resource", "a1", "0x1028007", "7"}, 0,
+        SetterCase{"SystemIdentifierIsUnknownToTheResourceTable",
+                   {"set", "resource", "a1", "0x1028007", "7"},
+                   0,
                    {"call VelSysCfgSetResourcePropertyV a1 " + std::to_string(0x1028007) + " value=7"}},
-        SetterCase{"NullResourceHandleIsRefusedAndReported", {"set", "resource", "null", "0x1026000", "1"}, nullPointer,
+        SetterCase{"NullResourceHandleIsRefusedAndReported",
+                   {"set", "resource", "null", "0x1026000", "1"},
+                   nullPointer,
                    described("null", nullPointer, "_UP_VelSysCfgSetResourceProperty")},
-        SetterCase{"NullFilterHandleIsRefusedAndReported", {"set", "filter", "null", "0x1026000", "1"}, nullPointer,
+        SetterCase{"NullFilterHandleIsRefusedAndReported",
+                   {"set", "filter", "null", "0x1026000", "1"},
+                   nullPointer,
                    described("null", nullPointer, "_UP_VelSysCfgSetFilterProperty")},
-        SetterCase{"NullSessionIsRefusedAndReported", {"set", "system", "null", "0x1028009", "1"}, nullPointer,
+        SetterCase{"NullSessionIsRefusedAndReported",
+                   {"set", "system", "null", "0x1028009", "1"},
+                   nullPointer,
                    described("null", nullPointer, "_UP_VelSysCfgSetSystemProperty")},
-        SetterCase{"FailedSystemWriteIsDescribedWithItsSession", {"--status", "-9", "--description-status", "0", "set", "system", "a1", "0x1028009", "1"}, -9,
+        SetterCase{"FailedSystemWriteIsDescribedWithItsSession",
+                   {"--status", "-9", "--description-status", "0", "set", "system", "a1", "0x1028009", "1"},
+                   -9,
                    join(std::vector<std::string>{"check_va 4 1 3 _UP_VelSysCfgSetSystemProperty value=1", "clear",
                                                  "call VelSysCfgSetSystemPropertyV a1 " + ipAddressMode + " value=1"},
                         described("a1", -9, "_UP_VelSysCfgSetSystemProperty"))},
-        SetterCase{"FailedResourceWriteIsDescribedWithNoSession", {"--status", "-9", "--description-status", "0", "set", "resource", "a1", "0xB101000", "900"}, -9,
+        SetterCase{"FailedResourceWriteIsDescribedWithNoSession",
+                   {"--status", "-9", "--description-status", "0", "set", "resource", "a1", "0xB101000", "900"},
+                   -9,
                    join(std::vector<std::string>{"call VelSysCfgSetResourcePropertyV a1 " +
                                                  std::to_string(VelSysCfgPxiPropertyFanUserRpm) + " value=900"},
                         described("null", -9, "_UP_VelSysCfgSetResourceProperty"))}),

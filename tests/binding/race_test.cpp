@@ -11,11 +11,12 @@ TEST(FirstCallRace, SixteenThreadsLoadTheLibraryOnce) {
     constexpr int threads = 16;
     for (int round = 0; round < 25; ++round) {
         SCOPED_TRACE(round);
-        DriverRun run = run_driver(BINDING_DRIVER, {service_dir("full"), runtime_dir("full")},
-                                   {"race", std::to_string(threads)});
+        DriverRun run =
+            run_driver(BINDING_DRIVER, {service_dir("full"), runtime_dir("full")}, {"race", std::to_string(threads)});
         ASSERT_EQ(run.exitCode, 0);
         EXPECT_EQ(lines_starting(run.lines, {"status 0"}).size(), size_t{threads});
         EXPECT_THAT(lines_starting(run.lines, {"counts "}),
-                    ::testing::ElementsAre(::testing::HasSubstr("service-opens=1 other-opens=1 lookups=61 loads=1 loaded=yes")));
+                    ::testing::ElementsAre(
+                        ::testing::HasSubstr("service-opens=1 other-opens=1 lookups=61 loads=1 loaded=yes")));
     }
 }

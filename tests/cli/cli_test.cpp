@@ -127,9 +127,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadCommand{"NoSetting", {"set"}, usage, "setting"},
         BadCommand{"SettingTwice", {"set", "fan-rpm=3000", "fan-rpm=3100"}, usage, "given twice"},
         BadCommand{"ExportWithoutFile", {"export"}, usage, "file"},
-        BadCommand{"EmptyChassisName", {"set", "--chassis", "", "fan-rpm=3000"}, usage, "--chassis: a chassis name is needed"},
+        BadCommand{
+            "EmptyChassisName", {"set", "--chassis", "", "fan-rpm=3000"}, usage, "--chassis: a chassis name is needed"},
         BadCommand{"RpmNotANumber", {"set", "fan-rpm=fast"}, refused, "\"fast\" is not a whole number"},
-        BadCommand{"RpmNegative", {"set", "fan-mode=safe-manual", "fan-rpm=-1"}, refused, "\"-1\" is not a whole number"},
+        BadCommand{
+            "RpmNegative", {"set", "fan-mode=safe-manual", "fan-rpm=-1"}, refused, "\"-1\" is not a whole number"},
         BadCommand{"RpmTooLarge", {"set", "fan-rpm=4294967296"}, refused, "not a whole number"},
         BadCommand{"RpmTrailingText", {"set", "fan-rpm=3000rpm"}, refused, "not a whole number"},
         BadCommand{"RpmEmpty", {"set", "fan-rpm="}, refused, "not a whole number"},
@@ -159,7 +161,8 @@ class Lab : public Tool, public ::testing::WithParamInterface<LabCase> {
         scratch.write("golden.toml", goldenSafeManual);
         std::vector<std::string> args;
         for (std::string arg : c.args) {
-            for (auto [token, value] : {std::pair<std::string, std::string>{"@TOOL@", VELSYSCFG_TOOL}, {"@DIR@", scratch.path()}})
+            for (auto [token, value] :
+                 {std::pair<std::string, std::string>{"@TOOL@", VELSYSCFG_TOOL}, {"@DIR@", scratch.path()}})
                 for (size_t at = arg.find(token); at != std::string::npos; at = arg.find(token))
                     arg.replace(at, token.size(), value);
             args.push_back(arg);
@@ -185,36 +188,79 @@ INSTANTIATE_TEST_SUITE_P(
     Reproductions, Lab,
     ::testing::Values(
         // Something to watch and log: timestamped rows, one per chassis and reading.
-        LabCase{"WatchWritesTimestampedCsvRows", {"watch", "--count", "2", "--interval", "0.05", "--format", "csv"}, "",
-                ok, "\n[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}(\\.[0-9]+)?Z,PXIChassis1,fan,Fan 1 \\(left\\),[0-9]+,RPM,ok,", 0},
-        LabCase{"WatchWritesJsonLines", {"watch", "--count", "1", "--format", "jsonl"}, "", ok,
-                "\\{\"chassis\":\"PXIChassis1\",\"limit\":50\\.0,\"name\":\"Intake\",\"reading\":\"temperature\",\"state\":\"ok\",\"time\":\"[0-9-]+T", 0},
+        LabCase{"WatchWritesTimestampedCsvRows",
+                {"watch", "--count", "2", "--interval", "0.05", "--format", "csv"},
+                "",
+                ok,
+                "\n[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}(\\.[0-9]+)?Z,PXIChassis1,fan,Fan 1 "
+                "\\(left\\),[0-9]+,RPM,ok,",
+                0},
+        LabCase{"WatchWritesJsonLines",
+                {"watch", "--count", "1", "--format", "jsonl"},
+                "",
+                ok,
+                "\\{\"chassis\":\"PXIChassis1\",\"limit\":50\\.0,\"name\":\"Intake\",\"reading\":\"temperature\","
+                "\"state\":\"ok\",\"time\":\"[0-9-]+T",
+                0},
         // Every chassis at once.
-        LabCase{"GetAllShowsEveryChassis", {"get", "--all"}, twoChassis, ok,
-                "chassis=Bench A\nfan-mode=auto\nfan-rpm=2200\n\nchassis=Bench B\nfan-mode=auto\nfan-rpm=2200\n", 0},
-        LabCase{"StatusAllShowsEveryChassis", {"status", "--all", "--format", "csv"}, twoChassis, ok,
-                "\nBench A,temperature,Exhaust,.*\nBench B,full-speed-active,,no,", 0},
+        LabCase{"GetAllShowsEveryChassis",
+                {"get", "--all"},
+                twoChassis,
+                ok,
+                "chassis=Bench A\nfan-mode=auto\nfan-rpm=2200\n\nchassis=Bench B\nfan-mode=auto\nfan-rpm=2200\n",
+                0},
+        LabCase{"StatusAllShowsEveryChassis",
+                {"status", "--all", "--format", "csv"},
+                twoChassis,
+                ok,
+                "\nBench A,temperature,Exhaust,.*\nBench B,full-speed-active,,no,",
+                0},
         // Per-sensor state and fan health.
-        LabCase{"SensorsHaveAStateAndTheirLimit", {"get", "status"}, "", ok,
-                "temperature\\[Exhaust\\]=[0-9.]+ °C \\(limits 0\\.0 to 60\\.0 °C\\) state=ok limit=60\\.0\n", 0},
-        LabCase{"AFanFarBelowItsSpeedIsStalled", {"get", "status", "--json"},
+        LabCase{"SensorsHaveAStateAndTheirLimit",
+                {"get", "status"},
+                "",
+                ok,
+                "temperature\\[Exhaust\\]=[0-9.]+ °C \\(limits 0\\.0 to 60\\.0 °C\\) state=ok limit=60\\.0\n",
+                0},
+        LabCase{"AFanFarBelowItsSpeedIsStalled",
+                {"get", "status", "--json"},
                 "[[chassis]]\nname = \"S\"\n[[faults]]\noperation = \"VelSysCfgGetResourceIndexedProperty\"\n"
                 "property = \"FanReading\"\nstatus = 0\n",
-                ok, "\"health\": \"stalled\"", 0},
+                ok,
+                "\"health\": \"stalled\"",
+                0},
         // Files and pipes.
-        LabCase{"ExportDashWritesStandardOutput", {"-c", "cd @DIR@ && '@TOOL@' export - && test ! -e -"}, "", ok,
-                "\\[\\[resource\\]\\]\n(.*\n)*fan_mode = \"auto\"\n", 0},
+        LabCase{"ExportDashWritesStandardOutput",
+                {"-c", "cd @DIR@ && '@TOOL@' export - && test ! -e -"},
+                "",
+                ok,
+                "\\[\\[resource\\]\\]\n(.*\n)*fan_mode = \"auto\"\n",
+                0},
         LabCase{"ImportDashReadsStandardInput",
-                {"-c", "'@TOOL@' export - | sed 's/fan_user_rpm = 2200/fan_user_rpm = 3000/' | '@TOOL@' import - && '@TOOL@' get fan-rpm"},
-                "", ok, "^fan-rpm=3000\n$", 0},
+                {"-c", "'@TOOL@' export - | sed 's/fan_user_rpm = 2200/fan_user_rpm = 3000/' | '@TOOL@' import - && "
+                       "'@TOOL@' get fan-rpm"},
+                "",
+                ok,
+                "^fan-rpm=3000\n$",
+                0},
         LabCase{"ImportTakesFanModeNames",
-                {"-c", "sed 's/OTHER-9/SIM8C-0001/' @DIR@/golden.toml | '@TOOL@' import - && '@TOOL@' get"}, "", ok,
-                "^fan-mode=safe-manual\nfan-rpm=3300\n$", 0},
+                {"-c", "sed 's/OTHER-9/SIM8C-0001/' @DIR@/golden.toml | '@TOOL@' import - && '@TOOL@' get"},
+                "",
+                ok,
+                "^fan-mode=safe-manual\nfan-rpm=3300\n$",
+                0},
         LabCase{"ImportToAnotherChassis",
-                {"-c", "'@TOOL@' import --to 'Bench B' @DIR@/golden.toml && '@TOOL@' get --all"}, twoChassis, ok,
-                "chassis=Bench A\nfan-mode=auto\nfan-rpm=2200\n\nchassis=Bench B\nfan-mode=safe-manual\nfan-rpm=3300\n", 0},
-        LabCase{"SetTakesTheModeInAnyCase", {"-c", "'@TOOL@' set fan-mode=Auto && '@TOOL@' set fan-mode=SAFE-MANUAL && '@TOOL@' get fan-mode"},
-                "", ok, "^fan-mode=safe-manual\n$", 0},
+                {"-c", "'@TOOL@' import --to 'Bench B' @DIR@/golden.toml && '@TOOL@' get --all"},
+                twoChassis,
+                ok,
+                "chassis=Bench A\nfan-mode=auto\nfan-rpm=2200\n\nchassis=Bench B\nfan-mode=safe-manual\nfan-rpm=3300\n",
+                0},
+        LabCase{"SetTakesTheModeInAnyCase",
+                {"-c", "'@TOOL@' set fan-mode=Auto && '@TOOL@' set fan-mode=SAFE-MANUAL && '@TOOL@' get fan-mode"},
+                "",
+                ok,
+                "^fan-mode=safe-manual\n$",
+                0},
         // One line per failure.
         LabCase{"ARefusedSpeedIsOneLine", {"set", "fan-rpm=9000"}, "", refused, "^$", 1},
         LabCase{"ASettingNamedTwiceIsAUsageError", {"get", "fan-mode", "fan-mode"}, "", usage, "^$", 2}),
@@ -228,55 +274,105 @@ const char sensors[] = "[[chassis]]\nname = \"T\"\n[[chassis.temperature_sensors
 INSTANTIATE_TEST_SUITE_P(
     Cases, Lab,
     ::testing::Values(
-        LabCase{"TemperaturesAreJudgedAgainstTheNearerLimit", {"status"}, sensors, ok,
+        LabCase{"TemperaturesAreJudgedAgainstTheNearerLimit",
+                {"status"},
+                sensors,
+                ok,
                 "temperature\\[Warm\\]=47.0 °C \\(limits 0.0 to 50.0 °C\\) state=warning limit=50.0\n"
                 "temperature\\[Frozen\\]=-5.0 °C \\(limits 0.0 to 50.0 °C\\) state=critical limit=0.0\n"
-                "temperature\\[Cool\\]=20.0 °C \\(limits 0.0 to 70.0 °C\\) state=ok limit=0.0\n", 0},
+                "temperature\\[Cool\\]=20.0 °C \\(limits 0.0 to 70.0 °C\\) state=ok limit=0.0\n",
+                0},
         LabCase{"ManualFansAreJudgedByTheUserSpeed",
-                {"-c", "'@TOOL@' set fan-mode=safe-manual fan-rpm=4000 && '@TOOL@' status --format csv"}, "", ok,
-                "\nPXIChassis1,fan,Fan 1 \\(left\\),4000,RPM,ok,2000\n", 0},
+                {"-c", "'@TOOL@' set fan-mode=safe-manual fan-rpm=4000 && '@TOOL@' status --format csv"},
+                "",
+                ok,
+                "\nPXIChassis1,fan,Fan 1 \\(left\\),4000,RPM,ok,2000\n",
+                0},
         LabCase{"WatchStopsOnSigtermWithWholeRows",
-                {"-c", "'@TOOL@' watch --interval 0.02 --format csv >@DIR@/w.csv & p=$!; "
-                       "for i in $(seq 400); do [ $(wc -l <@DIR@/w.csv) -gt 12 ] && break; sleep 0.05; done; kill -TERM $p; "
-                       "wait $p; echo rc=$?; awk -F, 'NF != 8 {cut = 1} END {print (NR > 12 && !cut) ? \"whole\" : \"cut\"}' @DIR@/w.csv"},
-                "", ok, "^rc=0\nwhole\n$", 0},
-        LabCase{"WatchOneChassisAsATableIntoAPipe",
-                {"-c", "'@TOOL@' watch --count 2 --interval 0.01 --chassis 'Bench B' | cut -f2-4 | sort | uniq -c | sort -rn"},
-                twoChassis, ok, "^ +2 Bench B\t(.*\n)+ +1 chassis\treading\tname\n$", 0},
+                {"-c",
+                 "'@TOOL@' watch --interval 0.02 --format csv >@DIR@/w.csv & p=$!; "
+                 "for i in $(seq 400); do [ $(wc -l <@DIR@/w.csv) -gt 12 ] && break; sleep 0.05; done; kill -TERM $p; "
+                 "wait $p; echo rc=$?; awk -F, 'NF != 8 {cut = 1} END {print (NR > 12 && !cut) ? \"whole\" : \"cut\"}' "
+                 "@DIR@/w.csv"},
+                "",
+                ok,
+                "^rc=0\nwhole\n$",
+                0},
+        LabCase{
+            "WatchOneChassisAsATableIntoAPipe",
+            {"-c",
+             "'@TOOL@' watch --count 2 --interval 0.01 --chassis 'Bench B' | cut -f2-4 | sort | uniq -c | sort -rn"},
+            twoChassis,
+            ok,
+            "^ +2 Bench B\t(.*\n)+ +1 chassis\treading\tname\n$",
+            0},
         LabCase{"WatchNamesAFailureAndGoesOn",
                 {"watch", "--count", "3", "--interval", "0.01", "--format", "csv"},
                 "[[chassis]]\nname = \"F\"\n[[faults]]\noperation = \"VelSysCfgGetResourceProperty\"\n"
                 "property = \"FanMode\"\ntimes = 1\n",
-                serviceFailed, "^time,chassis,reading,name,value,unit,state,limit\n([^\n]*\n){2}", 1},
+                serviceFailed,
+                "^time,chassis,reading,name,value,unit,state,limit\n([^\n]*\n){2}",
+                1},
         LabCase{"ImportByModelReachesEveryChassisOfTheModel",
-                {"-c", "'@TOOL@' import --by-model @DIR@/golden.toml 2>&1 | grep -c model; "
-                       "sed 's/^serial/model = \"SIM-PXC8 8-Slot PXI Chassis (simulated)\"\\nserial/' @DIR@/golden.toml | "
-                       "'@TOOL@' import --by-model - && '@TOOL@' get --all"},
-                twoChassis, ok, "^1\nchassis=Bench A\nfan-mode=safe-manual\nfan-rpm=3300\n\nchassis=Bench B\nfan-mode=safe-manual\n", 0},
+                {"-c",
+                 "'@TOOL@' import --by-model @DIR@/golden.toml 2>&1 | grep -c model; "
+                 "sed 's/^serial/model = \"SIM-PXC8 8-Slot PXI Chassis (simulated)\"\\nserial/' @DIR@/golden.toml | "
+                 "'@TOOL@' import --by-model - && '@TOOL@' get --all"},
+                twoChassis,
+                ok,
+                "^1\nchassis=Bench A\nfan-mode=safe-manual\nfan-rpm=3300\n\nchassis=Bench B\nfan-mode=safe-manual\n",
+                0},
         LabCase{"ImportToRefusesAMistypedKey",
                 {"-c", "sed 's/fan_user_rpm/fan_rpm/' @DIR@/golden.toml | '@TOOL@' import --to 'Bench B' - 2>&1; "
                        "echo rc=$?; '@TOOL@' get --chassis 'Bench B'"},
-                twoChassis, ok, "unknown key fan_rpm.*\nrc=4\nfan-mode=auto\nfan-rpm=2200\n$", 0},
-        LabCase{"ImportToAChassisThatIsNotThere", {"import", "--to", "Bench C", "@DIR@/golden.toml"}, twoChassis,
-                noChassis, "^$", 1},
+                twoChassis,
+                ok,
+                "unknown key fan_rpm.*\nrc=4\nfan-mode=auto\nfan-rpm=2200\n$",
+                0},
+        LabCase{"ImportToAChassisThatIsNotThere",
+                {"import", "--to", "Bench C", "@DIR@/golden.toml"},
+                twoChassis,
+                noChassis,
+                "^$",
+                1},
         LabCase{"ImportOfSeveralNeedsFrom",
-                {"-c", "'@TOOL@' export @DIR@/all.toml && '@TOOL@' import --to 'Bench A' @DIR@/all.toml"}, twoChassis,
-                usage, "^$", 1},
+                {"-c", "'@TOOL@' export @DIR@/all.toml && '@TOOL@' import --to 'Bench A' @DIR@/all.toml"},
+                twoChassis,
+                usage,
+                "^$",
+                1},
         LabCase{"ImportFromTakesTheEntryNamed",
                 {"-c", "'@TOOL@' set --chassis 'Bench B' fan-rpm=4100 && '@TOOL@' export @DIR@/all.toml && "
                        "'@TOOL@' import --to 'Bench A' --from B-2 @DIR@/all.toml && '@TOOL@' get --all"},
-                twoChassis, ok, "^chassis=Bench A\nfan-mode=auto\nfan-rpm=4100\n\nchassis=Bench B\n", 0},
+                twoChassis,
+                ok,
+                "^chassis=Bench A\nfan-mode=auto\nfan-rpm=4100\n\nchassis=Bench B\n",
+                0},
         LabCase{"ImportRefusesAModeWithoutAName",
                 {"-c", "sed 's/safe-manual/turbo/; s/OTHER-9/SIM8C-0001/' @DIR@/golden.toml | '@TOOL@' import -; "
                        "echo rc=$?; '@TOOL@' get"},
-                "", ok, "^rc=4\nfan-mode=auto\nfan-rpm=2200\n$", 1},
+                "",
+                ok,
+                "^rc=4\nfan-mode=auto\nfan-rpm=2200\n$",
+                1},
         LabCase{"ImportFromStandardInputNamesIt",
-                {"-c", "echo 'format = [' | '@TOOL@' import - 2>&1; true"}, "", ok,
-                "^velsyscfg: cannot import the configuration from standard input: .*standard input, line 1", 0},
-        LabCase{"CsvQuotesANameWithACommaAndQuotes", {"get", "--all", "--format", "csv"},
-                "[[chassis]]\nname = \"A, \\\"B\\\"\"\n", ok, "\n\"A, \"\"B\"\"\",fan-mode,,auto,,,\n", 0},
-        LabCase{"AllAndChassisTogetherAreAUsageError", {"get", "--all", "--chassis", "Bench A"}, twoChassis, usage,
-                "^$", 2}),
+                {"-c", "echo 'format = [' | '@TOOL@' import - 2>&1; true"},
+                "",
+                ok,
+                "^velsyscfg: cannot import the configuration from standard input: .*standard input, line 1",
+                0},
+        LabCase{"CsvQuotesANameWithACommaAndQuotes",
+                {"get", "--all", "--format", "csv"},
+                "[[chassis]]\nname = \"A, \\\"B\\\"\"\n",
+                ok,
+                "\n\"A, \"\"B\"\"\",fan-mode,,auto,,,\n",
+                0},
+        LabCase{"AllAndChassisTogetherAreAUsageError",
+                {"get", "--all", "--chassis", "Bench A"},
+                twoChassis,
+                usage,
+                "^$",
+                2}),
     [](const auto &generated) { return std::string(generated.param.name); });
 
 TEST_F(Tool, NoChassisIsItsOwnStatus) {
@@ -293,9 +389,8 @@ TEST_F(Tool, NoChassisIsItsOwnStatus) {
 TEST_F(Tool, SeveralChassisNeedAName) {
     Result list = tool({"list"}, twoChassis);
     EXPECT_EQ(list.exitCode, ok) << list.err;
-    EXPECT_EQ(list.out,
-              "Bench A\tSIM-PXC8 8-Slot PXI Chassis (simulated)\tA-1\tsimulated\n"
-              "Bench B\tSIM-PXC8 8-Slot PXI Chassis (simulated)\tB-2\treal\n");
+    EXPECT_EQ(list.out, "Bench A\tSIM-PXC8 8-Slot PXI Chassis (simulated)\tA-1\tsimulated\n"
+                        "Bench B\tSIM-PXC8 8-Slot PXI Chassis (simulated)\tB-2\treal\n");
 
     Result unnamed = tool({"set", "fan-rpm=3000"}, twoChassis);
     EXPECT_EQ(unnamed.exitCode, usage);
@@ -411,7 +506,8 @@ TEST_F(Tool, ControlCharactersNeverReachTheTerminal) {
                               "properties = { ProductName = \"Model \\u009b2J\\u001b[5m X\" }\n");
     EXPECT_EQ(r.exitCode, ok) << r.err;
     EXPECT_THAT(r.out, HasSubstr("A\tModel  2J [5m X\tA-1"));
-    Result bad = tool({"get", "\x1b[2J\xc2\x9b" "5m"});
+    Result bad = tool({"get", "\x1b[2J\xc2\x9b"
+                              "5m"});
     EXPECT_EQ(bad.exitCode, usage);
     EXPECT_EQ(bad.err.find('\x1b'), std::string::npos) << bad.err;
     EXPECT_EQ(bad.err.find("\xc2\x9b"), std::string::npos) << bad.err;
@@ -421,7 +517,9 @@ TEST_F(Tool, ControlCharactersNeverReachTheTerminal) {
 TEST_F(Tool, ABrokenSystemDescriptionIsAServiceFailure) {
     Result r = tool({"list"}, "[[chassis]]\ncolour = \"red\"\n");
     EXPECT_EQ(r.exitCode, serviceFailed);
-    EXPECT_THAT(r.err, HasSubstr("velsyscfg: cannot open a session with the service: The system description could not be read"));
+    EXPECT_THAT(
+        r.err,
+        HasSubstr("velsyscfg: cannot open a session with the service: The system description could not be read"));
 }
 
 // Output that cannot be written (a full disk) is a failure, never a success
@@ -442,7 +540,8 @@ TEST_F(Tool, LoadsTheRunTimeOnlyForItsResourceReport) {
     Result plain = tool({"set", "fan-rpm=9000"}, "", VELSYSCFG_TOOL, {"LD_DEBUG=libs"});
     EXPECT_THAT(plain.err, HasSubstr("libvelsyscfg.so.1"));
     EXPECT_THAT(plain.err, Not(HasSubstr("libquornrte")));
-    Result traced = tool({"get"}, "", VELSYSCFG_TOOL, {"LD_DEBUG=libs", "QUORN_RESOURCES=" + scratch.path() + "/r.txt"});
+    Result traced =
+        tool({"get"}, "", VELSYSCFG_TOOL, {"LD_DEBUG=libs", "QUORN_RESOURCES=" + scratch.path() + "/r.txt"});
     EXPECT_THAT(traced.err, HasSubstr("libquornrte.so.1"));
 }
 
@@ -469,8 +568,8 @@ class Version : public Tool, public ::testing::WithParamInterface<VersionCase> {
 TEST_P(Version, NamesTheServiceLibrary) {
     Result here = tool({"--version"}, "", GetParam().exe);
     EXPECT_EQ(here.exitCode, ok);
-    EXPECT_THAT(here.out, HasSubstr(std::string(GetParam().firstLine) + "\nservice library: " +
-                                    fs::canonical(VELSYSCFG_LIB).parent_path().string() +
+    EXPECT_THAT(here.out, HasSubstr(std::string(GetParam().firstLine) +
+                                    "\nservice library: " + fs::canonical(VELSYSCFG_LIB).parent_path().string() +
                                     "/libvelsyscfg.so.1 (the simulator: the system has no service library of its "
                                     "own)\n"));
     EXPECT_EQ(here.err, "");
@@ -479,11 +578,10 @@ TEST_P(Version, NamesTheServiceLibrary) {
     EXPECT_EQ(none.exitCode, ok);
     EXPECT_THAT(none.out, HasSubstr(std::string(GetParam().firstLine) + "\nservice library: none"));
 }
-INSTANTIATE_TEST_SUITE_P(
-    Programs, Version,
-    ::testing::Values(VersionCase{"Tool", VELSYSCFG_TOOL, "velsyscfg " VANTELO_VERSION_TEXT},
-                      VersionCase{"Panel", VANTELO_EXE, "Vantelo " VANTELO_VERSION_TEXT}),
-    [](const auto &generated) { return std::string(generated.param.name); });
+INSTANTIATE_TEST_SUITE_P(Programs, Version,
+                         ::testing::Values(VersionCase{"Tool", VELSYSCFG_TOOL, "velsyscfg " VANTELO_VERSION_TEXT},
+                                           VersionCase{"Panel", VANTELO_EXE, "Vantelo " VANTELO_VERSION_TEXT}),
+                         [](const auto &generated) { return std::string(generated.param.name); });
 
 // A station's own service library, wherever the system's loader finds it
 // (here through LD_LIBRARY_PATH), answers before the simulator that comes
@@ -508,8 +606,7 @@ TEST_F(Tool, TheSystemsServiceAnswersBeforeTheSimulator) {
          "PXIChassis1\tSIM-PXC8 8-Slot PXI Chassis (simulated)\tSIM8C-0001\tsimulated\n", "",
          "@simulator (the simulator: the system has no service library of its own)\n"},
         {"neither", System::None, false, noService, "",
-         "is not installed (for a simulated chassis, install the simulator: apt install vantelo-simulator)",
-         "none: "},
+         "is not installed (for a simulated chassis, install the simulator: apt install vantelo-simulator)", "none: "},
         {"broken station library and the simulator", System::Broken, true, noService, "",
          "lacks an operation this program needs",
          "none: the system-configuration service library libvelsyscfg.so.1 lacks an operation this program needs\n"},
@@ -563,8 +660,8 @@ TEST_F(Tool, CompletionOffersCommandsSettingsAndChassisNames) {
     auto complete = [&](const std::string &line, const std::string &system = twoChassis) {
         // Each line on a fresh state: the limits come from the service.
         std::string script = "source '" VELSYSCFG_COMPLETION "'\nPATH='" +
-                             fs::path(VELSYSCFG_TOOL).parent_path().string() + "':$PATH\n" +
-                             "COMP_WORDS=(" + line + ")\nCOMP_CWORD=$((${#COMP_WORDS[@]} - 1))\n"
+                             fs::path(VELSYSCFG_TOOL).parent_path().string() + "':$PATH\n" + "COMP_WORDS=(" + line +
+                             ")\nCOMP_CWORD=$((${#COMP_WORDS[@]} - 1))\n"
                              "_velsyscfg\nprintf '%s\\n' \"${COMPREPLY[@]}\"\n";
         return tool({"-c", script}, system, "/bin/bash").out;
     };
@@ -583,7 +680,8 @@ TEST_F(Tool, CompletionOffersCommandsSettingsAndChassisNames) {
         {"velsyscfg import --b", "--by-model\n"},
     };
     for (const auto &[line, offered] : values)
-        EXPECT_EQ(complete(line, std::string(line).find("Bench") == std::string::npos ? "" : twoChassis), offered) << line;
+        EXPECT_EQ(complete(line, std::string(line).find("Bench") == std::string::npos ? "" : twoChassis), offered)
+            << line;
     // A chassis name is one word on the command line, however it is spelled
     // so far: the completion is quoted as the shell needs it.
     struct Case {
@@ -634,8 +732,10 @@ std::string toml_text(const std::string &text) {
     std::string quoted = "\"";
     for (char c : text) {
         if (c == '"' || c == '\\') quoted += '\\';
-        if (c == '\n') quoted += "\\n";
-        else quoted += c;
+        if (c == '\n')
+            quoted += "\\n";
+        else
+            quoted += c;
     }
     return quoted + "\"";
 }
@@ -646,21 +746,27 @@ TEST_P(CompletionOnATerminal, InsertsTheNameQuotedSafely) {
     const std::string dir = scratch.path(), planted = dir + "/pwned";
     std::string name = c.chassis;
     for (size_t at = name.find("@P"); at != std::string::npos; at = name.find("@P")) name.replace(at, 2, planted);
-    std::string system = scratch.write("system.toml", "[[chassis]]\nname = " + toml_text(name) +
-                                                          "\nserial = \"S1\"\n\n[[chassis]]\nname = \"Other\"\nserial = \"S2\"\n");
+    std::string system =
+        scratch.write("system.toml", "[[chassis]]\nname = " + toml_text(name) +
+                                         "\nserial = \"S1\"\n\n[[chassis]]\nname = \"Other\"\nserial = \"S2\"\n");
     fs::create_directories(dir + "/state");
     std::string standIn;
     if (c.standIn) {
         scratch.write("names", name + '\0' + "Other" + '\0');
-        standIn = "velsyscfg() { if [[ $1 == list ]]; then cat '" + dir + "/names'; else printf '%s\\0' \"$@\"; fi; }\n";
+        standIn =
+            "velsyscfg() { if [[ $1 == list ]]; then cat '" + dir + "/names'; else printf '%s\\0' \"$@\"; fi; }\n";
     }
     scratch.write("rc", "PS1='$ '\nsource '" VELSYSCFG_COMPLETION "'\nPATH='" +
-                            fs::path(VELSYSCFG_TOOL).parent_path().string() + "':$PATH\n"
-                            "export VELSYSCFG_SYSTEM='" + system + "' VELSYSCFG_STATE_DIR='" + dir + "/state'\n"
-                            "bind 'set bell-style none'\n" + standIn);
+                            fs::path(VELSYSCFG_TOOL).parent_path().string() +
+                            "':$PATH\n"
+                            "export VELSYSCFG_SYSTEM='" +
+                            system + "' VELSYSCFG_STATE_DIR='" + dir +
+                            "/state'\n"
+                            "bind 'set bell-style none'\n" +
+                            standIn);
     Result started = tmux({"new-session", "-d", "-x", "200", "-y", "40", "-s", "t",
-                           "cd '" + dir + "' && env -i TERM=xterm HOME='" + dir + "' PATH=/usr/bin:/bin bash --noprofile --rcfile '" +
-                               dir + "/rc' -i"});
+                           "cd '" + dir + "' && env -i TERM=xterm HOME='" + dir +
+                               "' PATH=/usr/bin:/bin bash --noprofile --rcfile '" + dir + "/rc' -i"});
     ASSERT_EQ(started.exitCode, 0) << started.err;
     tmux({"send-keys", "-t", "t", "-l", std::string("velsyscfg get --chassis ") + c.opening + "Be"});
     tmux({"send-keys", "-t", "t", "Tab"});
@@ -676,27 +782,27 @@ TEST_P(CompletionOnATerminal, InsertsTheNameQuotedSafely) {
     for (int i = 0; i < 500 && !fs::exists(dir + "/done.txt"); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_TRUE(fs::exists(dir + "/done.txt")) << tmux({"capture-pane", "-p", "-t", "t"}).out;
-    std::string expected = c.standIn ? std::string("get\0--chassis\0", 14) + name + '\0' : "fan-mode=auto\nfan-rpm=2200\n";
+    std::string expected =
+        c.standIn ? std::string("get\0--chassis\0", 14) + name + '\0' : "fan-mode=auto\nfan-rpm=2200\n";
     EXPECT_EQ(test_support::readFile(dir + "/out.txt"), expected) << tmux({"capture-pane", "-p", "-t", "t"}).out;
     EXPECT_FALSE(fs::exists(planted));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Names, CompletionOnATerminal,
-    ::testing::Values(
-        CompletionCase{"CommandSubstitution", "Bench $(touch @P)", ""},
-        CompletionCase{"CommandSubstitutionInDoubleQuotes", "Bench $(touch @P)", "\""},
-        CompletionCase{"CommandSubstitutionInSingleQuotes", "Bench $(touch @P)", "'"},
-        CompletionCase{"Backquotes", "Bench `touch @P`", ""},
-        CompletionCase{"BackquotesInDoubleQuotes", "Bench `touch @P`", "\""},
-        CompletionCase{"BothQuotes", "Bench \"A\" 'B' $(touch @P)", ""},
-        CompletionCase{"BothQuotesInDoubleQuotes", "Bench \"A\" 'B' $(touch @P)", "\""},
-        CompletionCase{"BothQuotesInSingleQuotes", "Bench \"A\" 'B'; touch @P; '", "'"},
-        CompletionCase{"HistoryMarkInDoubleQuotes", "Bench !! \\ $HOME", "\""},
-        CompletionCase{"Spaces", "Bench  with   spaces", ""},
-        CompletionCase{"NewlineInDoubleQuotes", "Bench\ntouch @P\"", "\"", true},
-        CompletionCase{"NewlineInSingleQuotes", "Bench\ntouch @P'", "'", true},
-        CompletionCase{"Newline", "Bench\n$(touch @P)", "", true}),
+    ::testing::Values(CompletionCase{"CommandSubstitution", "Bench $(touch @P)", ""},
+                      CompletionCase{"CommandSubstitutionInDoubleQuotes", "Bench $(touch @P)", "\""},
+                      CompletionCase{"CommandSubstitutionInSingleQuotes", "Bench $(touch @P)", "'"},
+                      CompletionCase{"Backquotes", "Bench `touch @P`", ""},
+                      CompletionCase{"BackquotesInDoubleQuotes", "Bench `touch @P`", "\""},
+                      CompletionCase{"BothQuotes", "Bench \"A\" 'B' $(touch @P)", ""},
+                      CompletionCase{"BothQuotesInDoubleQuotes", "Bench \"A\" 'B' $(touch @P)", "\""},
+                      CompletionCase{"BothQuotesInSingleQuotes", "Bench \"A\" 'B'; touch @P; '", "'"},
+                      CompletionCase{"HistoryMarkInDoubleQuotes", "Bench !! \\ $HOME", "\""},
+                      CompletionCase{"Spaces", "Bench  with   spaces", ""},
+                      CompletionCase{"NewlineInDoubleQuotes", "Bench\ntouch @P\"", "\"", true},
+                      CompletionCase{"NewlineInSingleQuotes", "Bench\ntouch @P'", "'", true},
+                      CompletionCase{"Newline", "Bench\n$(touch @P)", "", true}),
     [](const auto &generated) { return std::string(generated.param.name); });
 
 }  // namespace

@@ -89,14 +89,14 @@ INSTANTIATE_TEST_SUITE_P(
                     "a character outside ASCII stands outside a string or comment"},
         NestingCase{"a quote inside a key, then a letter outside ASCII", "d\"\xd1\x95\" = 1\n", false, 1,
                     "a character outside ASCII stands outside a string or comment"},
-        NestingCase{"a letter outside ASCII after a line-ending backslash", "a = \"\"\"x\\\n\xc2\xa7\"\"\"\n", false,
-                    2, "a character outside ASCII follows a line-ending backslash"},
+        NestingCase{"a letter outside ASCII after a line-ending backslash", "a = \"\"\"x\\\n\xc2\xa7\"\"\"\n", false, 2,
+                    "a character outside ASCII follows a line-ending backslash"},
         NestingCase{"the same after blanks and empty lines", "a = \"\"\"\\  \r\n\n  \xc2\xa7\"\"\"", false, 3,
                     "a character outside ASCII follows a line-ending backslash"},
         // A bracket inside a bare word opens nothing: the parser reads on
         // to the letter outside ASCII.
-        NestingCase{"a bracket and a quote after a bare word, then a letter outside ASCII",
-                    "a = +C\"x\"b['\xd0\x95'\n", false, 1, "a character outside ASCII stands outside a string or comment"},
+        NestingCase{"a bracket and a quote after a bare word, then a letter outside ASCII", "a = +C\"x\"b['\xd0\x95'\n",
+                    false, 1, "a character outside ASCII stands outside a string or comment"},
         // Every escape is ASCII, so a letter outside it right after a
         // backslash (or after blanks there) is refused, not parsed.
         NestingCase{"a letter outside ASCII right after a backslash", "a = \"\"\"x\\\xc2\xa7 a= ", false, 1,
@@ -116,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 class BoundedFile : public testing::Test {
-protected:
+  protected:
     std::string write(const std::string &name, const std::string &text) {
         std::ofstream(dir_ + "/" + name, std::ios::binary) << text;
         return dir_ + "/" + name;

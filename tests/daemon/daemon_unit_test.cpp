@@ -55,8 +55,8 @@ struct PatchCase {
     const char *body;
     std::optional<int32_t> mode;
     std::optional<uint32_t> rpm;
-    int http;                        // 0: accepted
-    std::vector<std::string> ids;    // the messages when refused
+    int http;                      // 0: accepted
+    std::vector<std::string> ids;  // the messages when refused
 };
 
 void PrintTo(const PatchCase &c, std::ostream *out) { *out << c.name; }
@@ -66,7 +66,8 @@ class PatchMapping : public ::testing::TestWithParam<PatchCase> {};
 TEST_P(PatchMapping, AcceptsWhatIsWritableAndRefusesTheRestWhole) {
     const PatchCase &c = GetParam();
     std::string base = "/redfish/v1/Chassis/SN-1";
-    json current = *chassis_document(c.target == PatchTarget::Chassis ? base : base + "/Controls/FanSpeed", {chassis()});
+    json current =
+        *chassis_document(c.target == PatchTarget::Chassis ? base : base + "/Controls/FanSpeed", {chassis()});
     PatchRequest r = map_patch(c.target, c.body, current);
     if (c.http == 0) {
         ASSERT_FALSE(r.refused) << error_body(*r.refused).dump();
@@ -85,34 +86,118 @@ TEST_P(PatchMapping, AcceptsWhatIsWritableAndRefusesTheRestWhole) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, PatchMapping,
     ::testing::Values(
-        PatchCase{"ControlBoth", PatchTarget::FanControl, R"({"ControlMode":"Manual","SetPoint":3000})", 2, 3000u, 0, {}},
+        PatchCase{
+            "ControlBoth", PatchTarget::FanControl, R"({"ControlMode":"Manual","SetPoint":3000})", 2, 3000u, 0, {}},
         PatchCase{"ControlFloat", PatchTarget::FanControl, R"({"SetPoint":3000.0})", std::nullopt, 3000u, 0, {}},
         PatchCase{"OemMode", PatchTarget::Chassis, R"({"Oem":{"Vantelo":{"FanMode":"Auto"}}})", 1, std::nullopt, 0, {}},
-        PatchCase{"OemSpeedZero", PatchTarget::Chassis, R"({"Oem":{"Vantelo":{"UserFanSpeedRPM":0}}})", std::nullopt, 0u, 0, {}},
-        PatchCase{"OemMaxUint", PatchTarget::Chassis, R"({"Oem":{"Vantelo":{"UserFanSpeedRPM":4294967295}}})", std::nullopt,
-                  4294967295u, 0, {}},
-        PatchCase{"OemPastUint", PatchTarget::Chassis, R"({"Oem":{"Vantelo":{"UserFanSpeedRPM":4294967296}}})", std::nullopt,
-                  std::nullopt, 400, {"PropertyValueOutOfRange"}},
-        PatchCase{"Negative", PatchTarget::FanControl, R"({"SetPoint":-1})", std::nullopt, std::nullopt, 400, {"PropertyValueOutOfRange"}},
-        PatchCase{"Fraction", PatchTarget::FanControl, R"({"SetPoint":1.5})", std::nullopt, std::nullopt, 400, {"PropertyValueTypeError"}},
-        PatchCase{"Bool", PatchTarget::FanControl, R"({"SetPoint":true})", std::nullopt, std::nullopt, 400, {"PropertyValueTypeError"}},
-        PatchCase{"Null", PatchTarget::FanControl, R"({"ControlMode":null})", std::nullopt, std::nullopt, 400, {"PropertyValueTypeError"}},
-        PatchCase{"ModeCase", PatchTarget::Chassis, R"({"Oem":{"Vantelo":{"FanMode":"auto"}}})", std::nullopt, std::nullopt, 400,
-                  {"PropertyValueNotInList"}},
-        PatchCase{"ControlNames", PatchTarget::FanControl, R"({"ControlMode":"SafeManual"})", std::nullopt, std::nullopt, 400,
-                  {"PropertyValueNotInList"}},
-        PatchCase{"ReadOnlyAndGood", PatchTarget::FanControl, R"({"SetPoint":3000,"AllowableMax":9000})", std::nullopt, std::nullopt, 400,
-                  {"PropertyNotWritable"}},
-        PatchCase{"Annotation", PatchTarget::FanControl, R"({"@odata.id":"/x"})", std::nullopt, std::nullopt, 400, {"PropertyNotWritable"}},
-        PatchCase{"Unknown", PatchTarget::Chassis, R"({"Oem":{"Other":{}}})", std::nullopt, std::nullopt, 400, {"PropertyUnknown"}},
-        PatchCase{"VanteloNotObject", PatchTarget::Chassis, R"({"Oem":{"Vantelo":"x"}})", std::nullopt, std::nullopt, 400,
+        PatchCase{"OemSpeedZero",
+                  PatchTarget::Chassis,
+                  R"({"Oem":{"Vantelo":{"UserFanSpeedRPM":0}}})",
+                  std::nullopt,
+                  0u,
+                  0,
+                  {}},
+        PatchCase{"OemMaxUint",
+                  PatchTarget::Chassis,
+                  R"({"Oem":{"Vantelo":{"UserFanSpeedRPM":4294967295}}})",
+                  std::nullopt,
+                  4294967295u,
+                  0,
+                  {}},
+        PatchCase{"OemPastUint",
+                  PatchTarget::Chassis,
+                  R"({"Oem":{"Vantelo":{"UserFanSpeedRPM":4294967296}}})",
+                  std::nullopt,
+                  std::nullopt,
+                  400,
+                  {"PropertyValueOutOfRange"}},
+        PatchCase{"Negative",
+                  PatchTarget::FanControl,
+                  R"({"SetPoint":-1})",
+                  std::nullopt,
+                  std::nullopt,
+                  400,
+                  {"PropertyValueOutOfRange"}},
+        PatchCase{"Fraction",
+                  PatchTarget::FanControl,
+                  R"({"SetPoint":1.5})",
+                  std::nullopt,
+                  std::nullopt,
+                  400,
                   {"PropertyValueTypeError"}},
-        PatchCase{"EmptyVantelo", PatchTarget::Chassis, R"({"Oem":{"Vantelo":{}}})", std::nullopt, std::nullopt, 400, {"EmptyJSON"}},
+        PatchCase{"Bool",
+                  PatchTarget::FanControl,
+                  R"({"SetPoint":true})",
+                  std::nullopt,
+                  std::nullopt,
+                  400,
+                  {"PropertyValueTypeError"}},
+        PatchCase{"Null",
+                  PatchTarget::FanControl,
+                  R"({"ControlMode":null})",
+                  std::nullopt,
+                  std::nullopt,
+                  400,
+                  {"PropertyValueTypeError"}},
+        PatchCase{"ModeCase",
+                  PatchTarget::Chassis,
+                  R"({"Oem":{"Vantelo":{"FanMode":"auto"}}})",
+                  std::nullopt,
+                  std::nullopt,
+                  400,
+                  {"PropertyValueNotInList"}},
+        PatchCase{"ControlNames",
+                  PatchTarget::FanControl,
+                  R"({"ControlMode":"SafeManual"})",
+                  std::nullopt,
+                  std::nullopt,
+                  400,
+                  {"PropertyValueNotInList"}},
+        PatchCase{"ReadOnlyAndGood",
+                  PatchTarget::FanControl,
+                  R"({"SetPoint":3000,"AllowableMax":9000})",
+                  std::nullopt,
+                  std::nullopt,
+                  400,
+                  {"PropertyNotWritable"}},
+        PatchCase{"Annotation",
+                  PatchTarget::FanControl,
+                  R"({"@odata.id":"/x"})",
+                  std::nullopt,
+                  std::nullopt,
+                  400,
+                  {"PropertyNotWritable"}},
+        PatchCase{"Unknown",
+                  PatchTarget::Chassis,
+                  R"({"Oem":{"Other":{}}})",
+                  std::nullopt,
+                  std::nullopt,
+                  400,
+                  {"PropertyUnknown"}},
+        PatchCase{"VanteloNotObject",
+                  PatchTarget::Chassis,
+                  R"({"Oem":{"Vantelo":"x"}})",
+                  std::nullopt,
+                  std::nullopt,
+                  400,
+                  {"PropertyValueTypeError"}},
+        PatchCase{"EmptyVantelo",
+                  PatchTarget::Chassis,
+                  R"({"Oem":{"Vantelo":{}}})",
+                  std::nullopt,
+                  std::nullopt,
+                  400,
+                  {"EmptyJSON"}},
         PatchCase{"Empty", PatchTarget::Chassis, "{}", std::nullopt, std::nullopt, 400, {"EmptyJSON"}},
         PatchCase{"Malformed", PatchTarget::Chassis, "{\"a\":", std::nullopt, std::nullopt, 400, {"MalformedJSON"}},
         PatchCase{"Array", PatchTarget::Chassis, "[]", std::nullopt, std::nullopt, 400, {"UnrecognizedRequestBody"}},
-        PatchCase{"Deep", PatchTarget::Chassis, "{\"a\":[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]}",
-                  std::nullopt, std::nullopt, 400, {"MalformedJSON"}}),
+        PatchCase{"Deep",
+                  PatchTarget::Chassis,
+                  "{\"a\":[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]}",
+                  std::nullopt,
+                  std::nullopt,
+                  400,
+                  {"MalformedJSON"}}),
     [](const ::testing::TestParamInfo<PatchCase> &i) { return std::string(i.param.name); });
 
 TEST(PatchMapping, OversizedBodyIsRefusedBeforeParsing) {
@@ -123,9 +208,10 @@ TEST(PatchMapping, OversizedBodyIsRefusedBeforeParsing) {
 }
 
 TEST(Documents, UnknownPathsAreNotFound) {
-    for (const char *path : {"/redfish/v1/Chassis/none", "/redfish/v1/Chassis/SN-1/Sensors/Fan9",
-                             "/redfish/v1/Chassis/SN-1/ThermalSubsystem/Fans/Fan3", "/redfish/v1/Chassis/SN-1/Controls/Other",
-                             "/redfish/v1/Chassis/SN-1/Thermal/x", "/redfish/v2/Chassis"})
+    for (const char *path :
+         {"/redfish/v1/Chassis/none", "/redfish/v1/Chassis/SN-1/Sensors/Fan9",
+          "/redfish/v1/Chassis/SN-1/ThermalSubsystem/Fans/Fan3", "/redfish/v1/Chassis/SN-1/Controls/Other",
+          "/redfish/v1/Chassis/SN-1/Thermal/x", "/redfish/v2/Chassis"})
         EXPECT_FALSE(chassis_document(path, {chassis()})) << path;
 }
 
@@ -143,8 +229,12 @@ TEST(Documents, FanPercentIsOfTheHighestUserSpeedAndNeverAbove100) {
     ChassisState c = chassis();
     c.fans[0].rpm = 2400;
     c.fans[1].rpm = 5200;
-    EXPECT_EQ((*chassis_document("/redfish/v1/Chassis/SN-1/ThermalSubsystem/Fans/Fan1", {c}))["SpeedPercent"]["Reading"], 50.0);
-    EXPECT_EQ((*chassis_document("/redfish/v1/Chassis/SN-1/ThermalSubsystem/Fans/Fan2", {c}))["SpeedPercent"]["Reading"], 100.0);
+    EXPECT_EQ(
+        (*chassis_document("/redfish/v1/Chassis/SN-1/ThermalSubsystem/Fans/Fan1", {c}))["SpeedPercent"]["Reading"],
+        50.0);
+    EXPECT_EQ(
+        (*chassis_document("/redfish/v1/Chassis/SN-1/ThermalSubsystem/Fans/Fan2", {c}))["SpeedPercent"]["Reading"],
+        100.0);
 }
 
 TEST(Documents, ReadOnlyWhatTheyShow) {
@@ -198,7 +288,8 @@ class SharedReadingsTest : public ::testing::Test {
     }
     // Until `n` callers wait for the next reading of `key` (bounded).
     void await_waiting(const std::string &key, size_t n) {
-        for (int i = 0; i < 5000 && readings.waiting(key) < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        for (int i = 0; i < 5000 && readings.waiting(key) < n; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         ASSERT_EQ(readings.waiting(key), n);
     }
 };
@@ -270,11 +361,20 @@ TEST(Events, BetweenTwoReadings) {
         {"nothing", [](ChassisState &) {}, {}},
         {"mode", [](ChassisState &c) { c.fanMode = VelSysCfgPxiFanModesSafeManual; }, {"FanModeChanged"}},
         {"speed", [](ChassisState &c) { c.userRpm = 3000; }, {"UserFanSpeedChanged"}},
-        {"full speed", [](ChassisState &c) { c.fullSpeedActive = true; c.temperatures[0].celsius = 51; },
+        {"full speed",
+         [](ChassisState &c) {
+             c.fullSpeedActive = true;
+             c.temperatures[0].celsius = 51;
+         },
          {"FullSpeedStarted", "TemperatureOutOfLimits"}},
         {"stall", [](ChassisState &c) { c.fans[1].rpm = 0; }, {"FanStalled"}},
         {"too cold", [](ChassisState &c) { c.temperatures[1].celsius = -1; }, {"TemperatureOutOfLimits"}},
-        {"readings drift", [](ChassisState &c) { c.fans[0].rpm = 2100; c.temperatures[0].celsius = 28; }, {}},
+        {"readings drift",
+         [](ChassisState &c) {
+             c.fans[0].rpm = 2100;
+             c.temperatures[0].celsius = 28;
+         },
+         {}},
     };
     for (const Case &c : cases) {
         ChassisState after = chassis();
@@ -295,12 +395,14 @@ TEST(Events, BetweenTwoReadings) {
 
 TEST(Ssdp, AnswersRedfishSearchesOnly) {
     auto search = [](const std::string &st, const std::string &man = "\"ssdp:discover\"") {
-        return "M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nMAN: " + man + "\r\nMX: 1\r\nST: " + st + "\r\n\r\n";
+        return "M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nMAN: " + man + "\r\nMX: 1\r\nST: " + st +
+               "\r\n\r\n";
     };
     std::string a = ssdp_answer(search("urn:dmtf-org:service:redfish-rest:1"), "192.0.2.7", 8443, "u-1");
     EXPECT_NE(a.find("AL: https://192.0.2.7:8443/redfish/v1/\r\n"), std::string::npos) << a;
     EXPECT_NE(a.find("USN: uuid:u-1::urn:dmtf-org:service:redfish-rest:1\r\n"), std::string::npos) << a;
-    EXPECT_NE(ssdp_answer(search("ssdp:all"), "::1", 443, "u").find("AL: https://[::1]:443/redfish/v1/"), std::string::npos);
+    EXPECT_NE(ssdp_answer(search("ssdp:all"), "::1", 443, "u").find("AL: https://[::1]:443/redfish/v1/"),
+              std::string::npos);
     EXPECT_EQ(ssdp_answer(search("upnp:rootdevice"), "192.0.2.7", 443, "u"), "");
     EXPECT_EQ(ssdp_answer(search("ssdp:all", "ssdp:discover"), "192.0.2.7", 443, "u"), "");
     EXPECT_EQ(ssdp_answer("NOTIFY * HTTP/1.1\r\nST: ssdp:all\r\n\r\n", "192.0.2.7", 443, "u"), "");
@@ -311,11 +413,13 @@ TEST(Metrics, LabelsAreEscaped) {
     ChassisState c = chassis();
     c.fans[0].name = "Fan \"a\"\\b\nc";
     std::string text = metrics_text({c}, true);
-    EXPECT_NE(text.find(R"(velsyscfg_fan_speed_rpm{chassis="SN-1",fan="Fan \"a\"\\b\nc"} 2000)"), std::string::npos) << text;
+    EXPECT_NE(text.find(R"(velsyscfg_fan_speed_rpm{chassis="SN-1",fan="Fan \"a\"\\b\nc"} 2000)"), std::string::npos)
+        << text;
 }
 
 TEST(Config, RoleFileRefusesUnknownRoles) {
-    std::string path = (std::filesystem::temp_directory_path() / ("velsyscfgd-roles-" + std::to_string(getpid()) + ".toml")).string();
+    std::string path =
+        (std::filesystem::temp_directory_path() / ("velsyscfgd-roles-" + std::to_string(getpid()) + ".toml")).string();
     {
         std::ofstream f(path);
         f << "[users]\nann = \"Operator\"\nbob = \"Root\"\n";

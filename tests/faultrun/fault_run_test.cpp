@@ -85,12 +85,18 @@ void worker(unsigned seed, int iterations, Ledger &ledger) {
     // kind, a pointer the service never handed out, or null.
     auto someHandle = [&](VelSysCfgHandle right, VelSysCfgHandle other) -> VelSysCfgHandle {
         switch (pick(6)) {
-        case 0: return closed.empty() ? nullptr : closed[static_cast<size_t>(pick(static_cast<int>(closed.size())))];
-        case 1: return other;
-        case 2: return &garbageOnStack;
-        case 3: return reinterpret_cast<VelSysCfgHandle>(static_cast<uintptr_t>(rng()) << 4);
-        case 4: return nullptr;
-        default: return right;
+        case 0:
+            return closed.empty() ? nullptr : closed[static_cast<size_t>(pick(static_cast<int>(closed.size())))];
+        case 1:
+            return other;
+        case 2:
+            return &garbageOnStack;
+        case 3:
+            return reinterpret_cast<VelSysCfgHandle>(static_cast<uintptr_t>(rng()) << 4);
+        case 4:
+            return nullptr;
+        default:
+            return right;
         }
     };
     auto someSpeed = [&]() -> uint32_t {
@@ -103,7 +109,8 @@ void worker(unsigned seed, int iterations, Ledger &ledger) {
         switch (pick(10)) {
         case 0: {  // sessions: local, remote, null out-pointer; closed again later
             VelSysCfgSessionHandle s = nullptr;
-            const char *targets[] = {nullptr, "", "localhost", "127.0.0.1:1"};  // the last: a station nothing answers for
+            const char *targets[] = {nullptr, "", "localhost",
+                                     "127.0.0.1:1"};  // the last: a station nothing answers for
             st = VelSysCfgInitializeSession(targets[pick(4)], "operator", "secret", 0, 1, 1000, nullptr,
                                             pick(8) ? &s : nullptr);
             ledger.seen(st);
@@ -120,7 +127,8 @@ void worker(unsigned seed, int iterations, Ledger &ledger) {
             ledger.seen(VelSysCfgSetFilterProperty(someHandle(f, session), property, pick(3)));
             VelSysCfgEnumResourceHandle found = nullptr;
             ledger.seen(VelSysCfgFindHardware(someHandle(session, f), 1 + pick(5), someHandle(f, chassis),
-                                              pick(4) ? VelSysCfgExpertPxi : "no-such-expert", pick(8) ? &found : nullptr));
+                                              pick(4) ? VelSysCfgExpertPxi : "no-such-expert",
+                                              pick(8) ? &found : nullptr));
             if (found) {
                 VelSysCfgResourceHandle r = nullptr;
                 ledger.seen(VelSysCfgNextResource(session, found, pick(8) ? &r : nullptr));
@@ -139,8 +147,8 @@ void worker(unsigned seed, int iterations, Ledger &ledger) {
         case 2: {  // reads through good, bad and null pointers
             int32_t value = 0;
             int32_t property = pick(2) ? VelSysCfgPxiPropertyFanMode : VelSysCfgPxiPropertyFanUserRpm;
-            ledger.seen(VelSysCfgGetResourceProperty(someHandle(chassis, session), property,
-                                                     pick(8) ? &value : nullptr));
+            ledger.seen(
+                VelSysCfgGetResourceProperty(someHandle(chassis, session), property, pick(8) ? &value : nullptr));
             double reading = 0;
             ledger.seen(VelSysCfgGetResourceIndexedProperty(someHandle(chassis, session),
                                                             pick(2) ? VelSysCfgIndexedPropertyFanReading
@@ -174,8 +182,9 @@ void worker(unsigned seed, int iterations, Ledger &ledger) {
         }
         case 6: {  // descriptions of any status, freed again; frees of foreign pointers
             char *text = nullptr;
-            VelSysCfgStatus any = pick(2) ? static_cast<VelSysCfgStatus>(rng())
-                                          : *std::next(kDefinedStatuses.begin(), pick(static_cast<int>(kDefinedStatuses.size())));
+            VelSysCfgStatus any =
+                pick(2) ? static_cast<VelSysCfgStatus>(rng())
+                        : *std::next(kDefinedStatuses.begin(), pick(static_cast<int>(kDefinedStatuses.size())));
             ledger.seen(VelSysCfgGetStatusDescription(someHandle(session, chassis), any, pick(8) ? &text : nullptr));
             if (text) ledger.seen(VelSysCfgFreeDetailedString(text));
             char notTheirs[8] = "x";

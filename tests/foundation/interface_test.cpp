@@ -17,30 +17,28 @@ struct ExportRow {
     bool takesVaList;
 };
 
-#define VANTELO_ROW_MANDATORY true
-#define VANTELO_ROW_OPTIONAL false
-#define VANTELO_ROW_FIXED false
-#define VANTELO_ROW_VALIST true
+#define VANTELO_ROW_MANDATORY                       true
+#define VANTELO_ROW_OPTIONAL                        false
+#define VANTELO_ROW_FIXED                           false
+#define VANTELO_ROW_VALIST                          true
 #define VANTELO_ROW(name, need, form, params, args) {#name, VANTELO_ROW_##need, VANTELO_ROW_##form},
 const ExportRow kExportList[] = {VELSYSCFG_EXPORTS(VANTELO_ROW)};
 
 // Resolution order of the service's exports, written out by hand.
 const char *const kExpectedOrder[] = {
-    "VelSysCfgInitializeSession", "VelSysCfgCloseHandle", "VelSysCfgSetRemoteTimeout",
-    "VelSysCfgFindHardware", "VelSysCfgFindSystems", "VelSysCfgSelfTestHardware",
-    "VelSysCfgSelfCalibrateHardware", "VelSysCfgResetHardware", "VelSysCfgRenameResource",
-    "VelSysCfgGetResourceProperty", "VelSysCfgSetResourcePropertyV", "VelSysCfgGetResourceIndexedProperty",
-    "VelSysCfgSaveResourceChanges", "VelSysCfgGetSystemProperty", "VelSysCfgSetSystemPropertyV",
-    "VelSysCfgSaveSystemChanges", "VelSysCfgCreateFilter", "VelSysCfgSetFilterPropertyV",
+    "VelSysCfgInitializeSession", "VelSysCfgCloseHandle", "VelSysCfgSetRemoteTimeout", "VelSysCfgFindHardware",
+    "VelSysCfgFindSystems", "VelSysCfgSelfTestHardware", "VelSysCfgSelfCalibrateHardware", "VelSysCfgResetHardware",
+    "VelSysCfgRenameResource", "VelSysCfgGetResourceProperty", "VelSysCfgSetResourcePropertyV",
+    "VelSysCfgGetResourceIndexedProperty", "VelSysCfgSaveResourceChanges", "VelSysCfgGetSystemProperty",
+    "VelSysCfgSetSystemPropertyV", "VelSysCfgSaveSystemChanges", "VelSysCfgCreateFilter", "VelSysCfgSetFilterPropertyV",
     "VelSysCfgFormat", "VelSysCfgRestart", "VelSysCfgGetAvailableSoftwareComponents",
-    "VelSysCfgGetAvailableSoftwareSets", "VelSysCfgGetFilteredSoftwareComponents",
-    "VelSysCfgGetFilteredSoftwareSets", "VelSysCfgGetInstalledSoftwareComponents",
-    "VelSysCfgGetInstalledSoftwareSet", "VelSysCfgGetSystemImageAsFolder", "VelSysCfgGetSystemImageAsFolder2",
-    "VelSysCfgSetSystemImageFromFolder", "VelSysCfgSetSystemImageFromFolder2", "VelSysCfgInstallAll",
-    "VelSysCfgInstallUninstallComponents", "VelSysCfgInstallSoftwareSet", "VelSysCfgUninstallAll",
-    "VelSysCfgExportConfiguration", "VelSysCfgImportConfiguration", "VelSysCfgGenerateOrbReport",
-    "VelSysCfgCreateComponentsEnum", "VelSysCfgAddComponentToEnum", "VelSysCfgFreeDetailedString",
-    "VelSysCfgNextResource", "VelSysCfgNextSystemInfo", "VelSysCfgNextExpertInfo",
+    "VelSysCfgGetAvailableSoftwareSets", "VelSysCfgGetFilteredSoftwareComponents", "VelSysCfgGetFilteredSoftwareSets",
+    "VelSysCfgGetInstalledSoftwareComponents", "VelSysCfgGetInstalledSoftwareSet", "VelSysCfgGetSystemImageAsFolder",
+    "VelSysCfgGetSystemImageAsFolder2", "VelSysCfgSetSystemImageFromFolder", "VelSysCfgSetSystemImageFromFolder2",
+    "VelSysCfgInstallAll", "VelSysCfgInstallUninstallComponents", "VelSysCfgInstallSoftwareSet",
+    "VelSysCfgUninstallAll", "VelSysCfgExportConfiguration", "VelSysCfgImportConfiguration",
+    "VelSysCfgGenerateOrbReport", "VelSysCfgCreateComponentsEnum", "VelSysCfgAddComponentToEnum",
+    "VelSysCfgFreeDetailedString", "VelSysCfgNextResource", "VelSysCfgNextSystemInfo", "VelSysCfgNextExpertInfo",
     "VelSysCfgNextComponentInfo", "VelSysCfgNextSoftwareSet", "VelSysCfgGetSoftwareSetInfo",
     "VelSysCfgNextDependencyInfo", "VelSysCfgGetStatusDescription", "VelSysCfgTimestampFromValues",
     "VelSysCfgValuesFromTimestamp", "VelSysCfgResetEnumeratorGetCount", "VelSysCfgUpgradeFirmwareFromFile",

@@ -17,7 +17,7 @@ using ::testing::Not;
 constexpr int ok = 0, serviceFailed = 1, usage = 2, refused = 4;
 
 class RemoteTool : public ::testing::Test {
-protected:
+  protected:
     static inline std::filesystem::path certs;
     static inline std::string fingerprint;
     static void SetUpTestSuite() {
@@ -80,6 +80,7 @@ TEST_F(RemoteTool, ThePasswordComesFromTheEnvironmentOrAFileNeverTheCommandLine)
         std::vector<std::string> args, env;
         int exit;
         const char *says;
+        // clang-format off
     } cases[] = {
         {"the environment", {"--user", "op"}, {"VELSYSCFG_PASSWORD=s3cret-pw"}, ok, ""},
         {"a file", {"--user", "op", "--password-file", good}, {}, ok, ""},
@@ -88,6 +89,7 @@ TEST_F(RemoteTool, ThePasswordComesFromTheEnvironmentOrAFileNeverTheCommandLine)
         {"on the command line", {"--user", "op", "--password", "s3cret-pw"}, {}, usage, "never taken from the command line"},
         {"a file without a user", {"--password-file", good}, {}, usage, "--password-file needs --user"},
     };
+    // clang-format on
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<std::string> args = {"--target", peer.target()};
@@ -104,8 +106,8 @@ TEST_F(RemoteTool, GetAndSetWorkOnTheStationsChassis) {
     Result list = trusted({"--target", peer.target(), "--user", "op", "list"});
     ASSERT_EQ(list.exitCode, ok) << list.err;
     EXPECT_EQ(list.out, "Modern\tMX-9\tMX9-0042\treal\nLegacy\tOW-1\tOW1-7\treal\n");
-    Result set = tool({"set", "--target", peer.target(), "--user", "op", "--chassis", "Modern",
-                       "fan-mode=safe-manual", "fan-rpm=3200"},
+    Result set = tool({"set", "--target", peer.target(), "--user", "op", "--chassis", "Modern", "fan-mode=safe-manual",
+                       "fan-rpm=3200"},
                       {"VELSYSCFG_PASSWORD=s3cret-pw"});
     ASSERT_EQ(set.exitCode, ok) << set.err;
     Result get = tool({"--target", peer.target(), "--user", "op", "get", "--chassis", "Modern"},

@@ -22,7 +22,7 @@ constexpr const char *kOperator = "operator", *kOperatorPassword = "operator-pw-
 constexpr const char *kReader = "reader", *kReaderPassword = "reader-pw-3141";
 
 class DaemonClientTest : public ServiceTest {
-protected:
+  protected:
     RemoteApi &remote = RemoteApi::get();
     Peer station;
 
@@ -48,7 +48,8 @@ protected:
     }
     VelSysCfgResourceHandle firstChassis(VelSysCfgSessionHandle s) {
         VelSysCfgEnumResourceHandle e = nullptr;
-        EXPECT_EQ(api.VelSysCfgFindHardware(s, VelSysCfgFilterModeMatchValuesAll, nullptr, VelSysCfgExpertPxi, &e), VelSysCfg_OK);
+        EXPECT_EQ(api.VelSysCfgFindHardware(s, VelSysCfgFilterModeMatchValuesAll, nullptr, VelSysCfgExpertPxi, &e),
+                  VelSysCfg_OK);
         if (!e) return nullptr;
         handles.push_back(e);
         VelSysCfgResourceHandle r = nullptr;
@@ -134,7 +135,8 @@ protected:
             exported.replace(at, 19, "fan_user_rpm = 2900");
         std::string edited = writeFile("edited-" + exportName, exported);
         char *summary = nullptr;
-        VelSysCfgStatus st = api.VelSysCfgImportConfiguration(s, edited.c_str(), nullptr, VelSysCfgImportMerge, &summary);
+        VelSysCfgStatus st =
+            api.VelSysCfgImportConfiguration(s, edited.c_str(), nullptr, VelSysCfgImportMerge, &summary);
         line("import", st, summary ? summary : "");
         api.VelSysCfgFreeDetailedString(summary);
         number("user speed imported", VelSysCfgPxiPropertyFanUserRpm);

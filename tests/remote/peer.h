@@ -21,7 +21,7 @@
 #include "child.h"
 
 class Peer {
-public:
+  public:
     Peer() = default;
     Peer(const Peer &) = delete;
     Peer &operator=(const Peer &) = delete;
@@ -68,7 +68,7 @@ public:
     int port = 0, ssdpPort = 0;
     std::string certificate;
 
-private:
+  private:
     std::unique_ptr<test_support::Child> child_;
 };
 
@@ -91,8 +91,9 @@ inline std::string makeCertificate(const std::filesystem::path &dir, const std::
     std::string base = (dir / name).string();
     test_support::Command make;
     make.program = "openssl";
-    make.args = {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-                 "-subj", "/CN=station", "-days", "2", "-keyout", base + ".key", "-out", base + ".pem"};
+    make.args = {"req",         "-x509", "-newkey",     "ec",    "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                 "-nodes",      "-subj", "/CN=station", "-days", "2",        "-keyout",
+                 base + ".key", "-out",  base + ".pem"};
     make.err = test_support::Stream::discard;
     if (test_support::run(make).exitCode != 0) return {};
     test_support::Command show;

@@ -44,7 +44,9 @@ struct RemoteApi {
 struct TwoClients {
     int failures = 0;
     VelSysCfgStatus lastFailure = VelSysCfg_OK;
-    static int32_t lastMode(int rounds) { return (rounds - 1) % 2 ? VelSysCfgPxiFanModesAuto : VelSysCfgPxiFanModesSafeManual; }
+    static int32_t lastMode(int rounds) {
+        return (rounds - 1) % 2 ? VelSysCfgPxiFanModesAuto : VelSysCfgPxiFanModesSafeManual;
+    }
     static uint32_t lastSpeed(int rounds) { return uint32_t(2000 + 10 * (rounds - 1)); }
 };
 TwoClients changeAtOnce(VelSysCfgResourceHandle modes, VelSysCfgResourceHandle speeds, int rounds);

@@ -29,8 +29,10 @@ static int failed(const char *what, VelSysCfgStatus st) {
 int main(int argc, char **argv) {
     if (argc < 3) return 2;
     ServiceApi &api = ServiceApi::get();
-    auto peer = reinterpret_cast<decltype(&VelSysCfgRemotePeerCertificate)>(remoteExport("VelSysCfgRemotePeerCertificate"));
-    auto pin = reinterpret_cast<decltype(&VelSysCfgRemoteTrustCertificate)>(remoteExport("VelSysCfgRemoteTrustCertificate"));
+    auto peer =
+        reinterpret_cast<decltype(&VelSysCfgRemotePeerCertificate)>(remoteExport("VelSysCfgRemotePeerCertificate"));
+    auto pin =
+        reinterpret_cast<decltype(&VelSysCfgRemoteTrustCertificate)>(remoteExport("VelSysCfgRemoteTrustCertificate"));
     if (!peer || !pin) return failed("the trust exports", VelSysCfg_NotImplemented);
     char *presented = nullptr, *trusted = nullptr;
     VelSysCfgStatus st = peer(argv[1], 5000, &presented, &trusted);
@@ -46,7 +48,8 @@ int main(int argc, char **argv) {
     if (st < 0) return failed("session", st);
     VelSysCfgEnumResourceHandle found = nullptr;
     VelSysCfgResourceHandle chassis = nullptr;
-    if ((st = api.VelSysCfgFindHardware(session, VelSysCfgFilterModeMatchValuesAll, nullptr, VelSysCfgExpertPxi, &found)) < 0)
+    if ((st = api.VelSysCfgFindHardware(session, VelSysCfgFilterModeMatchValuesAll, nullptr, VelSysCfgExpertPxi,
+                                        &found)) < 0)
         return failed("find", st);
     if ((st = api.VelSysCfgNextResource(session, found, &chassis)) != VelSysCfg_OK) return failed("next", st);
     if (argc > 3) {
@@ -57,7 +60,8 @@ int main(int argc, char **argv) {
     char name[256] = {0};
     int32_t mode = 0;
     uint32_t rpm = 0;
-    if ((st = api.VelSysCfgGetResourceIndexedProperty(chassis, VelSysCfgIndexedPropertyExpertResourceName, 0, name)) < 0 ||
+    if ((st = api.VelSysCfgGetResourceIndexedProperty(chassis, VelSysCfgIndexedPropertyExpertResourceName, 0, name)) <
+            0 ||
         (st = api.VelSysCfgGetResourceProperty(chassis, VelSysCfgPxiPropertyFanMode, &mode)) < 0 ||
         (st = api.VelSysCfgGetResourceProperty(chassis, VelSysCfgPxiPropertyFanUserRpm, &rpm)) < 0)
         return failed("read", st);

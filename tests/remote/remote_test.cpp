@@ -5,7 +5,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-
 #include "peer.h"
 #include "service_fixture.h"
 #include "remote_api.h"
@@ -16,7 +15,7 @@ using ::testing::Not;
 namespace {
 
 class RemoteTest : public ServiceTest {
-protected:
+  protected:
     RemoteApi &remote = RemoteApi::get();
     static inline std::filesystem::path certs;
     static inline std::string fingerprintA, fingerprintB;
@@ -44,8 +43,9 @@ protected:
     }
 
     std::vector<std::string> tlsPeer(const std::string &cert = "a", std::vector<std::string> more = {}) {
-        std::vector<std::string> args = {"--cert", (certs / (cert + ".pem")).string(), "--key",
-                                         (certs / (cert + ".key")).string(), "--user", "op:secret:Operator",
+        std::vector<std::string> args = {"--cert", (certs / (cert + ".pem")).string(),
+                                         "--key",  (certs / (cert + ".key")).string(),
+                                         "--user", "op:secret:Operator",
                                          "--user", "viewer:look:ReadOnly"};
         args.insert(args.end(), more.begin(), more.end());
         return args;
@@ -56,7 +56,8 @@ protected:
     VelSysCfgStatus open(const std::string &target, const char *user, const char *password, VelSysCfgSessionHandle &s,
                          uint32_t connectMsec = 3000) {
         s = nullptr;
-        VelSysCfgStatus st = api.VelSysCfgInitializeSession(target.c_str(), user, password, 0, 1, connectMsec, nullptr, &s);
+        VelSysCfgStatus st =
+            api.VelSysCfgInitializeSession(target.c_str(), user, password, 0, 1, connectMsec, nullptr, &s);
         if (s) handles.push_back(s);
         return st;
     }
@@ -93,6 +94,7 @@ TEST_F(RemoteTest, EachConnectionFailureHasItsStatusAndSaysWhatToDo) {
         std::string target;
         VelSysCfgStatus status;
         std::string says;
+        // clang-format off
     } cases[] = {
         {"a closed port", "127.0.0.1:" + std::to_string(closedPort()), VelSysCfg_CannotConnect, "cannot be reached"},
         {"a peer that never answers", silent.target(), VelSysCfg_TimedOut, "did not answer in time"},
@@ -102,6 +104,7 @@ TEST_F(RemoteTest, EachConnectionFailureHasItsStatusAndSaysWhatToDo) {
                                     "`velsyscfg trust " + unknown.target() + "`"},
         {"plain HTTP asked for", "http://" + unknown.target(), VelSysCfg_InvalidArgument, "plain HTTP is not allowed"},
     };
+    // clang-format on
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         VelSysCfgSessionHandle s;
@@ -377,7 +380,8 @@ TEST_F(RemoteTest, FanSettingsAreWrittenThroughTheControlAndRefusedWhereThereIsN
         }
         ASSERT_EQ(api.VelSysCfgSaveResourceChanges(r.r, nullptr, nullptr), r.atSave);
         EXPECT_THAT(api.describe(r.atSave), HasSubstr(r.says));
-        ASSERT_EQ(api.VelSysCfgGetResourceProperty(theirs["Modern"], VelSysCfgPxiPropertyFanUserRpm, &rpm), VelSysCfg_OK);
+        ASSERT_EQ(api.VelSysCfgGetResourceProperty(theirs["Modern"], VelSysCfgPxiPropertyFanUserRpm, &rpm),
+                  VelSysCfg_OK);
         EXPECT_EQ(rpm, 3000u) << "a refused write changed nothing";
     }
     EXPECT_EQ(api.VelSysCfgGetResourceProperty(mine["Legacy"], VelSysCfgPxiPropertyFanMode, &mode),
@@ -403,7 +407,8 @@ TEST_F(RemoteTest, ExportAndImportCarryTheStationsSettings) {
     changed.replace(changed.find("fan_user_rpm = 2400"), 19, "fan_user_rpm = 4100");
     std::string edited = writeFile("edited.toml", changed);
     char *summary = nullptr;
-    ASSERT_EQ(api.VelSysCfgImportConfiguration(s, edited.c_str(), nullptr, VelSysCfgImportMerge, &summary), VelSysCfg_OK);
+    ASSERT_EQ(api.VelSysCfgImportConfiguration(s, edited.c_str(), nullptr, VelSysCfgImportMerge, &summary),
+              VelSysCfg_OK);
     api.VelSysCfgFreeDetailedString(summary);
     uint32_t rpm = 0;
     ASSERT_EQ(api.VelSysCfgGetResourceProperty(found["Modern"], VelSysCfgPxiPropertyFanUserRpm, &rpm), VelSysCfg_OK);
@@ -439,7 +444,8 @@ TEST_F(RemoteTest, FindSystemsNamesTheLocalComputerStationsThatAnswerAndListedHo
     ASSERT_NE(p.ssdpPort, 0);
     setEnv("VELSYSCFG_DISCOVERY_ADDRESS", "127.0.0.1:" + std::to_string(p.ssdpPort));
     std::filesystem::create_directories(dir / "config" / "velsyscfg");
-    std::filesystem::permissions(dir / "config", std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
+    std::filesystem::permissions(dir / "config", std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace);
     std::filesystem::permissions(dir / "config" / "velsyscfg", std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::replace);
     std::ofstream(dir / "config" / "velsyscfg" / "hosts") << "# the lab\nbench-7.lab.example:8443\n\n"

@@ -48,8 +48,8 @@ int modelPanelCB(int, int event, void *, int, int) {
 }
 
 int modelControlCB(int, int control, int event, void *data, int d1, int d2) {
-    g_calls.push_back("control " + std::to_string(control) + " " + std::to_string(event) + (data ? " data" : "") +
-                      " " + std::to_string(d1) + " " + std::to_string(d2));
+    g_calls.push_back("control " + std::to_string(control) + " " + std::to_string(event) + (data ? " data" : "") + " " +
+                      std::to_string(d1) + " " + std::to_string(d2));
     return 0;
 }
 
@@ -181,7 +181,7 @@ id = 2
 )";
 
 class Model : public ::testing::Test {
-protected:
+  protected:
     Model() : engine_([this](const std::string &line) { diagnostics_.push_back(line); }) {
         g_engine = &engine_;
         g_calls.clear();
@@ -199,8 +199,8 @@ protected:
     void useScript(const std::string &script) {
         auto in = std::make_unique<std::istringstream>(script);
         std::istream &ref = *in;
-        engine_.setView(std::make_unique<ScriptView>(
-            engine_, ref, std::move(in), "s", [this](const std::string &l) { diagnostics_.push_back(l); }));
+        engine_.setView(std::make_unique<ScriptView>(engine_, ref, std::move(in), "s",
+                                                     [this](const std::string &l) { diagnostics_.push_back(l); }));
     }
     int runScript(int panel, const std::string &script) {
         useScript(script);
@@ -240,6 +240,7 @@ TEST_F(Model, EveryFaultInAPanelFileHasItsCodeAndPlace) {
         std::string text;
         int code;
         const char *message;
+        // clang-format off
     } cases[] = {
         {"[[panel]\n", QUORN_ERR_SYNTAX, "test.uir:1:"},
         {"title = 1\n", QUORN_ERR_BAD_PANEL, "test.uir:1:1: file: unknown key \"title\""},
@@ -307,6 +308,7 @@ TEST_F(Model, EveryFaultInAPanelFileHasItsCodeAndPlace) {
          QUORN_ERR_BAD_CONTROL, "two items have the value 0"},
         {head + control + "kind = \"button\"\nrow = 1\n", QUORN_ERR_SYNTAX, "test.uir:9:7: Error while parsing key-value pair: cannot redefine existing integer"},
     };
+    // clang-format on
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
         diagnostics_.clear();
@@ -480,14 +482,14 @@ TEST_F(Model, TheLoopEndsOnlyAfterTheQuittingCallbackReturns) {
 
 // An operator in code: run() is the test's own, status lines are kept.
 class StepView final : public View {
-public:
+  public:
     explicit StepView(std::function<int()> steps) : steps_(std::move(steps)) {}
     const char *name() const override { return "steps"; }
     int run() override { return steps_(); }
     void status(const std::string &line) override { statuses.push_back(line); }
     std::vector<std::string> statuses;
 
-private:
+  private:
     std::function<int()> steps_;
 };
 
@@ -528,8 +530,8 @@ TEST_F(Model, AnEventTakesEveryPendingEditFirstOrIsStopped) {
     EXPECT_EQ(engine_.run(), 0);
     EXPECT_EQ(g_calls, (std::vector<std::string>{"control 9 1 0 0", "panel 11", "after quit", "control 2 1 0 0",
                                                  "control 9 1 0 0"}));
-    EXPECT_EQ(view->statuses, (std::vector<std::string>{"SPEED: 99 is outside 100..20000",
-                                                        "SPEED: 99 is outside 100..20000"}));
+    EXPECT_EQ(view->statuses,
+              (std::vector<std::string>{"SPEED: 99 is outside 100..20000", "SPEED: 99 is outside 100..20000"}));
 }
 
 TEST_F(Model, ATimerTicksAtOnceThenOnScheduleAndDropsTicksDueWhileACallbackRuns) {
@@ -616,6 +618,7 @@ TEST(ScriptLine, SplitsCommandsAndKeepsTheRestOfTheLineAsTheValue) {
         const char *target;
         const char *value;
         int code;
+        // clang-format off
     } cases[] = {
         {"", Op::Blank, "", "", 0},
         {"   # a comment", Op::Blank, "", "", 0},
@@ -629,6 +632,7 @@ TEST(ScriptLine, SplitsCommandsAndKeepsTheRestOfTheLineAsTheValue) {
         {"expect TEXT", Op::Expect, "TEXT", "", 0},
         {"panel SECOND", Op::SelectPanel, "SECOND", "", 0},
     };
+    // clang-format on
     for (const auto &c : cases) {
         SCOPED_TRACE(c.line);
         ScriptCommand command;
@@ -639,8 +643,8 @@ TEST(ScriptLine, SplitsCommandsAndKeepsTheRestOfTheLineAsTheValue) {
         EXPECT_EQ(command.value, c.value);
         EXPECT_EQ(command.code, c.code);
     }
-    for (const char *bad : {"sett X 1", "close now", "commit", "commit A B", "event GO", "event GO 1 2",
-                            "event GO 99999999999", "set"}) {
+    for (const char *bad :
+         {"sett X 1", "close now", "commit", "commit A B", "event GO", "event GO 1 2", "event GO 99999999999", "set"}) {
         ScriptCommand command;
         std::string error;
         EXPECT_FALSE(parseScriptLine(bad, command, error)) << bad;
@@ -742,7 +746,8 @@ TEST(LibraryErrors, TheProgramNamesItsOperations) {
         const char *old = std::setlocale(LC_ALL, nullptr);
         std::string saved = old ? old : "C";
         if (!std::setlocale(LC_ALL, turkish)) continue;
-        for (const auto &[symbol, words] : cases) EXPECT_EQ(operationWords(symbol), words) << symbol << " in " << turkish;
+        for (const auto &[symbol, words] : cases)
+            EXPECT_EQ(operationWords(symbol), words) << symbol << " in " << turkish;
         std::setlocale(LC_ALL, saved.c_str());
     }
 }
@@ -755,14 +760,14 @@ TEST(LibraryErrors, ALineNamingAReportedStatusShowsItsDescriptionOnce) {
     noteLibraryError(-7, "");  // no description: nothing to add
     EXPECT_EQ(withLibraryError("Error acquiring fan speed: -21472204740"), "Error acquiring fan speed: -21472204740");
     EXPECT_EQ(withLibraryError("Error assigning fan speed: -7"), "Error assigning fan speed: -7");
-    EXPECT_EQ(withLibraryError("Error assigning fan speed: -2147220474"),
-              "Error assigning fan speed: FanUserRpm 5000 is outside 1200 to 4800 RPM; nothing was saved (-2147220474)");
+    EXPECT_EQ(
+        withLibraryError("Error assigning fan speed: -2147220474"),
+        "Error assigning fan speed: FanUserRpm 5000 is outside 1200 to 4800 RPM; nothing was saved (-2147220474)");
     EXPECT_EQ(withLibraryError("Error assigning fan speed: -2147220474"), "Error assigning fan speed: -2147220474");
     // A number that is not the end of the line keeps the description after it.
     noteLibraryError(-5, "the reason");
     EXPECT_EQ(withLibraryError("Error -5 while saving"), "Error -5 while saving: the reason");
 }
-
 
 // ---- Presentation: tables, plots, states, alerts, plain text ----------------
 
@@ -805,7 +810,7 @@ callback = "modelRefreshCB"
 
 // Records what the views are told.
 class RecordingView final : public View {
-public:
+  public:
     const char *name() const override { return "recording"; }
     int run() override { return 0; }
     void valueChanged(int, int index) override { changes.push_back(index); }
@@ -825,7 +830,7 @@ TEST_F(Model, ATableHoldsRowsOfCellsWithAStateAndReadsAsOneLineARow) {
     ASSERT_GT(h, 0) << (diagnostics_.empty() ? "" : diagnostics_[0]);
     ASSERT_EQ(engine_.setTableRows(h, 2, 2), 0);
     const std::vector<std::tuple<int, int, const char *>> cells = {
-        {0, 0, "Intake"}, {0, 1, "27.0 °C"}, {0, 2, "0.0 to 70.0 °C"}, {0, 3, "ok"},
+        {0, 0, "Intake"},  {0, 1, "27.0 °C"}, {0, 2, "0.0 to 70.0 °C"}, {0, 3, "ok"},
         {1, 0, "Exhaust"}, {1, 1, "72.5 °C"}, {1, 2, "0.0 to 70.0 °C"}, {1, 3, "past its upper limit"}};
     for (const auto &[row, column, text] : cells) EXPECT_EQ(engine_.setTableCell(h, 2, row, column, text), 0);
     EXPECT_EQ(engine_.setTableRowState(h, 2, 1, QUORN_STATE_ALARM), 0);
@@ -833,7 +838,8 @@ TEST_F(Model, ATableHoldsRowsOfCellsWithAStateAndReadsAsOneLineARow) {
     EXPECT_EQ(p->values[0].rows[1].state, QUORN_STATE_ALARM);
     EXPECT_EQ(engine_.shown(h, 0), "Intake | 27.0 °C | 0.0 to 70.0 °C | ok\n"
                                    "Exhaust | 72.5 °C | 0.0 to 70.0 °C | past its upper limit");
-    EXPECT_TRUE(shownMatches(p->def.controls[0], p->values[0], "Exhaust | 72.5 °C | 0.0 to 70.0 °C | past its upper limit"));
+    EXPECT_TRUE(
+        shownMatches(p->def.controls[0], p->values[0], "Exhaust | 72.5 °C | 0.0 to 70.0 °C | past its upper limit"));
     EXPECT_FALSE(shownMatches(p->def.controls[0], p->values[0], "Exhaust"));
 
     // Out of the table, a wrong kind, a bad state: refused with a reason.
@@ -898,11 +904,12 @@ TEST_F(Model, AnAlertIsToldOnceWhenItStartsAndOnceWhenItEnds) {
     std::vector<std::string> logged;
     engine_.setAlertLog([&](bool started, const std::string &text) { logged.push_back((started ? "+" : "-") + text); });
     const std::vector<std::tuple<int, bool, const char *, int>> steps = {
-        {1, true, "Fan 3 has stalled", 1},  {1, true, "Fan 3 has stalled", 0}, {1, true, "Fan 3 has stalled", 0},
+        {1, true, "Fan 3 has stalled", 1},  {1, true, "Fan 3 has stalled", 0},  {1, true, "Fan 3 has stalled", 0},
         {2, true, "Exhaust is too hot", 1}, {1, false, "Fan 3 turns again", 1}, {1, false, "Fan 3 turns again", 0},
         {2, false, "Exhaust\nis cool", 1},
     };
-    for (const auto &[alert, active, text, told] : steps) EXPECT_EQ(engine_.setAlert(h, alert, active, text), told) << text;
+    for (const auto &[alert, active, text, told] : steps)
+        EXPECT_EQ(engine_.setAlert(h, alert, active, text), told) << text;
     EXPECT_EQ(logged, (std::vector<std::string>{"+Fan 3 has stalled", "+Exhaust is too hot", "-Fan 3 turns again",
                                                 "-Exhaust\\nis cool"}));
     EXPECT_EQ(seen->lines, (std::vector<std::string>{"alert: Fan 3 has stalled", "alert: Exhaust is too hot",
@@ -994,13 +1001,24 @@ TEST(PlainText, ControlAndDirectionCharactersAreShownEscaped) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"<h1>FAKE</h1>", "<h1>FAKE</h1>"},  // markup is the views' to refuse: kept as text
         {"PXI\n Serial number: SPOOFED", "PXI\\n Serial number: SPOOFED"},
-        {"Fan \xE2\x80\xAE" "1 2685 RPM", "Fan \\u202E1 2685 RPM"},
-        {"a\xE2\x81\xA6" "b\xE2\x80\x8F", "a\\u2066b\\u200F"},
+        {"Fan \xE2\x80\xAE"
+         "1 2685 RPM",
+         "Fan \\u202E1 2685 RPM"},
+        {"a\xE2\x81\xA6"
+         "b\xE2\x80\x8F",
+         "a\\u2066b\\u200F"},
         {"tab\there\r", "tab\\there\\r"},
-        {"bell\x07" "del\x7F", "bell\\x07del\\x7F"},
+        {"bell\x07"
+         "del\x7F",
+         "bell\\x07del\\x7F"},
         {"bad \xFF byte, cut \xE2\x80", "bad \\xFF byte, cut \\xE2\\x80"},
-        {"\xC2\x85" "next line", "\\u0085next line"},
-        {"27.0 \xC2\xB0" "C, Fan 1 (links) \xC3\xA4", "27.0 \xC2\xB0" "C, Fan 1 (links) \xC3\xA4"},
+        {"\xC2\x85"
+         "next line",
+         "\\u0085next line"},
+        {"27.0 \xC2\xB0"
+         "C, Fan 1 (links) \xC3\xA4",
+         "27.0 \xC2\xB0"
+         "C, Fan 1 (links) \xC3\xA4"},
         {"\xF0\x9F\x8C\xA1 thermometer", "\xF0\x9F\x8C\xA1 thermometer"},
         {"overlong \xC0\xAF", "overlong \\xC0\\xAF"},
     };
@@ -1037,9 +1055,9 @@ callback = "modelMaybeFailsCB"
         g_modelFails = fails;
         engine_.controlEvent(h, control, EVENT_COMMIT);
     }
-    EXPECT_EQ(seen->lines, (std::vector<std::string>{"Apply speed: Saving resource changes failed: no (-5)",
-                                                     "Apply speed: Saving resource changes failed: no (-5)",
-                                                     "(resolved)"}));
+    EXPECT_EQ(seen->lines,
+              (std::vector<std::string>{"Apply speed: Saving resource changes failed: no (-5)",
+                                        "Apply speed: Saving resource changes failed: no (-5)", "(resolved)"}));
     // Outside any callback a report is shown as it is.
     EXPECT_EQ(engine_.statusLine("x"), "x");
 }

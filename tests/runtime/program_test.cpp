@@ -21,7 +21,7 @@ using test_support::Outcome;
 const std::string kTooFast = "Error assigning fan speed: -2147220474\n";
 
 class Program : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir_ = fs::temp_directory_path() / ("quornrte-program-" + std::to_string(getpid()) + "-" +
                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -31,10 +31,11 @@ protected:
     void TearDown() override { fs::remove_all(dir_); }
 
     std::map<std::string, std::string> env(std::map<std::string, std::string> extra = {}) const {
-        std::map<std::string, std::string> e = {{"DISPLAY", ""},      {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""},
-                                                {"QUORN_VIEW", ""},   {"QUORN_SCRIPT", ""},    {"QUORN_RESOURCES", ""},
-                                                {"VELSYSCFG_SYSTEM", ""},
-                                                {"VELSYSCFG_STATE_DIR", (dir_ / "state").string()}};
+        std::map<std::string, std::string> e = {
+            {"DISPLAY", ""},          {"WAYLAND_DISPLAY", ""},
+            {"QT_QPA_PLATFORM", ""},  {"QUORN_VIEW", ""},
+            {"QUORN_SCRIPT", ""},     {"QUORN_RESOURCES", ""},
+            {"VELSYSCFG_SYSTEM", ""}, {"VELSYSCFG_STATE_DIR", (dir_ / "state").string()}};
         // The sanitizer run-time intercepts dlopen, which then searches as
         // if from a library with no RUNPATH: name the program's own lib/.
         if (std::string lib = test_support::programLibraryDir(VANTELO_EXE); !lib.empty()) e["LD_LIBRARY_PATH"] = lib;
@@ -123,7 +124,8 @@ TEST_F(Program, HelpAndVersionEndTheProgramBeforeAnythingElse) {
 // be scripted made none of its checks and fails with the one line saying
 // why; a run without a script keeps the program's own status, 0.
 TEST_F(Program, BadSettingsFailAScriptedRunAndOnlyAScriptedRun) {
-    const std::string failing = write("s", "commit FAN_MODE_READ_BUTTON\nexpect FAN_MODE_TEXT Fan Mode: Safe Manual\nclose\n");
+    const std::string failing =
+        write("s", "commit FAN_MODE_READ_BUTTON\nexpect FAN_MODE_TEXT Fan Mode: Safe Manual\nclose\n");
     struct Case {
         const char *name;
         std::vector<std::string> args;
@@ -131,20 +133,41 @@ TEST_F(Program, BadSettingsFailAScriptedRunAndOnlyAScriptedRun) {
         int exitCode;
         std::string err;
     } cases[] = {
-        {"unknown view by option", {"--script", failing, "--view=bogus"}, {}, 1,
+        {"unknown view by option",
+         {"--script", failing, "--view=bogus"},
+         {},
+         1,
          "quornrte: --view=bogus is not a view: use script, qt or terminal\n"},
-        {"unknown view by variable", {}, {{"QUORN_SCRIPT", failing}, {"QUORN_VIEW", "scrip"}}, 1,
+        {"unknown view by variable",
+         {},
+         {{"QUORN_SCRIPT", failing}, {"QUORN_VIEW", "scrip"}},
+         1,
          "quornrte: QUORN_VIEW=scrip is not a view: use script, qt or terminal\n"},
         {"empty script path", {"--script="}, {}, 1, "quornrte: option --script needs a value: --script=FILE\n"},
-        {"script option without its value", {"--script"}, {}, 1,
+        {"script option without its value",
+         {"--script"},
+         {},
+         1,
          "quornrte: option --script needs a value: --script=FILE\n"},
-        {"empty report target", {"--script=" + failing, "--resources="}, {}, 1,
+        {"empty report target",
+         {"--script=" + failing, "--resources="},
+         {},
+         1,
          "quornrte: option --resources needs a value: --resources=FILE\n"},
-        {"script view forced, bad option after it", {"--view=script", "--bogus"}, {}, 1,
+        {"script view forced, bad option after it",
+         {"--view=script", "--bogus"},
+         {},
+         1,
          "quornrte: unknown option --bogus (see --help)\n"},
-        {"no script: unknown view", {"--view=bogus"}, {}, 0,
+        {"no script: unknown view",
+         {"--view=bogus"},
+         {},
+         0,
          "quornrte: --view=bogus is not a view: use script, qt or terminal\n"},
-        {"no script: empty report target", {"--resources="}, {}, 0,
+        {"no script: empty report target",
+         {"--resources="},
+         {},
+         0,
          "quornrte: option --resources needs a value: --resources=FILE\n"},
     };
     for (const Case &c : cases) {
@@ -204,8 +227,8 @@ TEST_F(Program, APanelCannotBindTheBindingLayersEntryPoints) {
     fs::create_directories(tree / "share" / "vantelo");
     fs::copy_file(VANTELO_EXE, tree / "bin" / "vantelo");
     fs::create_directory_symlink(fs::path(VANTELO_EXE).parent_path().parent_path() / "lib", tree / "lib");
-    for (const char *name : {"VelSysCfgInitializeSession", "VelSysCfgSaveResourceChanges",
-                             "VelSysCfgGetStatusDescription"}) {
+    for (const char *name :
+         {"VelSysCfgInitializeSession", "VelSysCfgSaveResourceChanges", "VelSysCfgGetStatusDescription"}) {
         SCOPED_TRACE(name);
         std::string text = original;
         const std::string from = "callback = \"getFanMode\"";
@@ -295,12 +318,12 @@ property = "FanFullSpeedActive"
         fs::path shot = dir_ / "shot.png";
         fs::remove(shot);
         Outcome o = test_support::run({VANTELO_EXE}, env({{"QT_QPA_PLATFORM", "offscreen"},
-                                                   {"QUORN_VIEW", "qt"},
-                                                   {"XDG_RUNTIME_DIR", dir_.string()},
-                                                   {"VELSYSCFG_SYSTEM", c.system},
-                                                   {"QUORN_SCREENSHOT", shot.string()},
-                                                   {"QUORN_SCREENSHOT_DELAY_MS", "300"},
-                                                   {"QUORN_SCREENSHOT_ACTIONS", c.actions}}));
+                                                          {"QUORN_VIEW", "qt"},
+                                                          {"XDG_RUNTIME_DIR", dir_.string()},
+                                                          {"VELSYSCFG_SYSTEM", c.system},
+                                                          {"QUORN_SCREENSHOT", shot.string()},
+                                                          {"QUORN_SCREENSHOT_DELAY_MS", "300"},
+                                                          {"QUORN_SCREENSHOT_ACTIONS", c.actions}}));
         EXPECT_EQ(o.exitCode, 0) << o.err;
         Size size = pictureSize(shot);
         EXPECT_GT(size.width, 300u);

@@ -36,7 +36,7 @@ namespace {
 namespace fs = std::filesystem;
 
 class QtView : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
         setenv("QUORN_VIEW", "qt", 1);
@@ -209,8 +209,8 @@ TEST_F(QtView, TheOutputPaneShowsTheReasonOfALibraryError) {
         auto *output = child<QPlainTextEdit>(w, "quornrte_output");
         QTest::mouseClick(child<QPushButton>(w, "FAIL_BUTTON"), Qt::LeftButton);
         EXPECT_TRUE(statusShows(w, "Fail: hostFail failed: the chassis said no (-5)")) << statusText(w).toStdString();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return output->toPlainText().contains("failed: the chassis said no (-5)"); },
-                                    5000))
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return output->toPlainText().contains("failed: the chassis said no (-5)"); }, 5000))
             << output->toPlainText().toStdString();
     });
 }
@@ -229,8 +229,8 @@ TEST_F(QtView, KeyboardPressesAndClosesAndExtraWidthGoesToTheOutput) {
         QTest::keyClick(count, Qt::Key_Return);
         QTest::keyClick(count, Qt::Key_Space);
         EXPECT_EQ(presses->text().toInt(), before + 2);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return output->toPlainText().contains("count " + QString::number(before + 2)); },
-                                    5000));
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return output->toPlainText().contains("count " + QString::number(before + 2)); }, 5000));
         int entryWidth = speed->width(), outputWidth = output->width();
         w->resize(w->width() + 300, w->height());
         QApplication::processEvents();
@@ -248,8 +248,8 @@ TEST_F(QtView, KeyboardPressesAndClosesAndExtraWidthGoesToTheOutput) {
             qsizetype closes = output->toPlainText().count("panel 1 event 11");
             count->setFocus();
             QTest::keyClick(count, key.key(), key.keyboardModifiers());
-            EXPECT_TRUE(QTest::qWaitFor([&] { return output->toPlainText().count("panel 1 event 11") == closes + 1; },
-                                        5000))
+            EXPECT_TRUE(
+                QTest::qWaitFor([&] { return output->toPlainText().count("panel 1 event 11") == closes + 1; }, 5000))
                 << output->toPlainText().toStdString();
         });
     }
@@ -305,7 +305,9 @@ TEST_F(QtView, TextIsPlainAndARefusedEntryKeepsItsArrows) {
         {"<h1>FAKE</h1>", "<h1>FAKE</h1>"},
         {"<img src=/x.png>", "<img src=/x.png>"},
         {"a\n Serial: X", "a\\n Serial: X"},
-        {"Fan \xE2\x80\xAE" "2685 RPM", "Fan \\u202E2685 RPM"},
+        {"Fan \xE2\x80\xAE"
+         "2685 RPM",
+         "Fan \\u202E2685 RPM"},
     };
     bool ran = false;
     QTimer::singleShot(0, [&] {
@@ -316,7 +318,8 @@ TEST_F(QtView, TextIsPlainAndARefusedEntryKeepsItsArrows) {
             SetCtrlVal(panel, 7, in.c_str());
             EXPECT_EQ(text->text(), shown) << in;
         }
-        for (QLabel *label : w->findChildren<QLabel *>()) EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+        for (QLabel *label : w->findChildren<QLabel *>())
+            EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
         auto *speed = child<QAbstractSpinBox>(w, "SPEED_INPUT");
         QPalette before = speed->palette();
         speed->setFocus();
@@ -336,10 +339,14 @@ TEST_F(QtView, TextIsPlainAndARefusedEntryKeepsItsArrows) {
 
 TEST(QtScreenshot, TakesThePictureThenClosesThePanelUnattended) {
     fs::path shot = fs::temp_directory_path() / ("quornrte-shot-" + std::to_string(getpid()) + ".png");
-    auto o = test_support::run(
-        {RUNTIME_PANEL_HOST, RUNTIME_TEST_PANELS "/host.uir"},
-        {{"QT_QPA_PLATFORM", "offscreen"}, {"QUORN_VIEW", ""}, {"QUORN_SCRIPT", ""}, {"DISPLAY", ""},
-         {"QUORN_SCREENSHOT", shot.string()}, {"QUORN_SCREENSHOT_DELAY_MS", "50"}, {"HOST_LAST_WORDS", "bye"}});
+    auto o =
+        test_support::run({RUNTIME_PANEL_HOST, RUNTIME_TEST_PANELS "/host.uir"}, {{"QT_QPA_PLATFORM", "offscreen"},
+                                                                                  {"QUORN_VIEW", ""},
+                                                                                  {"QUORN_SCRIPT", ""},
+                                                                                  {"DISPLAY", ""},
+                                                                                  {"QUORN_SCREENSHOT", shot.string()},
+                                                                                  {"QUORN_SCREENSHOT_DELAY_MS", "50"},
+                                                                                  {"HOST_LAST_WORDS", "bye"}});
     EXPECT_EQ(o.exitCode, 0) << o.err;
     // The tee still passes the program's output to its standard output, to
     // the last byte flushed at exit.

@@ -118,8 +118,7 @@ TEST(LibraryErrors, OneLineNamingTheFunctionAndTheStatus) {
          "quornrte: reportedFunction returned -2147220616: The library is missing.\n"},
         {"no description", [] { return _UPLibBreakpointWithElab(0, -1, nullptr, fn()); },
          "quornrte: reportedFunction returned -1: (no description)\n"},
-        {"by address",
-         [] { return _UPLibBreakpointWithElab(0, -5, "x", reinterpret_cast<void *>(&unnamedFunction)); },
+        {"by address", [] { return _UPLibBreakpointWithElab(0, -5, "x", reinterpret_cast<void *>(&unnamedFunction)); },
          std::string("quornrte: ") + hex + " returned -5: x\n"},
         {"no function", [] { return _UPLibBreakpointWithElab(0, -5, "x", nullptr); },
          "quornrte: (unknown function) returned -5: x\n"},
@@ -163,13 +162,12 @@ TEST(Resources, WhatIsStillRecordedAtTheEndIsWritten) {
     char expected[64];
     std::snprintf(expected, sizeof expected, "%p\tMemory\tDetailed result 0x%p", static_cast<void *>(&text),
                   static_cast<void *>(&text));
-    auto lines = runtime_test::reportOfChild(
-        [] {
-            __Quorn_Resource_Acquire(&session, "System Configuration library", "VelSysCfgSessionHandle");
-            __Quorn_Resource_Acquire(&enumeration, "System Configuration library", "VelSysCfgEnumResourceHandle");
-            __Quorn_Resource_Acquire(&text, "Memory", "Detailed result 0x%p", &text);
-            __Quorn_Resource_Release(&enumeration);
-        });
+    auto lines = runtime_test::reportOfChild([] {
+        __Quorn_Resource_Acquire(&session, "System Configuration library", "VelSysCfgSessionHandle");
+        __Quorn_Resource_Acquire(&enumeration, "System Configuration library", "VelSysCfgEnumResourceHandle");
+        __Quorn_Resource_Acquire(&text, "Memory", "Detailed result 0x%p", &text);
+        __Quorn_Resource_Release(&enumeration);
+    });
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0], "# 2 resources still recorded");
     EXPECT_THAT(lines[1], ::testing::EndsWith("\tSystem Configuration library\tVelSysCfgSessionHandle"));
@@ -207,10 +205,10 @@ TEST(Resources, TheReportKeepsTheOrderOfAcquisitionAndEveryText) {
         std::snprintf(address, sizeof address, "%p", static_cast<const void *>(at));
         return std::string(address) + "\t" + category + "\t" + text;
     };
-    EXPECT_THAT(lines, ::testing::ElementsAre("# 5 resources still recorded", line(&r[2], "Memory", "100% sure, 3 of them"),
-                                              line(&r[3], "Memory", "plain text with no directive"), line(&r[4], "", ""),
-                                              line(&r[1], "Memory", "short again"),
-                                              line(&r[0], longCategory, longText)));
+    EXPECT_THAT(lines,
+                ::testing::ElementsAre("# 5 resources still recorded", line(&r[2], "Memory", "100% sure, 3 of them"),
+                                       line(&r[3], "Memory", "plain text with no directive"), line(&r[4], "", ""),
+                                       line(&r[1], "Memory", "short again"), line(&r[0], longCategory, longText)));
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 
 class ScriptDriver : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir_ = fs::temp_directory_path() / ("quornrte-script-" + std::to_string(getpid()) + "-" +
                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -30,8 +30,8 @@ protected:
     }
     // No display and no terminal, as in CI, whatever the developer's shell has.
     std::map<std::string, std::string> env(std::map<std::string, std::string> extra = {}) {
-        std::map<std::string, std::string> e = {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""},
-                                                {"QUORN_VIEW", ""}, {"QUORN_SCRIPT", ""}, {"QUORN_RESOURCES", ""}};
+        std::map<std::string, std::string> e = {{"DISPLAY", ""},    {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""},
+                                                {"QUORN_VIEW", ""}, {"QUORN_SCRIPT", ""},    {"QUORN_RESOURCES", ""}};
         for (auto &[k, v] : extra) e[k] = v;
         return e;
     }
@@ -45,8 +45,9 @@ protected:
 // A script run has no ticks but those it asks for (an indicator that no
 // tick has set yet shows nothing).
 TEST_F(ScriptDriver, ATimerTicksOnlyWhenTheScriptSaysSo) {
-    auto o = test_support::run({RUNTIME_PANEL_HOST, RUNTIME_TEST_PANELS "/host.uir", "2"},
-                        env({{"QUORN_SCRIPT", write("run.script", "expect TICKS\ntick TICKER\ntick 2\nexpect TICKS 2\nclose\n")}}));
+    auto o = test_support::run(
+        {RUNTIME_PANEL_HOST, RUNTIME_TEST_PANELS "/host.uir", "2"},
+        env({{"QUORN_SCRIPT", write("run.script", "expect TICKS\ntick TICKER\ntick 2\nexpect TICKS 2\nclose\n")}}));
     EXPECT_EQ(o.exitCode, 0) << o.err;
     EXPECT_EQ(o.out, "loaded\ntick 1\ntick 2\npanel 1 event 11\nrun returned 0\n");
 }
@@ -77,9 +78,8 @@ close
 )");
     EXPECT_EQ(o.exitCode, 0) << o.err;
     EXPECT_EQ(o.err, "");
-    EXPECT_EQ(o.out,
-              "loaded\nspeed 4500\nmode 1\nmode 0\ncontrol 8 event 42\ncount 1\ncount 2\npanel 1 event 5\n"
-              "panel 1 event 11\nrun returned 0\n");
+    EXPECT_EQ(o.out, "loaded\nspeed 4500\nmode 1\nmode 0\ncontrol 8 event 42\ncount 1\ncount 2\npanel 1 event 5\n"
+                     "panel 1 event 11\nrun returned 0\n");
 }
 
 TEST_F(ScriptDriver, FailuresEndTheLoopWithANegativeCodeAndALineNumber) {
@@ -88,6 +88,7 @@ TEST_F(ScriptDriver, FailuresEndTheLoopWithANegativeCodeAndALineNumber) {
         const char *name;
         std::string script;
         std::string stderrHas;
+        // clang-format off
     } cases[] = {
         // What the script held is shown cut and with its control characters
         // escaped: the error stays one short line.
@@ -111,6 +112,7 @@ TEST_F(ScriptDriver, FailuresEndTheLoopWithANegativeCodeAndALineNumber) {
         {"tick on a button", "tick COUNT_BUTTON\n", "run.script:1: tick COUNT_BUTTON: not a timer"},
         {"ends before quitting", "set SPEED_INPUT 10\n", "run.script: the script ended after line 1 but the program has not quit"},
     };
+    // clang-format on
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         auto o = host(c.script);
@@ -128,11 +130,12 @@ TEST_F(ScriptDriver, FailuresEndTheLoopWithANegativeCodeAndALineNumber) {
 TEST_F(ScriptDriver, InputThatCouldNeverEndOrNestsTooDeepIsRefused) {
     const std::string fifo = (dir_ / "fifo").string();
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    const std::string deep = write("deep.uir", "format = 1\na" + [] {
-        std::string dots;
-        for (int i = 0; i < 40000; ++i) dots += ".a";
-        return dots;
-    }() + " = 1\n");
+    const std::string deep = write(
+        "deep.uir", "format = 1\na" + [] {
+            std::string dots;
+            for (int i = 0; i < 40000; ++i) dots += ".a";
+            return dots;
+        }() + " = 1\n");
     const std::string large = (dir_ / "large.uir").string();
     std::ofstream(large).close();
     fs::resize_file(large, (16u << 20) + 1);
@@ -150,7 +153,7 @@ TEST_F(ScriptDriver, InputThatCouldNeverEndOrNestsTooDeepIsRefused) {
     for (const auto &c : panels) {
         SCOPED_TRACE(c.name);
         auto o = test_support::run({RUNTIME_PANEL_HOST, c.file}, env({{"QUORN_SCRIPT", write("s", "close\n")}}), {},
-                            std::chrono::seconds(10));
+                                   std::chrono::seconds(10));
         EXPECT_EQ(o.signal, 0);
         EXPECT_EQ(o.exitCode, 1);
         EXPECT_EQ(o.out, c.out);
@@ -168,8 +171,8 @@ TEST_F(ScriptDriver, InputThatCouldNeverEndOrNestsTooDeepIsRefused) {
     };
     for (const auto &c : scripts) {
         SCOPED_TRACE(c.name);
-        auto o = test_support::run({RUNTIME_PANEL_HOST, RUNTIME_TEST_PANELS "/host.uir"}, env({{"QUORN_SCRIPT", c.script}}),
-                            {}, std::chrono::seconds(10));
+        auto o = test_support::run({RUNTIME_PANEL_HOST, RUNTIME_TEST_PANELS "/host.uir"},
+                                   env({{"QUORN_SCRIPT", c.script}}), {}, std::chrono::seconds(10));
         EXPECT_EQ(o.signal, 0);
         EXPECT_EQ(o.exitCode, 1);  // a script run whose script never ran
         EXPECT_EQ(o.out, "init failed\n");
@@ -177,7 +180,7 @@ TEST_F(ScriptDriver, InputThatCouldNeverEndOrNestsTooDeepIsRefused) {
     }
     // Standard input may stream, but a line has an end.
     auto o = test_support::run({RUNTIME_PANEL_HOST, RUNTIME_TEST_PANELS "/host.uir"}, env({{"QUORN_SCRIPT", "-"}}),
-                        std::string(3u << 20, '\0'), std::chrono::seconds(10));
+                               std::string(3u << 20, '\0'), std::chrono::seconds(10));
     EXPECT_EQ(o.signal, 0);
     EXPECT_EQ(o.exitCode, 1);
     EXPECT_EQ(o.out, "loaded\nrun returned -15\n");
@@ -186,7 +189,7 @@ TEST_F(ScriptDriver, InputThatCouldNeverEndOrNestsTooDeepIsRefused) {
 
 TEST_F(ScriptDriver, ReadsStandardInputAndNeverLoadsQtOrCurses) {
     auto o = test_support::run({RUNTIME_PANEL_HOST, RUNTIME_TEST_PANELS "/host.uir"}, env({{"QUORN_SCRIPT", "-"}}),
-                        "commit INSPECT_BUTTON\nclose\n");
+                               "commit INSPECT_BUTTON\nclose\n");
     EXPECT_EQ(o.exitCode, 0) << o.err;
     // From inside a callback: a bad control id is an error code, and the
     // loop refuses to start again.
@@ -231,6 +234,7 @@ TEST_F(ScriptDriver, StartUpFailuresSayWhyOnOneLine) {
         std::vector<std::string> args;
         const char *stderrIs;
         int exitCode = 0;  // 1 where a script run was asked for: its script never ran
+        // clang-format off
     } cases[] = {
         {"nothing to show on", {}, {},
          "quornrte: no view can be used: there is no display (DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM) and "
@@ -261,6 +265,7 @@ TEST_F(ScriptDriver, StartUpFailuresSayWhyOnOneLine) {
          "quornrte: QUORN_VIEW=\\x1b[2J\\xc2\\x9b1m\\x9b is not a view: use script, qt or terminal\n"},
         {"escape sequences in an option", {}, {"--\x1b]0;x\x07"}, "quornrte: unknown option --\\x1b]0;x\\x07 (see --help)\n"},
     };
+    // clang-format on
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> args = {RUNTIME_PANEL_HOST, RUNTIME_TEST_PANELS "/host.uir"};
@@ -271,12 +276,12 @@ TEST_F(ScriptDriver, StartUpFailuresSayWhyOnOneLine) {
         EXPECT_EQ(o.err, c.stderrIs);
     }
     auto o = test_support::run({RUNTIME_PANEL_HOST, RUNTIME_TEST_PANELS "/host.uir"},
-                        env({{"QUORN_SCRIPT", (dir_ / "missing.script").string()}}));
+                               env({{"QUORN_SCRIPT", (dir_ / "missing.script").string()}}));
     EXPECT_EQ(o.exitCode, 1);
     EXPECT_EQ(o.out, "init failed\n");
     EXPECT_NE(o.err.find("missing.script: cannot be opened: No such file or directory"), std::string::npos) << o.err;
     auto escaped = test_support::run({RUNTIME_PANEL_HOST, RUNTIME_TEST_PANELS "/host.uir"},
-                              env({{"QUORN_SCRIPT", (dir_ / "missing\x1b[2J.script").string()}}));
+                                     env({{"QUORN_SCRIPT", (dir_ / "missing\x1b[2J.script").string()}}));
     EXPECT_EQ(escaped.err.find('\x1b'), std::string::npos) << escaped.err;
     EXPECT_NE(escaped.err.find("missing\\x1b[2J.script: cannot be opened"), std::string::npos) << escaped.err;
 }
@@ -291,15 +296,27 @@ TEST_F(ScriptDriver, AMissingViewModuleIsNamedAndTheOtherViewTried) {
         const char *qtModule, *terminalModule;  // the file put in each one's place, or null
         std::vector<const char *> stderrHas;
     } cases[] = {
-        {"no terminal module", {{"QUORN_VIEW", "terminal"}}, "libquornrte_qt.so", nullptr,
+        {"no terminal module",
+         {{"QUORN_VIEW", "terminal"}},
+         "libquornrte_qt.so",
+         nullptr,
          {"quornrte: no view can be used: the terminal module cannot be loaded: ", "libquornrte_terminal.so"}},
-        {"no window module", {{"QUORN_VIEW", "qt"}}, nullptr, "libquornrte_terminal.so",
+        {"no window module",
+         {{"QUORN_VIEW", "qt"}},
+         nullptr,
+         "libquornrte_terminal.so",
          {"quornrte: no view can be used: the window module cannot be loaded: ", "libquornrte_qt.so"}},
-        {"no window module, so the terminal", {{"QT_QPA_PLATFORM", "offscreen"}}, nullptr, "libquornrte_terminal.so",
+        {"no window module, so the terminal",
+         {{"QT_QPA_PLATFORM", "offscreen"}},
+         nullptr,
+         "libquornrte_terminal.so",
          {"quornrte: no view can be used: the window module cannot be loaded: ",
           "; and no terminal: standard input and output are not a terminal\n"}},
         // The window module stands for any library without the terminal's entry.
-        {"another library in its place", {{"QUORN_VIEW", "terminal"}}, nullptr, "libquornrte_qt.so",
+        {"another library in its place",
+         {{"QUORN_VIEW", "terminal"}},
+         nullptr,
+         "libquornrte_qt.so",
          {"quornrte: no view can be used: ", "libquornrte_terminal.so is not the terminal module\n"}},
     };
     for (const auto &c : cases) {
@@ -320,7 +337,7 @@ TEST_F(ScriptDriver, AMissingViewModuleIsNamedAndTheOtherViewTried) {
         place(c.qtModule, "libquornrte_qt.so");
         place(c.terminalModule, "libquornrte_terminal.so");
         auto o = test_support::run({(tree / "bin" / "runtime_panel_host").string(), RUNTIME_TEST_PANELS "/host.uir"},
-                            env(c.env));
+                                   env(c.env));
         EXPECT_EQ(o.out, "init failed\n");
         for (const char *part : c.stderrHas) EXPECT_NE(o.err.find(part), std::string::npos) << part << " in " << o.err;
         EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
@@ -331,12 +348,13 @@ TEST_F(ScriptDriver, AMissingViewModuleIsNamedAndTheOtherViewTried) {
 // the resources report, and the program ends at once.
 TEST_F(ScriptDriver, HelpAndVersionPrintTheirTextAndEndTheProgram) {
     auto help = test_support::run({RUNTIME_PANEL_HOST, RUNTIME_TEST_PANELS "/host.uir", "--help"},
-                           env({{"QUORN_RESOURCES", "-"}, {"QUORN_SCRIPT", write("s", "close\n")}}));
+                                  env({{"QUORN_RESOURCES", "-"}, {"QUORN_SCRIPT", write("s", "close\n")}}));
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_EQ(help.err, "");
     EXPECT_EQ(help.out.rfind("Usage: runtime_panel_host [OPTION]...\n", 0), 0u) << help.out;
-    for (const char *option : {"--view=script|qt|terminal", "--script=FILE", "--resources=FILE", "--help", "--version",
-                               "(variable QUORN_VIEW)", "(variable QUORN_SCRIPT)", "(variable QUORN_RESOURCES)", "exits with status 1"})
+    for (const char *option :
+         {"--view=script|qt|terminal", "--script=FILE", "--resources=FILE", "--help", "--version",
+          "(variable QUORN_VIEW)", "(variable QUORN_SCRIPT)", "(variable QUORN_RESOURCES)", "exits with status 1"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     EXPECT_NE(help.out.find("init failed\n"), std::string::npos);
 
@@ -356,10 +374,10 @@ TEST_F(ScriptDriver, HelpAndVersionPrintTheirTextAndEndTheProgram) {
 TEST_F(ScriptDriver, OptionsWinOverTheirVariables) {
     std::string report = (dir_ / "resources.txt").string();
     auto o = test_support::run({RUNTIME_PANEL_HOST, RUNTIME_TEST_PANELS "/host.uir", "1", "--view=script",
-                         "--script=" + write("good.script", "close\n"), "--resources", report, "1"},
-                        env({{"QUORN_VIEW", "terminal"},
-                             {"QUORN_SCRIPT", (dir_ / "missing.script").string()},
-                             {"QUORN_RESOURCES", "-"}}));
+                                "--script=" + write("good.script", "close\n"), "--resources", report, "1"},
+                               env({{"QUORN_VIEW", "terminal"},
+                                    {"QUORN_SCRIPT", (dir_ / "missing.script").string()},
+                                    {"QUORN_RESOURCES", "-"}}));
     EXPECT_EQ(o.exitCode, 0) << o.err;
     EXPECT_EQ(o.err, "");
     EXPECT_NE(o.out.find("run returned 0\n"), std::string::npos) << o.out;
@@ -369,7 +387,7 @@ TEST_F(ScriptDriver, OptionsWinOverTheirVariables) {
     EXPECT_EQ(first, "# 0 resources still recorded");
     // After "--" nothing is an option.
     auto rest = test_support::run({RUNTIME_PANEL_HOST, RUNTIME_TEST_PANELS "/host.uir", "1", "--", "--bogus"},
-                           env({{"QUORN_SCRIPT", write("s", "close\n")}}));
+                                  env({{"QUORN_SCRIPT", write("s", "close\n")}}));
     EXPECT_EQ(rest.exitCode, 0) << rest.err;
     EXPECT_NE(rest.out.find("run returned 0\n"), std::string::npos) << rest.out;
 }
@@ -395,8 +413,9 @@ TEST_F(ScriptDriver, AResourceReportThatCannotBeWrittenNeitherHangsNorFails) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        auto o = test_support::run({RUNTIME_PANEL_HOST, RUNTIME_TEST_PANELS "/host.uir", "1", "--resources=" + c.target},
-                            env({{"QUORN_SCRIPT", write("s", "close\n")}}), {}, std::chrono::seconds(10));
+        auto o =
+            test_support::run({RUNTIME_PANEL_HOST, RUNTIME_TEST_PANELS "/host.uir", "1", "--resources=" + c.target},
+                              env({{"QUORN_SCRIPT", write("s", "close\n")}}), {}, std::chrono::seconds(10));
         EXPECT_EQ(o.signal, 0);
         EXPECT_EQ(o.exitCode, 0);
         EXPECT_EQ(o.err, c.stderrIs);
@@ -410,9 +429,9 @@ TEST_F(ScriptDriver, AResourceReportThatCannotBeWrittenNeitherHangsNorFails) {
 TEST_F(ScriptDriver, ExitInsideACallbackStillWritesTheResourceReport) {
     std::string report = (dir_ / "resources.txt").string();
     auto o = test_support::run({RUNTIME_PANEL_HOST, RUNTIME_TEST_PANELS "/host.uir"},
-                        env({{"QUORN_SCRIPT", write("s", "commit INSPECT_BUTTON\n")},
-                             {"QUORN_RESOURCES", report},
-                             {"HOST_EXIT_IN_CALLBACK", "1"}}));
+                               env({{"QUORN_SCRIPT", write("s", "commit INSPECT_BUTTON\n")},
+                                    {"QUORN_RESOURCES", report},
+                                    {"HOST_EXIT_IN_CALLBACK", "1"}}));
     EXPECT_EQ(o.exitCode, 3);
     std::ifstream in(report);
     std::string first;

@@ -21,7 +21,7 @@ const char *kTmux = "/usr/bin/tmux";
 
 // One tmux server on a private socket, killed with the test.
 class Tmux {
-public:
+  public:
     explicit Tmux(const std::string &name) : socket_("quornrte-" + std::to_string(getpid()) + "-" + name) {}
     ~Tmux() { tmux({"kill-server"}); }
 
@@ -30,8 +30,8 @@ public:
         return test_support::run(args, {{"TMUX", ""}});
     }
     void start(const std::string &command, int columns = 100, int lines = 30) {
-        auto o = tmux({"new-session", "-d", "-x", std::to_string(columns), "-y", std::to_string(lines), "-s", "t",
-                       command});
+        auto o =
+            tmux({"new-session", "-d", "-x", std::to_string(columns), "-y", std::to_string(lines), "-s", "t", command});
         ASSERT_EQ(o.exitCode, 0) << o.err;
     }
     void keys(std::vector<std::string> keys) {
@@ -52,17 +52,16 @@ public:
     }
     int panePid() { return std::atoi(tmux({"display-message", "-p", "-t", "t", "#{pane_pid}"}).out.c_str()); }
 
-private:
+  private:
     std::string socket_;
 };
 
 class TerminalView : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (!fs::exists(kTmux)) GTEST_SKIP() << "tmux is not installed";
-        dir_ = fs::temp_directory_path() /
-               ("quornrte-tty-" + std::to_string(getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ = fs::temp_directory_path() / ("quornrte-tty-" + std::to_string(getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(dir_);
     }
     void TearDown() override { fs::remove_all(dir_); }
@@ -71,8 +70,9 @@ protected:
     std::string command(const std::string &extraEnv = "", const std::string &panelId = "1") {
         std::string d = dir_.string();
         return "trap true INT; stty -g > " + d + "/before; env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " +
-               "-u QUORN_SCRIPT -u QUORN_VIEW " + extraEnv + " " RUNTIME_PANEL_HOST " " RUNTIME_TEST_PANELS
-               "/host.uir " + panelId + "; echo \"exit=$?\"; stty -g > " + d + "/after; echo modes-saved; sleep 60";
+               "-u QUORN_SCRIPT -u QUORN_VIEW " + extraEnv +
+               " " RUNTIME_PANEL_HOST " " RUNTIME_TEST_PANELS "/host.uir " + panelId +
+               "; echo \"exit=$?\"; stty -g > " + d + "/after; echo modes-saved; sleep 60";
     }
     std::string file(const char *name) {
         std::ifstream in(dir_ / name);
@@ -186,8 +186,8 @@ TEST_F(TerminalView, SignalsAndExitStillRestoreTheTerminal) {
         {"SIGINT", "", [](Tmux &t) { t.keys({"C-c"}); }, "exit=130"},
         {"SIGTERM", "",
          [](Tmux &t) {
-             std::ifstream children("/proc/" + std::to_string(t.panePid()) + "/task/" +
-                                    std::to_string(t.panePid()) + "/children");
+             std::ifstream children("/proc/" + std::to_string(t.panePid()) + "/task/" + std::to_string(t.panePid()) +
+                                    "/children");
              int pid = 0;
              children >> pid;
              ASSERT_GT(pid, 0);
@@ -195,7 +195,10 @@ TEST_F(TerminalView, SignalsAndExitStillRestoreTheTerminal) {
          },
          "exit=143"},
         {"exit() in a callback", "HOST_EXIT_IN_CALLBACK=1",
-         [](Tmux &t) { t.keys({"Tab", "Tab", "Tab", "Tab", "Enter"}); }, "exit=3"},
+         [](Tmux &t) {
+             t.keys({"Tab", "Tab", "Tab", "Tab", "Enter"});
+         },
+         "exit=3"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -222,6 +225,7 @@ TEST_F(TerminalView, ThePanelFitsTheTerminalItIsGiven) {
         std::vector<std::string> keys;
         std::string waitFor;
         std::vector<std::string> shown, notShown;
+        // clang-format off
     } cases[] = {
         {"80x24", 80, 24, "C.UTF-8", {}, "Service library:",
          {"Fan 3 (right)   ", "Exhaust ", "\u00b0C", "Tab/arrows: move  Enter: commit  digits: edit  Left/Right: choose  Esc/q: close",
@@ -235,14 +239,15 @@ TEST_F(TerminalView, ThePanelFitsTheTerminalItIsGiven) {
         {"40x20", 40, 20, "C.UTF-8", {}, "Enlarge the terminal", {"to at least 60x20", "(now 40x20)."}, {"[ Apply"}},
         {"ASCII where the locale has no UTF-8", 80, 24, "C", {}, "Service library:", {" C  ", "i 2200 RPM"}, {"\u00b0"}},
     };
+    // clang-format on
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         fs::path state = dir_ / (std::string("state-") + std::to_string(c.columns) + c.locale);
         fs::create_directories(state);
         Tmux t(std::string("fit") + std::to_string(c.columns) + c.locale);
         t.start("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u QUORN_SCRIPT -u QUORN_VIEW LC_ALL=" +
-                    std::string(c.locale) + " VELSYSCFG_STATE_DIR=" + state.string() + " " VANTELO_EXE
-                    "; echo exit=$?; sleep 60",
+                    std::string(c.locale) + " VELSYSCFG_STATE_DIR=" + state.string() +
+                    " " VANTELO_EXE "; echo exit=$?; sleep 60",
                 c.columns, c.lines);
         t.waitFor(c.columns >= 60 ? "[2200]" : "Enlarge");
         if (!c.keys.empty()) t.keys(c.keys);

@@ -36,19 +36,18 @@ TEST(ErrorBuffer, EachThreadHasItsOwn) {
 TEST(Resources, ReportsFromManyThreadsAreAllKept) {
     constexpr int kThreads = 8, kEach = 2000;
     static char slots[kThreads * kEach];
-    auto lines = runtime_test::reportOfChild(
-        [] {
-            std::vector<std::thread> threads;
-            for (int t = 0; t < kThreads; ++t)
-                threads.emplace_back([t] {
-                    for (int i = 0; i < kEach; ++i) {
-                        char *p = &slots[t * kEach + i];
-                        __Quorn_Resource_Acquire(p, "Memory", "slot %d of thread %d", i, t);
-                        if (i % 10 != 0) __Quorn_Resource_Release(p);
-                    }
-                });
-            for (auto &th : threads) th.join();
-        });
+    auto lines = runtime_test::reportOfChild([] {
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([t] {
+                for (int i = 0; i < kEach; ++i) {
+                    char *p = &slots[t * kEach + i];
+                    __Quorn_Resource_Acquire(p, "Memory", "slot %d of thread %d", i, t);
+                    if (i % 10 != 0) __Quorn_Resource_Release(p);
+                }
+            });
+        for (auto &th : threads) th.join();
+    });
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines[0], "# 1600 resources still recorded");
     EXPECT_EQ(lines.size(), 1601u);

@@ -52,7 +52,7 @@ Maker linkTo(std::string target) {
 }
 
 class HardeningTest : public ServiceTest {
-protected:
+  protected:
     std::vector<fs::path> setAside() {
         std::vector<fs::path> out;
         for (const auto &e : fs::directory_iterator(stateDir))
@@ -148,7 +148,8 @@ TEST_F(HardeningTest, DevicesAreRefusedAsSystemDescriptionsAndImports) {
         VelSysCfgSessionHandle s = nullptr;
         EXPECT_EQ(api.VelSysCfgInitializeSession(nullptr, nullptr, nullptr, 0, 1, 1000, nullptr, &s),
                   VelSysCfg_SystemDescriptionInvalid);
-        EXPECT_THAT(api.describe(VelSysCfg_SystemDescriptionInvalid), HasSubstr(std::string(device) + " is not a regular file"));
+        EXPECT_THAT(api.describe(VelSysCfg_SystemDescriptionInvalid),
+                    HasSubstr(std::string(device) + " is not a regular file"));
         unsetenv("VELSYSCFG_SYSTEM");
         VelSysCfgSessionHandle session;
         firstChassis(&session);
@@ -274,7 +275,7 @@ TEST_F(HardeningTest, AReadNeverMissesAnotherProcesssSaveOnCoarseTimestamps) {
 
 // A state directory someone else can write to, with links planted in it.
 class ForeignStateDirectory : public HardeningTest {
-protected:
+  protected:
     fs::path victim, victimLock;
     void plant(mode_t mode, uid_t owner) {
         victim = dir / "victim";
@@ -294,7 +295,8 @@ protected:
         int32_t mode = 0;
         EXPECT_EQ(api.VelSysCfgGetResourceProperty(chassis, VelSysCfgPxiPropertyFanMode, &mode),
                   VelSysCfg_StateUnreadable);
-        EXPECT_THAT(api.describe(VelSysCfg_StateUnreadable), HasSubstr("the state directory " + stateDir.string() + why));
+        EXPECT_THAT(api.describe(VelSysCfg_StateUnreadable),
+                    HasSubstr("the state directory " + stateDir.string() + why));
         api.setResource(chassis, VelSysCfgPxiPropertyFanMode, 2);
         char *detail = nullptr;
         EXPECT_EQ(api.VelSysCfgSaveResourceChanges(chassis, nullptr, &detail), VelSysCfg_StateStoreFailed);
@@ -345,7 +347,7 @@ TEST_F(ForeignStateDirectory, PrivateButWithPlantedLinksNeverWritesThroughThem) 
 // A child process that holds the locks a save of the built-in chassis
 // takes, as a `velsyscfg set` does, and is then stopped (Ctrl-Z, SIGSTOP).
 class StoppedLockHolder : public HardeningTest {
-protected:
+  protected:
     pid_t holder = -1;
     void SetUp() override {
         HardeningTest::SetUp();
@@ -383,7 +385,8 @@ protected:
 struct LockedWrite {
     const char *what;
     // A save through the service, as the panel's Apply, `set` or `import` makes it.
-    std::function<VelSysCfgStatus(const fs::path &, ServiceApi &, VelSysCfgSessionHandle, VelSysCfgResourceHandle)> write;
+    std::function<VelSysCfgStatus(const fs::path &, ServiceApi &, VelSysCfgSessionHandle, VelSysCfgResourceHandle)>
+        write;
 };
 
 class StoppedLockHolderWrite : public StoppedLockHolder, public testing::WithParamInterface<LockedWrite> {};
@@ -401,21 +404,23 @@ TEST_P(StoppedLockHolderWrite, GivesUpAndNamesTheHolder) {
     EXPECT_EQ(userRpm(chassis), 2200u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, StoppedLockHolderWrite,
-    testing::Values(LockedWrite{"Save",
-                                [](const fs::path &, ServiceApi &api, VelSysCfgSessionHandle, VelSysCfgResourceHandle r) {
-                                    api.setResource(r, VelSysCfgPxiPropertyFanUserRpm, 3100u);
-                                    return api.VelSysCfgSaveResourceChanges(r, nullptr, nullptr);
-                                }},
-                    LockedWrite{"Import",
-                                [](const fs::path &dir, ServiceApi &api, VelSysCfgSessionHandle s, VelSysCfgResourceHandle) {
-                                    std::ofstream(dir / "one.toml") << "format = 1\n[[resource]]\nserial = "
-                                                                         "\"SIM8C-0001\"\nfan_user_rpm = 3100\n";
-                                    return api.VelSysCfgImportConfiguration(s, (dir / "one.toml").c_str(), nullptr,
-                                                                            0, nullptr);
-                                }}),
-    [](const auto &i) { return std::string(i.param.what); });
+INSTANTIATE_TEST_SUITE_P(Cases, StoppedLockHolderWrite,
+                         testing::Values(LockedWrite{"Save",
+                                                     [](const fs::path &, ServiceApi &api, VelSysCfgSessionHandle,
+                                                        VelSysCfgResourceHandle r) {
+                                                         api.setResource(r, VelSysCfgPxiPropertyFanUserRpm, 3100u);
+                                                         return api.VelSysCfgSaveResourceChanges(r, nullptr, nullptr);
+                                                     }},
+                                         LockedWrite{"Import",
+                                                     [](const fs::path &dir, ServiceApi &api, VelSysCfgSessionHandle s,
+                                                        VelSysCfgResourceHandle) {
+                                                         std::ofstream(dir / "one.toml")
+                                                             << "format = 1\n[[resource]]\nserial = "
+                                                                "\"SIM8C-0001\"\nfan_user_rpm = 3100\n";
+                                                         return api.VelSysCfgImportConfiguration(
+                                                             s, (dir / "one.toml").c_str(), nullptr, 0, nullptr);
+                                                     }}),
+                         [](const auto &i) { return std::string(i.param.what); });
 
 TEST_F(StoppedLockHolder, AnImportOfSeveralResourcesGivesUpToo) {
     useSystem(kTwoChassis);
@@ -520,7 +525,8 @@ TEST_P(UnreadableState, IsAnErrorForThatChassisAloneNeverTheDefaults) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, UnreadableState,
-                         testing::Values(UnreadableCase{"DirectoryMode000", "dir"}, UnreadableCase{"FileMode000", "file"}),
+                         testing::Values(UnreadableCase{"DirectoryMode000", "dir"},
+                                         UnreadableCase{"FileMode000", "file"}),
                          [](const auto &i) { return std::string(i.param.what); });
 
 TEST_F(HardeningTest, RootWithAnotherUsersHomeCreatesNothingThere) {
@@ -548,8 +554,11 @@ TEST_F(HardeningTest, RootWithAnotherUsersHomeCreatesNothingThere) {
 
 TEST_F(HardeningTest, EveryAcceptedSerialHasAStateFileOfItsOwn) {
     const std::string longest(255, 'x'), almost = std::string(249, 'y') + "-a";
-    useSystem("[[chassis]]\nname = \"Long\"\nserial = \"" + longest + "\"\n"
-              "[[chassis]]\nname = \"Almost\"\nserial = \"" + almost + "\"\n"
+    useSystem("[[chassis]]\nname = \"Long\"\nserial = \"" + longest +
+              "\"\n"
+              "[[chassis]]\nname = \"Almost\"\nserial = \"" +
+              almost +
+              "\"\n"
               "[[chassis]]\nname = \"Lower\"\nserial = \"case-a\"\n"
               "[[chassis]]\nname = \"Upper\"\nserial = \"CASE-A\"\n");
     auto all = discoverAll();
@@ -609,14 +618,17 @@ TEST_F(HardeningTest, ThousandsOfChassisStayWithinTheOpenFileLimit) {
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        struct rlimit limit {1024, 1024};
+        struct rlimit limit {
+            1024, 1024
+        };
         if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(10);
         VelSysCfgSessionHandle session;
         auto found = discoverAll(&session);
         if (found.size() != 4000) _exit(11);
         for (auto r : found) {
             uint32_t rpm = 0;
-            if (api.VelSysCfgGetResourceProperty(r, VelSysCfgPxiPropertyFanUserRpm, &rpm) != VelSysCfg_OK || rpm != 3100)
+            if (api.VelSysCfgGetResourceProperty(r, VelSysCfgPxiPropertyFanUserRpm, &rpm) != VelSysCfg_OK ||
+                rpm != 3100)
                 _exit(12);
         }
         if (api.VelSysCfgImportConfiguration(session, someFile.c_str(), nullptr, 0, nullptr) != VelSysCfg_OK) _exit(13);
@@ -665,18 +677,21 @@ TEST_P(ImportedFile, FollowsTheRulesOfEveryOtherReader) {
 const std::string kEntryA = "[[resource]]\nserial = \"SA\"\nfan_user_rpm = 3300\n";
 INSTANTIATE_TEST_SUITE_P(
     Cases, ImportedFile,
-    testing::Values(
-        ImportCase{"EscapeInAName", "format = 1\n" + kEntryA + "name = \"A\\u001b[2J\"\n",
-                   VelSysCfg_ConfigurationFileInvalid, "line 5: name holds a control character"},
-        ImportCase{"NewlineInAName", "format = 1\n" + kEntryA + "name = \"A\\nB\"\n",
-                   VelSysCfg_ConfigurationFileInvalid, "line 5: name holds a control character"},
-        ImportCase{"C1ControlInAName", "format = 1\n" + kEntryA + "name = \"A\\u009b2J\"\n",
-                   VelSysCfg_ConfigurationFileInvalid, "line 5: name holds a control character"},
-        ImportCase{"OneNameForTwoChassis",
-                   "format = 1\n" + kEntryA + "name = \"Same\"\n[[resource]]\nserial = \"SB\"\nname = \"Same\"\n",
-                   VelSysCfg_ConfigurationFileInvalid, "two resources would be named Same"},
-        ImportCase{"ByteOrderMark", "\xEF\xBB\xBF" "format = 1\n" + kEntryA, VelSysCfg_OK,
-                   "Imported the settings of 1 resource: A."}),
+    testing::Values(ImportCase{"EscapeInAName", "format = 1\n" + kEntryA + "name = \"A\\u001b[2J\"\n",
+                               VelSysCfg_ConfigurationFileInvalid, "line 5: name holds a control character"},
+                    ImportCase{"NewlineInAName", "format = 1\n" + kEntryA + "name = \"A\\nB\"\n",
+                               VelSysCfg_ConfigurationFileInvalid, "line 5: name holds a control character"},
+                    ImportCase{"C1ControlInAName", "format = 1\n" + kEntryA + "name = \"A\\u009b2J\"\n",
+                               VelSysCfg_ConfigurationFileInvalid, "line 5: name holds a control character"},
+                    ImportCase{"OneNameForTwoChassis",
+                               "format = 1\n" + kEntryA +
+                                   "name = \"Same\"\n[[resource]]\nserial = \"SB\"\nname = \"Same\"\n",
+                               VelSysCfg_ConfigurationFileInvalid, "two resources would be named Same"},
+                    ImportCase{"ByteOrderMark",
+                               "\xEF\xBB\xBF"
+                               "format = 1\n" +
+                                   kEntryA,
+                               VelSysCfg_OK, "Imported the settings of 1 resource: A."}),
     [](const auto &i) { return std::string(i.param.what); });
 
 TEST_F(HardeningTest, ASystemDescriptionMayStartWithAByteOrderMark) {

@@ -36,8 +36,10 @@ int main(int argc, char **argv) {
     if (cmd == "get") {
         int32_t mode = 0;
         uint32_t rpm = 0;
-        if ((st = api.VelSysCfgGetResourceProperty(chassis, VelSysCfgPxiPropertyFanMode, &mode))) return failed("get", st);
-        if ((st = api.VelSysCfgGetResourceProperty(chassis, VelSysCfgPxiPropertyFanUserRpm, &rpm))) return failed("get", st);
+        if ((st = api.VelSysCfgGetResourceProperty(chassis, VelSysCfgPxiPropertyFanMode, &mode)))
+            return failed("get", st);
+        if ((st = api.VelSysCfgGetResourceProperty(chassis, VelSysCfgPxiPropertyFanUserRpm, &rpm)))
+            return failed("get", st);
         std::printf("%d %u\n", mode, rpm);
         return 0;
     }

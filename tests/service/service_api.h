@@ -28,16 +28,20 @@ struct ServiceApi {
     }
 
     // The variadic setters the binding layer offers, forwarding to the V exports.
-    template <class T> VelSysCfgStatus setResource(void *h, int32_t id, T value) {
+    template <class T>
+    VelSysCfgStatus setResource(void *h, int32_t id, T value) {
         return callV(VelSysCfgSetResourcePropertyV, h, id, value);
     }
-    template <class T> VelSysCfgStatus setFilter(void *h, int32_t id, T value) {
+    template <class T>
+    VelSysCfgStatus setFilter(void *h, int32_t id, T value) {
         return callV(VelSysCfgSetFilterPropertyV, h, id, value);
     }
-    template <class T> VelSysCfgStatus setSystem(void *h, int32_t id, T value) {
+    template <class T>
+    VelSysCfgStatus setSystem(void *h, int32_t id, T value) {
         return callV(VelSysCfgSetSystemPropertyV, h, id, value);
     }
-    template <class SetV> static VelSysCfgStatus callV(SetV setV, void *h, int32_t id, ...) {
+    template <class SetV>
+    static VelSysCfgStatus callV(SetV setV, void *h, int32_t id, ...) {
         va_list a;
         va_start(a, id);
         VelSysCfgStatus st = setV(h, id, a);
@@ -54,7 +58,7 @@ struct ServiceApi {
         return s;
     }
 
-private:
+  private:
     static ServiceApi load() {
         ServiceApi api;
 #if defined(_WIN32)
@@ -72,12 +76,14 @@ private:
         }
         auto find = [lib](const char *name) { return dlsym(lib, name); };
 #endif
+// clang-format off
 #define VELSYSCFG_API_RESOLVE(name, need, form, params, args) \
     api.name = reinterpret_cast<decltype(&::name)>(find(#name)); \
     if (!api.name) { \
         std::fprintf(stderr, "%s is missing\n", #name); \
         std::exit(2); \
     }
+        // clang-format on
         VELSYSCFG_EXPORTS(VELSYSCFG_API_RESOLVE)
 #undef VELSYSCFG_API_RESOLVE
         return api;
@@ -96,7 +102,8 @@ inline VelSysCfgStatus discoverChassis(ServiceApi &api, VelSysCfgSessionHandle &
     if ((st = api.VelSysCfgCreateFilter(session, &filter)) != VelSysCfg_OK) return st;
     st = api.setFilter(filter, VelSysCfgFilterPropertyProvidesBusType, int{VelSysCfgBusTypePciPxi});
     if (st == VelSysCfg_OK)
-        st = api.VelSysCfgFindHardware(session, VelSysCfgFilterModeMatchValuesAll, filter, VelSysCfgExpertPxi, &chassisEnum);
+        st = api.VelSysCfgFindHardware(session, VelSysCfgFilterModeMatchValuesAll, filter, VelSysCfgExpertPxi,
+                                       &chassisEnum);
     api.VelSysCfgCloseHandle(filter);
     return st;
 }

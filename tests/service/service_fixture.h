@@ -51,7 +51,7 @@ inline const char kChassisLockFile[] = "resource-SIM8C-0001-02cff6af8ce32a2b.loc
 inline const char kLegacyChassisStateFile[] = "resource-SIM8C-0001.toml";
 
 class ServiceTest : public ::testing::Test {
-protected:
+  protected:
     ServiceApi &api = ServiceApi::get();
     std::filesystem::path dir, stateDir;
 

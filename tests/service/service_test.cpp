@@ -158,13 +158,15 @@ TEST_F(ServiceTest, FanSettingsAreCommittedBySaveAndSurviveTheSession) {
 TEST_F(ServiceTest, RefusedValuesCommitNothing) {
     struct Case {
         const char *what;
-        int mode;       // 0: not staged
-        unsigned rpm;   // 0: not staged
+        int mode;      // 0: not staged
+        unsigned rpm;  // 0: not staged
+        // clang-format off
     } cases[] = {
         {"mode 0", -1, 0},           {"mode 3", 3, 0},
         {"below the minimum", 0, 1199},  {"above the maximum", 0, 4801},
         {"largest unsigned", 0, 4294967295u}, {"good mode, bad speed", 2, 99999},
     };
+    // clang-format on
     VelSysCfgResourceHandle chassis = firstChassis();
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -197,7 +199,8 @@ TEST_F(ServiceTest, WritesAreRefusedAtOnceForUnknownAndReadOnlyProperties) {
     int32_t v;
     EXPECT_EQ(api.VelSysCfgGetResourceProperty(chassis, VelSysCfgResourcePropertyTcpHostName, &v),
               VelSysCfg_PropertyNotFound);
-    EXPECT_EQ(api.VelSysCfgGetResourceProperty(chassis, VelSysCfgPxiPropertyFanMode, nullptr), VelSysCfg_InvalidArgument);
+    EXPECT_EQ(api.VelSysCfgGetResourceProperty(chassis, VelSysCfgPxiPropertyFanMode, nullptr),
+              VelSysCfg_InvalidArgument);
     double reading;
     EXPECT_EQ(api.VelSysCfgGetResourceIndexedProperty(chassis, VelSysCfgIndexedPropertyTemperatureReading, 3, &reading),
               VelSysCfg_IndexOutOfRange);
@@ -266,6 +269,7 @@ TEST_F(ServiceTest, ChildrenOfAClosedSessionStayUsable) {
 }
 
 TEST_F(ServiceTest, EveryStatusHasADescription) {
+    // clang-format off
     const VelSysCfgStatus known[] = {
         VelSysCfg_OK, VelSysCfg_EndOfEnum, VelSysCfg_NotImplemented, VelSysCfg_NullPointer, VelSysCfg_Unexpected,
         VelSysCfg_SysConfigAPINotInstalled, VelSysCfg_InvalidHandle, VelSysCfg_InvalidArgument,
@@ -336,6 +340,7 @@ TEST_F(ServiceTest, BadSystemDescriptionsNameFileLineAndProblem) {
          "only faults on property reads and writes"},
         {"[[faults]]\noperation = \"VelSysCfgSaveResourceChanges\"\nresource = \"Nobody\"\n", "Nobody"},
     };
+    // clang-format on
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
         std::string path = useSystem(c.text);
@@ -531,14 +536,17 @@ serial = "e"
         EXPECT_EQ(text(all[i], VelSysCfgResourcePropertyFirmwareRevision), e.firmware);
         uint32_t number = 0;
         int32_t slots = 0, fans = 0;
-        EXPECT_EQ(api.VelSysCfgGetResourceProperty(all[i], VelSysCfgPxiPropertyPxiChassisNumber, &number), VelSysCfg_OK);
-        EXPECT_EQ(api.VelSysCfgGetResourceProperty(all[i], VelSysCfgResourcePropertyNumberOfSlots, &slots), VelSysCfg_OK);
+        EXPECT_EQ(api.VelSysCfgGetResourceProperty(all[i], VelSysCfgPxiPropertyPxiChassisNumber, &number),
+                  VelSysCfg_OK);
+        EXPECT_EQ(api.VelSysCfgGetResourceProperty(all[i], VelSysCfgResourcePropertyNumberOfSlots, &slots),
+                  VelSysCfg_OK);
         EXPECT_EQ(api.VelSysCfgGetResourceProperty(all[i], VelSysCfgResourcePropertyNumberOfFans, &fans), VelSysCfg_OK);
         EXPECT_EQ(number, e.number);
         EXPECT_EQ(slots, e.slots);
         EXPECT_EQ(fans, e.fans);
         char fan[256] = {};
-        EXPECT_EQ(api.VelSysCfgGetResourceIndexedProperty(all[i], VelSysCfgIndexedPropertyFanName, 1, fan), VelSysCfg_OK);
+        EXPECT_EQ(api.VelSysCfgGetResourceIndexedProperty(all[i], VelSysCfgIndexedPropertyFanName, 1, fan),
+                  VelSysCfg_OK);
         EXPECT_STREQ(fan, e.secondFan);
     }
 }
@@ -758,13 +766,22 @@ TEST_F(ServiceTest, ConfigurationFilesNameTheFanMode) {
     const struct {
         const char *value;
         int32_t mode;  // 0: refused
-    } cases[] = {{"\"auto\"", 1}, {"\"safe-manual\"", 2}, {"\"Auto\"", 1}, {"\"SAFE-MANUAL\"", 2},
-                 {"\"Safe Manual\"", 2}, {"1", 1}, {"2", 2}, {"\"turbo\"", 0}, {"\"\"", 0}, {"3", 0}};
+    } cases[] = {{"\"auto\"", 1},
+                 {"\"safe-manual\"", 2},
+                 {"\"Auto\"", 1},
+                 {"\"SAFE-MANUAL\"", 2},
+                 {"\"Safe Manual\"", 2},
+                 {"1", 1},
+                 {"2", 2},
+                 {"\"turbo\"", 0},
+                 {"\"\"", 0},
+                 {"3", 0}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.value);
         int32_t before = fanMode(chassis);
         std::string in = writeFile("in.toml", std::string("format = 1\n[[resource]]\nserial = \"SIM8C-0001\"\n"
-                                                          "model = \"any\"\nfan_mode = ") + c.value + "\n");
+                                                          "model = \"any\"\nfan_mode = ") +
+                                                  c.value + "\n");
         char *detail = nullptr;
         VelSysCfgStatus st = api.VelSysCfgImportConfiguration(session, in.c_str(), nullptr, 0, &detail);
         api.VelSysCfgFreeDetailedString(detail);
@@ -852,7 +869,8 @@ TEST_F(ServiceTest, ASavedSpeedOutsideNewLimitsFallsBackToTheDefault) {
 // On a file system that ignores case (Windows, macOS) the two must still
 // have files of their own.
 TEST_F(ServiceTest, SerialsThatDifferOnlyInCaseKeepTheirOwnSettings) {
-    useSystem("[[chassis]]\nname = \"Lower\"\nserial = \"case-a\"\n[[chassis]]\nname = \"Upper\"\nserial = \"CASE-A\"\n");
+    useSystem(
+        "[[chassis]]\nname = \"Lower\"\nserial = \"case-a\"\n[[chassis]]\nname = \"Upper\"\nserial = \"CASE-A\"\n");
     auto both = discoverAll();
     ASSERT_EQ(both.size(), 2u);
     api.setResource(both[0], VelSysCfgPxiPropertyFanUserRpm, 3001u);
@@ -945,7 +963,8 @@ TEST_F(ServiceTest, TheStateDirectoryDefaultsToTheXdgStateHomeThenTheHome) {
 // variable and opens the file by their UTF-8 form (on Windows from the
 // environment's UTF-16, through the wide API).
 TEST_F(ServiceTest, TheSystemDescriptionIsFoundUnderANameOutsideAscii) {
-    const std::filesystem::path folder = dir / std::filesystem::path(u8"\u0141\u00f3d\u017a \u65e5\u672c \u00e9t\u00e9");
+    const std::filesystem::path folder =
+        dir / std::filesystem::path(u8"\u0141\u00f3d\u017a \u65e5\u672c \u00e9t\u00e9");
     ASSERT_TRUE(std::filesystem::create_directory(folder));
     const std::filesystem::path system = folder / "system.toml";
     {

@@ -28,7 +28,7 @@ namespace {
 const char kTwoChassis[] = "[[chassis]]\nname = \"A\"\nserial = \"SA\"\n[[chassis]]\nname = \"B\"\nserial = \"SB\"\n";
 
 class StoreTest : public ::testing::Test {
-protected:
+  protected:
     velsyscfg::os::SystemCalls saved = velsyscfg::os::systemCalls();
     fs::path dir, stateDir;
     void SetUp() override {
@@ -167,7 +167,8 @@ TEST_F(StoreTest, AFileSetAsideIsTheOneJudgedCorruptNeverAWritersNewOne) {
     auto reader = system(), writer = system();
     {
         std::lock_guard lock(writer->devices[0]->m);
-        ASSERT_EQ(writer->refresh(*writer->devices[0]), VelSysCfg_OK);  // nothing saved yet: the directory is made below
+        ASSERT_EQ(writer->refresh(*writer->devices[0]),
+                  VelSysCfg_OK);  // nothing saved yet: the directory is made below
     }
     fs::create_directories(stateDir);
     fs::permissions(stateDir, fs::perms::owner_all, fs::perm_options::replace);

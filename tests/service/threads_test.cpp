@@ -24,8 +24,8 @@ TEST_F(ThreadsTest, CallsFromManyThreadsAtOnce) {
             for (int i = 0; i < 40; ++i) {
                 // Own handles, opened and closed again.
                 VelSysCfgEnumResourceHandle found = nullptr;
-                expect(api.VelSysCfgFindHardware(session, VelSysCfgFilterModeMatchValuesAll, nullptr, VelSysCfgExpertPxi,
-                                                 &found) == VelSysCfg_OK);
+                expect(api.VelSysCfgFindHardware(session, VelSysCfgFilterModeMatchValuesAll, nullptr,
+                                                 VelSysCfgExpertPxi, &found) == VelSysCfg_OK);
                 VelSysCfgResourceHandle mine = nullptr;
                 expect(api.VelSysCfgNextResource(session, found, &mine) == VelSysCfg_OK);
                 unsigned rpm = 1200u + static_cast<unsigned>(t * 100 + i);

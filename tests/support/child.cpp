@@ -30,7 +30,7 @@ Outcome runIsolated(const std::string &program, const std::vector<std::string> &
     Command command;
     command.program = program;
     command.args = args;
-    command.unset = {"DISPLAY", "WAYLAND_DISPLAY", "HOME", "XDG_*", "QUORN_*", "VELSYSCFG_*", "QT_QPA_PLATFORM",
+    command.unset = {"DISPLAY",     "WAYLAND_DISPLAY", "HOME", "XDG_*", "QUORN_*", "VELSYSCFG_*", "QT_QPA_PLATFORM",
 #ifdef _WIN32
                      "LOCALAPPDATA"};
     command.env = {"HOME=" + workDir, "LOCALAPPDATA=" + workDir};

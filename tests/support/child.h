@@ -64,7 +64,7 @@ Outcome runIsolated(const std::string &program, const std::vector<std::string> &
 
 // A running child whose standard output is a pipe to this process.
 class Child {
-public:
+  public:
     explicit Child(const Command &command);
     ~Child();  // kills it if it still runs
     Child(const Child &) = delete;
@@ -89,7 +89,7 @@ public:
 
     struct State;
 
-private:
+  private:
     std::unique_ptr<State> state_;
 };
 

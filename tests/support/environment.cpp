@@ -83,8 +83,8 @@ std::string programLibraryDir([[maybe_unused]] const std::string &program) {
 void addProgramLibraryDir(std::vector<std::string> &env, const std::string &program) {
     const std::string lib = programLibraryDir(program);
     if (lib.empty()) return;
-    auto named = std::find_if(env.begin(), env.end(),
-                              [](const std::string &e) { return e.rfind("LD_LIBRARY_PATH=", 0) == 0; });
+    auto named =
+        std::find_if(env.begin(), env.end(), [](const std::string &e) { return e.rfind("LD_LIBRARY_PATH=", 0) == 0; });
     if (named != env.end())
         *named += ":" + lib;
     else

@@ -7,7 +7,7 @@
 namespace test_support {
 
 class ScratchDir {
-public:
+  public:
     ScratchDir();
     ~ScratchDir();
     ScratchDir(const ScratchDir &) = delete;
@@ -16,7 +16,7 @@ public:
     // Writes `text` to `name` below the directory and returns its full path.
     std::string write(const std::string &name, const std::string &text) const;
 
-private:
+  private:
     std::string path_;
 };
 

@@ -23,15 +23,27 @@ int statusTick(int panel, int, int event, void *, int, int) {
         SetTableRows(panel, 7, 3);
         const char *cells[3][4] = {{"Fan 1 (left)", "2728 RPM", "1200 to 4800 RPM", "ok"},
                                    {"Fan 3 (right)", "0 RPM", "1200 to 4800 RPM", "stalled"},
-                                   {"Inlet \xe2\x80\xae" "temperature", "61 \xc2\xb0" "C", "up to 55 \xc2\xb0" "C", "past its limit"}};
+                                   {"Inlet \xe2\x80\xae"
+                                    "temperature",
+                                    "61 \xc2\xb0"
+                                    "C",
+                                    "up to 55 \xc2\xb0"
+                                    "C",
+                                    "past its limit"}};
         for (int r = 0; r < 3; ++r)
             for (int c = 0; c < 4; ++c) SetTableCell(panel, 7, r, c, cells[r][c]);
         SetTableRowState(panel, 7, 1, QUORN_STATE_ALARM);
         SetTableRowState(panel, 7, 2, QUORN_STATE_WARNING);
         SetPlotSeries(panel, 8, 0, "Fan 1 (left)", "RPM", QUORN_PLOT_TRACE);
         SetPlotSeries(panel, 8, 1, "User speed", "RPM", QUORN_PLOT_LEVEL);
-        SetPlotSeries(panel, 8, 2, "Inlet", "\xc2\xb0" "C", QUORN_PLOT_TRACE);
-        SetPlotSeries(panel, 8, 3, "Inlet limit", "\xc2\xb0" "C", QUORN_PLOT_LEVEL);
+        SetPlotSeries(panel, 8, 2, "Inlet",
+                      "\xc2\xb0"
+                      "C",
+                      QUORN_PLOT_TRACE);
+        SetPlotSeries(panel, 8, 3, "Inlet limit",
+                      "\xc2\xb0"
+                      "C",
+                      QUORN_PLOT_LEVEL);
         SetAlert(panel, 0, 1, "Fan 3 (right) has stalled");
     }
     AddPlotPoint(panel, 8, 0, 2700 + (g_ticks * 37) % 60);

@@ -41,8 +41,8 @@ std::wstring textOf(HWND child) {
     SendMessageTimeoutW(child, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 2000, &length);
     std::wstring text(length + 1, L'\0');
     DWORD_PTR got = 0;
-    SendMessageTimeoutW(child, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()), SMTO_ABORTIFHUNG,
-                        2000, &got);
+    SendMessageTimeoutW(child, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()), SMTO_ABORTIFHUNG, 2000,
+                        &got);
     text.resize(got);
     return text;
 }
@@ -138,7 +138,10 @@ int main() {
         std::fprintf(stderr, "usage: window_text TITLE [rects|fits|cells]\n");
         return 2;
     }
-    g_mode = mode == L"rects" ? Mode::Rects : mode == L"fits" ? Mode::Fits : mode == L"cells" ? Mode::Cells : Mode::Text;
+    g_mode = mode == L"rects"   ? Mode::Rects
+             : mode == L"fits"  ? Mode::Fits
+             : mode == L"cells" ? Mode::Cells
+                                : Mode::Text;
     // Pixels as the view counts them, at the display's scale.
     SetProcessDPIAware();
     HDC screen = GetDC(nullptr);

@@ -18,7 +18,7 @@ namespace {
 // text is not TOML the scan carries on as best it can; the parser, which
 // reads in the same order, stops at the first such place.
 class NestingScan {
-public:
+  public:
     NestingScan(std::string_view s, std::size_t limit) : s_(s), limit_(limit) {}
 
     bool run(std::string &error) {
@@ -35,7 +35,7 @@ public:
         return !tooDeep_;
     }
 
-private:
+  private:
     struct Open {
         char kind;          // '[' or '{'
         std::size_t depth;  // its own depth
@@ -49,7 +49,8 @@ private:
     // letter such as U+0120 where a key may start) is undefined behaviour:
     // such a text never reaches it.
     void plain(char c) {
-        if (static_cast<unsigned char>(c) >= 0x80) refuse("a character outside ASCII stands outside a string or comment");
+        if (static_cast<unsigned char>(c) >= 0x80)
+            refuse("a character outside ASCII stands outside a string or comment");
     }
     void refuse(const char *why) {
         if (!tooDeep_) tooDeep_ = true, refused_ = why, failLine_ = line_;
@@ -139,8 +140,10 @@ private:
                 segmentStart = false;
                 continue;
             }
-            if (c == '.') ++segments, segmentStart = true;
-            else if (c != ' ' && c != '\t') segmentStart = false;
+            if (c == '.')
+                ++segments, segmentStart = true;
+            else if (c != ' ' && c != '\t')
+                segmentStart = false;
             plain(c);
             ++i_;
         }
@@ -190,7 +193,9 @@ private:
             newline();
             if (open_.empty()) expectKey_ = true;
             break;
-        case '#': skipComment(); break;
+        case '#':
+            skipComment();
+            break;
         case '"':
         case '\'':
             // Only where a value starts; after `1` (`d=1"...`) the parser
@@ -204,7 +209,9 @@ private:
             break;
         case ' ':
         case '\t':
-        case '\r': ++i_; break;
+        case '\r':
+            ++i_;
+            break;
         case '[':
         case '{':
             // Only where a value starts: after `+C` the parser reads the

@@ -22,7 +22,7 @@ extern "C" {
 
 /* Event codes passed to callbacks. */
 enum {
-    EVENT_COMMIT = 1, /* a button pressed, a numeric entry committed, a selector changed */
+    EVENT_COMMIT = 1,     /* a button pressed, a numeric entry committed, a selector changed */
     EVENT_CLOSE = 11,     /* the operator closed the panel's window (to the panel callback) */
     EVENT_TIMER_TICK = 20 /* a timer control's interval has passed (to the timer's callback) */
 };
@@ -50,8 +50,8 @@ enum {
     QUORN_ERR_ALREADY_RUNNING = -17,    /* RunUserInterface called from inside a callback */
     QUORN_ERR_BAD_PARENT = -18,         /* the parent panel handle is not a loaded panel */
     QUORN_ERR_OUT_OF_MEMORY = -19,
-    QUORN_ERR_CHECK_FAILED = -20,       /* an argument check found a null where none is allowed */
-    QUORN_ERR_UNKNOWN_RESOURCE = -21    /* release of an address that is not recorded */
+    QUORN_ERR_CHECK_FAILED = -20,    /* an argument check found a null where none is allowed */
+    QUORN_ERR_UNKNOWN_RESOURCE = -21 /* release of an address that is not recorded */
 };
 
 /* How a control or a table row is drawn (SetCtrlState, SetTableRowState):
@@ -73,16 +73,15 @@ enum {
 
 /* Value type codes of the argument checker (_UPLibChkVaArg). */
 typedef enum _UPLibArgTypes {
-    _UPLibIntType = 4,     /* int */
-    _UPLibUIntType = 5,    /* unsigned int */
-    _UPLibDoubleType = 7,  /* double */
-    _UPLibStringType = 8,  /* const char * */
-    _UPLibVoidPtrType = 9  /* void * */
+    _UPLibIntType = 4,    /* int */
+    _UPLibUIntType = 5,   /* unsigned int */
+    _UPLibDoubleType = 7, /* double */
+    _UPLibStringType = 8, /* const char * */
+    _UPLibVoidPtrType = 9 /* void * */
 } _UPLibArgTypes;
 
 typedef int (*PanelCallbackPtr)(int panel, int event, void *callbackData, int eventData1, int eventData2);
-typedef int (*CtrlCallbackPtr)(int panel, int control, int event, void *callbackData, int eventData1,
-                               int eventData2);
+typedef int (*CtrlCallbackPtr)(int panel, int control, int event, void *callbackData, int eventData1, int eventData2);
 
 /* Marks a function of the program that panel files may name as a callback.
  * The run-time binds a callback name only to a function that carries this
@@ -100,11 +99,13 @@ typedef void (*QuornCallbackAddress)(void);
 #define QUORN_CALLBACK_EXPORT __attribute__((visibility("default")))
 #endif
 #ifdef __cplusplus
+// clang-format off
 #define QUORN_CALLBACK(name)                                                               \
     extern "C" QUORN_CALLBACK_EXPORT const QuornCallbackAddress QuornCallback_##name;    \
     const QuornCallbackAddress QuornCallback_##name = reinterpret_cast<QuornCallbackAddress>(&(name))
+// clang-format on
 #else
-#define QUORN_CALLBACK(name) \
+#define QUORN_CALLBACK(name)                                                                                           \
     QUORN_CALLBACK_EXPORT const QuornCallbackAddress QuornCallback_##name = (QuornCallbackAddress)(&(name))
 #endif
 
@@ -117,12 +118,13 @@ typedef void (*QuornCallbackAddress)(void);
  * Like QUORN_CALLBACK it defines an exported constant, QuornProgramAbout. */
 typedef int (*QuornProgramAboutFunction)(char *buffer, int size);
 #ifdef __cplusplus
+// clang-format off
 #define QUORN_PROGRAM_ABOUT(name)                                                              \
     extern "C" QUORN_CALLBACK_EXPORT const QuornProgramAboutFunction QuornProgramAbout;      \
     const QuornProgramAboutFunction QuornProgramAbout = &(name)
+// clang-format on
 #else
-#define QUORN_PROGRAM_ABOUT(name) \
-    QUORN_CALLBACK_EXPORT const QuornProgramAboutFunction QuornProgramAbout = &(name)
+#define QUORN_PROGRAM_ABOUT(name) QUORN_CALLBACK_EXPORT const QuornProgramAboutFunction QuornProgramAbout = &(name)
 #endif
 
 /* Start-up: nonzero once the engine is ready; 0 when no view can be used,
@@ -193,8 +195,8 @@ QUORNRTE_API char *GetThreadLocalErrorStringBuffer(void);
 
 /* Argument checks and library-error reports. */
 QUORNRTE_API int _UPLibChkString(const char *text, int mayBeNull, int position, void *function);
-QUORNRTE_API int _UPLibChkSize(const void *pointer, int elementSize, int elementCount, int mayBeNull,
-                               int position, void *function);
+QUORNRTE_API int _UPLibChkSize(const void *pointer, int elementSize, int elementCount, int mayBeNull, int position,
+                               void *function);
 /* argList: the address of a started va_list whose next argument is checked */
 QUORNRTE_API int _UPLibChkVaArg(void *argList, int typeCode, int count, int position, void *function);
 QUORNRTE_API int _UPLibClearArgs(void);

@@ -78,8 +78,7 @@ std::string versionText() {
     text += ")\n";
     const void *about = nullptr;
     std::string owner;
-    if (findProgramMarker("QuornProgramAbout", about, owner) != MarkerLookup::Found || !about ||
-        !isProgramCode(about))
+    if (findProgramMarker("QuornProgramAbout", about, owner) != MarkerLookup::Found || !about || !isProgramCode(about))
         return text;
     char buffer[4096] = {};
     int written = reinterpret_cast<QuornProgramAboutFunction>(const_cast<void *>(about))(buffer, sizeof buffer);
@@ -206,7 +205,8 @@ void reportProblem(const std::string &line, const std::string &shown) {
         if (fromTick) lastTickReport = line;
     }
     writeDiagnostic(line);
-    if (View *view = runtime().statusView.load()) view->status(runtime().engine.statusLine(shown.empty() ? line : shown));
+    if (View *view = runtime().statusView.load())
+        view->status(runtime().engine.statusLine(shown.empty() ? line : shown));
 }
 
 }  // namespace quornrte

@@ -64,10 +64,18 @@ QUORNRTE_API int _UPLibChkVaArg(void *argList, int typeCode, int count, int posi
         int result = 0;
         for (int i = 0; i < count && result == 0; ++i) {
             switch (typeCode) {
-            case _UPLibIntType: (void)va_arg(values, int); break;
-            case _UPLibUIntType: (void)va_arg(values, unsigned int); break;
-            case _UPLibDoubleType: (void)va_arg(values, double); break;
-            case _UPLibVoidPtrType: (void)va_arg(values, void *); break;
+            case _UPLibIntType:
+                (void)va_arg(values, int);
+                break;
+            case _UPLibUIntType:
+                (void)va_arg(values, unsigned int);
+                break;
+            case _UPLibDoubleType:
+                (void)va_arg(values, double);
+                break;
+            case _UPLibVoidPtrType:
+                (void)va_arg(values, void *);
+                break;
             case _UPLibStringType:
                 if (!va_arg(values, const char *)) result = nullArgument(position + i, function);
                 break;

@@ -29,8 +29,7 @@ void withClosedPipesQuiet(std::FILE *stream, const std::function<void()> &write)
 
 void ignoreClosedPipes() {
     struct sigaction current {};
-    if (sigaction(SIGPIPE, nullptr, &current) == 0 && !(current.sa_flags & SA_SIGINFO) &&
-        current.sa_handler == SIG_DFL)
+    if (sigaction(SIGPIPE, nullptr, &current) == 0 && !(current.sa_flags & SA_SIGINFO) && current.sa_handler == SIG_DFL)
         signal(SIGPIPE, SIG_IGN);
 }
 

@@ -104,7 +104,9 @@ int Engine::loadPanel(int parent, const char *fileName, int resourceId) {
 
 int Engine::displayPanel(int handle) {
     Panel *p = find(handle);
-    if (!p) return fail(QUORN_ERR_BAD_PANEL_HANDLE, "DisplayPanel: no loaded panel has the handle " + std::to_string(handle));
+    if (!p)
+        return fail(QUORN_ERR_BAD_PANEL_HANDLE,
+                    "DisplayPanel: no loaded panel has the handle " + std::to_string(handle));
     if (!view_) return fail(QUORN_ERR_NOT_INITIALIZED, "DisplayPanel: InitQuornRTEEx has not succeeded");
     p->displayed = true;
     everDisplayed_ = true;
@@ -116,7 +118,8 @@ int Engine::displayPanel(int handle) {
 
 int Engine::discardPanel(int handle) {
     if (!find(handle))
-        return fail(QUORN_ERR_BAD_PANEL_HANDLE, "DiscardPanel: no loaded panel has the handle " + std::to_string(handle));
+        return fail(QUORN_ERR_BAD_PANEL_HANDLE,
+                    "DiscardPanel: no loaded panel has the handle " + std::to_string(handle));
     // Children go with their parent, the youngest first.
     std::vector<int> children;
     for (const auto &[h, p] : panels_)
@@ -138,8 +141,7 @@ int Engine::discardPanel(int handle) {
 
 int Engine::run() {
     if (!view_) return fail(QUORN_ERR_NOT_INITIALIZED, "RunUserInterface: InitQuornRTEEx has not succeeded");
-    if (running_)
-        return fail(QUORN_ERR_ALREADY_RUNNING, "RunUserInterface: the event loop is already running");
+    if (running_) return fail(QUORN_ERR_ALREADY_RUNNING, "RunUserInterface: the event loop is already running");
     if (shown_.empty()) return fail(QUORN_ERR_NO_PANEL_DISPLAYED, "RunUserInterface: no panel is displayed");
     running_ = true;
     quitPending_ = false;
@@ -201,8 +203,11 @@ int Engine::getValue(int handle, int control, void *value) {
         std::memcpy(value, &n, sizeof n);
         break;
     }
-    case ValueType::String: std::memcpy(value, v.text.c_str(), v.text.size() + 1); break;
-    case ValueType::None: break;
+    case ValueType::String:
+        std::memcpy(value, v.text.c_str(), v.text.size() + 1);
+        break;
+    case ValueType::None:
+        break;
     }
     return 0;
 }
@@ -217,8 +222,12 @@ int Engine::setValue(int handle, int control, va_list args) {
     switch (c.type) {
     case ValueType::None:
         return fail(QUORN_ERR_NO_VALUE, "SetCtrlVal: control " + c.name + " holds no single value");
-    case ValueType::Int32: v.number = va_arg(args, int); break;
-    case ValueType::UInt32: v.number = va_arg(args, unsigned int); break;
+    case ValueType::Int32:
+        v.number = va_arg(args, int);
+        break;
+    case ValueType::UInt32:
+        v.number = va_arg(args, unsigned int);
+        break;
     case ValueType::String: {
         const char *text = va_arg(args, const char *);
         if (!text) return fail(QUORN_ERR_NULL_ARGUMENT, "SetCtrlVal: control " + c.name + ": the string is null");
@@ -401,17 +410,17 @@ int Engine::fireTimers() {
         if (quitPending_) break;
         tick(handle, index);
     }
-    for (auto it = due_.begin(); it != due_.end();)
-        it = panel(it->first.first) ? std::next(it) : due_.erase(it);
+    for (auto it = due_.begin(); it != due_.end();) it = panel(it->first.first) ? std::next(it) : due_.erase(it);
     if (quitPending_) return -1;
     long wait = -1;
     now = Clock::now();
     for (const auto &[key, when] : due_) {
         const Panel *p = panel(key.first);
         if (!p || !p->displayed) continue;
-        long ms = when == Clock::time_point::min()
-                      ? 0
-                      : std::max<long>(0, std::chrono::duration_cast<std::chrono::milliseconds>(when - now).count() + 1);
+        long ms =
+            when == Clock::time_point::min()
+                ? 0
+                : std::max<long>(0, std::chrono::duration_cast<std::chrono::milliseconds>(when - now).count() + 1);
         if (wait < 0 || ms < wait) wait = ms;
     }
     return static_cast<int>(wait);
@@ -560,10 +569,11 @@ int Engine::addPlotPoint(int handle, int control, int series, double value, doub
 }
 
 int Engine::setAlert(int handle, int alert, bool active, const char *text) {
-    if (!find(handle)) return fail(QUORN_ERR_BAD_PANEL_HANDLE, "SetAlert: no loaded panel has the handle " + std::to_string(handle));
+    if (!find(handle))
+        return fail(QUORN_ERR_BAD_PANEL_HANDLE, "SetAlert: no loaded panel has the handle " + std::to_string(handle));
     if (alert < 0 || alert >= kMaxAlerts)
-        return fail(QUORN_ERR_NO_VALUE, "SetAlert: " + std::to_string(alert) + ": alerts are 0 to " +
-                                            std::to_string(kMaxAlerts - 1));
+        return fail(QUORN_ERR_NO_VALUE,
+                    "SetAlert: " + std::to_string(alert) + ": alerts are 0 to " + std::to_string(kMaxAlerts - 1));
     if (!text) return fail(QUORN_ERR_NULL_ARGUMENT, "SetAlert: the text is null");
     std::string line = plainText(clipToLength(text, 255));
     auto key = std::pair(handle, alert);
@@ -574,8 +584,10 @@ int Engine::setAlert(int handle, int alert, bool active, const char *text) {
         if (active) it->second = line;
         return 0;
     }
-    if (active) alerts_.emplace(key, line);
-    else alerts_.erase(it);
+    if (active)
+        alerts_.emplace(key, line);
+    else
+        alerts_.erase(it);
     if (alertLog_) alertLog_(active, line);
     if (view_) view_->alert(active, line);
     return 1;

@@ -29,7 +29,7 @@ void writeDiagnostic(const std::string &line);
 std::string lastDiagnostic();
 
 class Engine final : public ViewHost {
-public:
+  public:
     explicit Engine(Diagnostics diagnostics = writeDiagnostic, CallbackResolver resolver = nullptr);
     ~Engine();
 
@@ -91,7 +91,7 @@ public:
     bool loopShouldEnd(int &result) override;
     std::string shownLine(const std::string &line) override;
 
-private:
+  private:
     int fail(int code, const std::string &line) const;
     Panel *find(int handle);
     int controlIndex(const char *operation, int handle, int control, Panel *&panel);
@@ -117,18 +117,18 @@ private:
     bool quitPending_ = false;
     int quitCode_ = 0;
     std::unique_ptr<View> view_;
-    std::map<std::pair<int, int>, PendingEdit> edits_;  // by (panel handle, control index)
+    std::map<std::pair<int, int>, PendingEdit> edits_;      // by (panel handle, control index)
     std::map<std::pair<int, int>, Clock::time_point> due_;  // next tick of each timer
-    int depth_ = 0;           // callbacks running now
+    int depth_ = 0;                                         // callbacks running now
     std::set<std::pair<int, int>> held_;  // controls changed by the running callback, told when it returns
     std::atomic<int> ticking_{0};
-    std::vector<Busy> busy_;  // when callbacks ran since the timers were last looked at
-    std::set<std::pair<int, int>> touched_;  // controls the operator has entered or typed into
+    std::vector<Busy> busy_;                             // when callbacks ran since the timers were last looked at
+    std::set<std::pair<int, int>> touched_;              // controls the operator has entered or typed into
     std::map<std::pair<int, int>, std::string> alerts_;  // active alerts, by (panel, alert), with their text
     AlertLog alertLog_;
-    std::mutex statusMutex_;  // the three below: reports may come from any thread
+    std::mutex statusMutex_;    // the three below: reports may come from any thread
     std::string runningLabel_;  // the control whose callback runs now, as the operator knows it
-    std::string statusOwner_;             // whose failure the status line shows
+    std::string statusOwner_;   // whose failure the status line shows
     bool reportedInCall_ = false;
 };
 

@@ -14,7 +14,7 @@ namespace quornrte {
 struct GridCell {
     int index = 0;  // the control's index in the panel's definition
     int row = 0, column = 0;
-    int span = 1;   // columns taken, from `column` on
+    int span = 1;  // columns taken, from `column` on
 };
 
 struct GridPlan {

@@ -14,7 +14,8 @@ void noteLibraryError(int status, const std::string &description);
 
 // The line as a view shows it: when it names the status of a remembered
 // report as a number, the report's description comes in words and the
-// number after it ("Error x: the reason (-5)"), and that report is spent.  Standard output itself always keeps the line as it was.
+// number after it ("Error x: the reason (-5)"), and that report is spent.  Standard output itself always keeps the line
+// as it was.
 std::string withLibraryError(const std::string &line);
 
 // The description of the latest report of `status`, or "" (not spent).

@@ -8,25 +8,38 @@ namespace quornrte {
 
 const char *kindName(Kind kind) {
     switch (kind) {
-    case Kind::Numeric: return "numeric";
-    case Kind::Indicator: return "indicator";
-    case Kind::Text: return "text";
-    case Kind::Switch: return "switch";
-    case Kind::Ring: return "ring";
-    case Kind::Button: return "button";
-    case Kind::Timer: return "timer";
-    case Kind::Table: return "table";
-    case Kind::Plot: return "plot";
+    case Kind::Numeric:
+        return "numeric";
+    case Kind::Indicator:
+        return "indicator";
+    case Kind::Text:
+        return "text";
+    case Kind::Switch:
+        return "switch";
+    case Kind::Ring:
+        return "ring";
+    case Kind::Button:
+        return "button";
+    case Kind::Timer:
+        return "timer";
+    case Kind::Table:
+        return "table";
+    case Kind::Plot:
+        return "plot";
     }
     return "?";
 }
 
 const char *typeName(ValueType type) {
     switch (type) {
-    case ValueType::None: return "none";
-    case ValueType::Int32: return "int32";
-    case ValueType::UInt32: return "uint32";
-    case ValueType::String: return "string";
+    case ValueType::None:
+        return "none";
+    case ValueType::Int32:
+        return "int32";
+    case ValueType::UInt32:
+        return "uint32";
+    case ValueType::String:
+        return "string";
     }
     return "?";
 }
@@ -79,10 +92,13 @@ std::string shownText(const ControlDef &control, const Value &value) {
         return out;
     }
     switch (control.type) {
-    case ValueType::None: return control.label;
-    case ValueType::String: return plainText(value.text);
+    case ValueType::None:
+        return control.label;
+    case ValueType::String:
+        return plainText(value.text);
     case ValueType::Int32:
-    case ValueType::UInt32: break;
+    case ValueType::UInt32:
+        break;
     }
     if (control.kind == Kind::Switch || control.kind == Kind::Ring)
         if (const Item *item = control.itemWithValue(value.number)) return item->label;
@@ -107,11 +123,19 @@ bool operatorInput(const ControlDef &control, std::string_view text, Value &out,
     text = trim(text);
     switch (control.kind) {
     case Kind::Indicator:
-    case Kind::Text: error = std::string(kindName(control.kind)) + " controls are read-only"; return false;
-    case Kind::Button: error = "a button holds no value"; return false;
-    case Kind::Timer: error = "a timer holds no value"; return false;
+    case Kind::Text:
+        error = std::string(kindName(control.kind)) + " controls are read-only";
+        return false;
+    case Kind::Button:
+        error = "a button holds no value";
+        return false;
+    case Kind::Timer:
+        error = "a timer holds no value";
+        return false;
     case Kind::Table:
-    case Kind::Plot: error = std::string(kindName(control.kind)) + " controls are read-only"; return false;
+    case Kind::Plot:
+        error = std::string(kindName(control.kind)) + " controls are read-only";
+        return false;
     case Kind::Switch:
     case Kind::Ring: {
         for (const auto &item : control.items)
@@ -121,7 +145,8 @@ bool operatorInput(const ControlDef &control, std::string_view text, Value &out,
         error = "\"" + std::string(text) + "\" is none of the items";
         return false;
     }
-    case Kind::Numeric: break;
+    case Kind::Numeric:
+        break;
     }
     int64_t n = 0;
     if (!parseInteger(text, n)) {

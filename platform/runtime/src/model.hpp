@@ -87,16 +87,18 @@ struct ControlDef {
     int64_t min = 0;  // operator limits, numeric controls only
     int64_t max = 0;
     Value initial;
-    size_t maxLength = 255;  // string controls
-    std::vector<Item> items; // switch and ring
-    int intervalMs = 0;      // timer
+    size_t maxLength = 255;            // string controls
+    std::vector<Item> items;           // switch and ring
+    int intervalMs = 0;                // timer
     std::vector<std::string> columns;  // table: the column headings
     int spanSeconds = 600;             // plot: how far back it shows
     std::string callbackName;
     CtrlCallbackPtr callback = nullptr;
 
     // Where the operator can change the value or press the control.
-    bool operable() const { return kind == Kind::Numeric || kind == Kind::Switch || kind == Kind::Ring || kind == Kind::Button; }
+    bool operable() const {
+        return kind == Kind::Numeric || kind == Kind::Switch || kind == Kind::Ring || kind == Kind::Button;
+    }
     // Drawn on its own line below the grid's other rows, the whole width.
     bool wide() const { return kind == Kind::Table || kind == Kind::Plot; }
     const Item *itemWithValue(int64_t v) const {
@@ -133,7 +135,7 @@ struct PanelDef {
         controls.push_back(std::move(control));
     }
 
-private:
+  private:
     struct NameHash {
         using is_transparent = void;
         size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
@@ -202,11 +204,16 @@ inline std::string plainText(std::string_view text) {
     for (size_t i = 0; i < text.size();) {
         unsigned char c = static_cast<unsigned char>(text[i]);
         if (c < 0x80) {
-            if (c == '\n') out += "\\n";
-            else if (c == '\t') out += "\\t";
-            else if (c == '\r') out += "\\r";
-            else if (c < 0x20 || c == 0x7F) out += "\\x", out += hex[c >> 4], out += hex[c & 0xF];
-            else out += static_cast<char>(c);
+            if (c == '\n')
+                out += "\\n";
+            else if (c == '\t')
+                out += "\\t";
+            else if (c == '\r')
+                out += "\\r";
+            else if (c < 0x20 || c == 0x7F)
+                out += "\\x", out += hex[c >> 4], out += hex[c & 0xF];
+            else
+                out += static_cast<char>(c);
             ++i;
             continue;
         }
@@ -228,8 +235,10 @@ inline std::string plainText(std::string_view text) {
         }
         bool hidden = (cp >= 0x80 && cp < 0xA0) || cp == 0x061C || cp == 0x200E || cp == 0x200F ||
                       (cp >= 0x2028 && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
-        if (hidden) escapeCode(cp);
-        else out.append(text.substr(i, n));
+        if (hidden)
+            escapeCode(cp);
+        else
+            out.append(text.substr(i, n));
         i += n;
     }
     return out;
@@ -239,20 +248,29 @@ inline std::string plainText(std::string_view text) {
 // colours apart: a symbol before the text ("" for the plain states).
 inline const char *stateSymbol(int state, bool unicode) {
     switch (state) {
-    case QUORN_STATE_NOTICE: return unicode ? "\u2139" : "i";
-    case QUORN_STATE_WARNING: return unicode ? "\u25B2" : "!";
-    case QUORN_STATE_ALARM: return unicode ? "\u2716" : "X";
-    default: return "";
+    case QUORN_STATE_NOTICE:
+        return unicode ? "\u2139" : "i";
+    case QUORN_STATE_WARNING:
+        return unicode ? "\u25B2" : "!";
+    case QUORN_STATE_ALARM:
+        return unicode ? "\u2716" : "X";
+    default:
+        return "";
     }
 }
 // The colour of a state's text, "#rrggbb", or "" for the view's own.
 inline const char *stateColour(int state) {
     switch (state) {
-    case QUORN_STATE_MUTED: return "#757575";
-    case QUORN_STATE_NOTICE: return "#1565c0";
-    case QUORN_STATE_WARNING: return "#b35c00";
-    case QUORN_STATE_ALARM: return "#c62828";
-    default: return "";
+    case QUORN_STATE_MUTED:
+        return "#757575";
+    case QUORN_STATE_NOTICE:
+        return "#1565c0";
+    case QUORN_STATE_WARNING:
+        return "#b35c00";
+    case QUORN_STATE_ALARM:
+        return "#c62828";
+    default:
+        return "";
     }
 }
 // A table row as one line: its cells joined by " | " (scripts expect it so).

@@ -12,11 +12,11 @@ namespace {
 // One row per option; the help text and the parser both read it.
 struct OptionRow {
     const char *name;
-    const char *variable;            // the environment variable it stands for, if any
-    Setting Settings::*setting;      // options that take a value
-    bool Settings::*flag;            // options that take none
-    const char *argument;            // null for a view's name: the view table's keys
-    bool namesAView;                 // the value must be a key of the view table
+    const char *variable;        // the environment variable it stands for, if any
+    Setting Settings::*setting;  // options that take a value
+    bool Settings::*flag;        // options that take none
+    const char *argument;        // null for a view's name: the view table's keys
+    bool namesAView;             // the value must be a key of the view table
     const char *help;
 };
 
@@ -117,8 +117,10 @@ std::string usageText(const std::string &program) {
     std::string out = "Usage: " + program + " [OPTION]...\n\nOptions:\n";
     for (const OptionRow &row : kOptions) {
         std::string left = "  --" + std::string(row.name) + (row.setting ? "=" + argumentOf(row) : "");
-        if (left.size() < 30) left.resize(30, ' ');
-        else left += "\n" + std::string(30, ' ');
+        if (left.size() < 30)
+            left.resize(30, ' ');
+        else
+            left += "\n" + std::string(30, ' ');
         out += left + row.help + "\n";
         if (row.variable) out += std::string(30, ' ') + "(variable " + row.variable + ")\n";
     }

@@ -20,7 +20,7 @@ namespace quornrte {
 // lines go first), the last partial one kept at the end, and the view's
 // wake function called once until its next take().
 class OutputLines {
-public:
+  public:
     explicit OutputLines(bool dropCarriageReturns) : dropCarriageReturns_(dropCarriageReturns) {}
     // From the reader thread.
     void add(const char *data, size_t size);
@@ -28,7 +28,7 @@ public:
     void onLines(std::function<void()> wake);
     std::vector<std::string> take();
 
-private:
+  private:
     const bool dropCarriageReturns_;  // "\r\n" line ends (Windows' text mode)
     std::mutex mutex_;
     std::string partial_;
@@ -38,7 +38,7 @@ private:
 };
 
 class OutputTee final : public OutputSource {
-public:
+  public:
     OutputTee();
     ~OutputTee() override;
     OutputTee(const OutputTee &) = delete;
@@ -59,7 +59,7 @@ public:
     void onLines(std::function<void()> wake) override;
     std::vector<std::string> take() override;
 
-private:
+  private:
     bool startCapture(int fd, bool forward, std::string &error);  // the twin's
 
     struct Capture;  // the platform's pipe and reader

@@ -49,8 +49,10 @@ struct OutputTee::Capture {
         originalHandle = GetStdHandle(stdHandle());
         if (writeFd < 0 || _dup2(writeFd, fd) != 0) {
             error = "cannot capture the program's output: standard output cannot be replaced";
-            if (writeFd >= 0) _close(writeFd);
-            else CloseHandle(writeEnd);
+            if (writeFd >= 0)
+                _close(writeFd);
+            else
+                CloseHandle(writeEnd);
             CloseHandle(readEnd);
             if (originalFd >= 0) _close(originalFd);
             originalFd = -1;
@@ -62,8 +64,8 @@ struct OutputTee::Capture {
         // buffering: unbuffered, each line reaches the pane as printed.
         std::setvbuf(stream(), nullptr, _IONBF, 0);
         forward = forwardAll;
-        forwardTo = forward && originalFd >= 0 ? reinterpret_cast<HANDLE>(_get_osfhandle(originalFd))
-                                               : INVALID_HANDLE_VALUE;
+        forwardTo =
+            forward && originalFd >= 0 ? reinterpret_cast<HANDLE>(_get_osfhandle(originalFd)) : INVALID_HANDLE_VALUE;
         read = readEnd;
         thread = CreateThread(nullptr, 0, &Capture::readerMain, this, 0, nullptr);
         if (!thread) {
@@ -111,8 +113,10 @@ struct OutputTee::Capture {
     }
 
     void restore() {
-        if (originalFd >= 0) _dup2(originalFd, fd);
-        else _close(fd);
+        if (originalFd >= 0)
+            _dup2(originalFd, fd);
+        else
+            _close(fd);
         SetStdHandle(stdHandle(), originalHandle);
     }
 

@@ -1,6 +1,5 @@
 #include "panel_file.hpp"
 
-
 #include <climits>
 #include <cstring>
 #include <filesystem>
@@ -89,7 +88,7 @@ std::string operator+(const What &what, std::string_view more) {
 }
 
 class Reader {
-public:
+  public:
     Reader(const std::string &source) : source_(source) {}
 
     [[noreturn]] void fail(int code, const toml::source_region &where, const std::string &what) const {
@@ -177,7 +176,8 @@ public:
             bool found = false;
             for (const auto &[name, value] : kTypes)
                 if (type == name) c.type = value, found = true;
-            if (!found) fail(E, typeNode->source(), owner + ": unknown type \"" + type + "\" (int32, uint32 or string)");
+            if (!found)
+                fail(E, typeNode->source(), owner + ": unknown type \"" + type + "\" (int32, uint32 or string)");
             bool allowed = false;
             for (ValueType v : row->types) allowed = allowed || v == c.type;
             if (!allowed)
@@ -192,7 +192,8 @@ public:
 
         // Keys that only some kinds take.
         std::vector<const char *> keys = {"name", "id", "kind", "type", "label", "row", "column", "callback"};
-        const bool valued = c.kind != Kind::Button && c.kind != Kind::Timer && c.kind != Kind::Table && c.kind != Kind::Plot;
+        const bool valued =
+            c.kind != Kind::Button && c.kind != Kind::Timer && c.kind != Kind::Table && c.kind != Kind::Plot;
         if (valued) keys.push_back("default");
         if (c.kind == Kind::Timer) keys.push_back("interval_ms");
         if (c.kind == Kind::Table) keys.push_back("columns");
@@ -235,7 +236,8 @@ public:
             const toml::array *columns = columnsNode.as_array();
             if (!columns || columns->empty() || columns->size() > 8)
                 fail(E, columnsNode.source(), owner + ": columns must be an array of 1 to 8 headings");
-            for (const toml::node &heading : *columns) c.columns.push_back(string(heading, E, owner + ": a column heading"));
+            for (const toml::node &heading : *columns)
+                c.columns.push_back(string(heading, E, owner + ": a column heading"));
         }
         if (c.kind == Kind::Plot) {
             if (const toml::node *n = optional(t, "span_s"))
@@ -256,8 +258,8 @@ public:
                 onlyKeys(it, {"label", "value"}, E, owner + ": item");
                 Item item;
                 item.label = string(required(it, "label", E, owner + ": item"), E, owner + ": item label");
-                item.value = integer(required(it, "value", E, owner + ": item"), E, owner + ": item value",
-                                     range.min, range.max);
+                item.value = integer(required(it, "value", E, owner + ": item"), E, owner + ": item value", range.min,
+                                     range.max);
                 auto [label, newLabel] = labels.emplace(item.label, c.items.size());
                 auto [value, newValue] = values.emplace(item.value, c.items.size());
                 if (!newLabel && (newValue || label->second <= value->second))
@@ -353,7 +355,7 @@ public:
         return reinterpret_cast<Fn>(fn);
     }
 
-private:
+  private:
     const std::string &source_;
 };
 
@@ -409,8 +411,8 @@ int parsePanelFile(std::string_view text, const std::string &source, int resourc
 
         const std::string owner = "panel " + def->name;
         if (!def->callbackName.empty())
-            def->callback = reader.bind<PanelCallbackPtr>(def->callbackName, chosen->get("callback")->source(), owner,
-                                                          resolve);
+            def->callback =
+                reader.bind<PanelCallbackPtr>(def->callbackName, chosen->get("callback")->source(), owner, resolve);
         const toml::array *controls = chosen->get("control") ? chosen->get("control")->as_array() : nullptr;
         for (size_t i = 0; i < def->controls.size(); ++i) {
             ControlDef &c = def->controls[i];
@@ -433,9 +435,13 @@ int readWhole(const std::filesystem::path &path, std::string &text, std::string 
     // Never blocks on a FIFO or a device, and never reads past the limit.
     const std::string name = vantelo::utf8Path(path);
     switch (vantelo::readBoundedFile(name, kMaxFileSize, text, message)) {
-    case vantelo::ReadStatus::Ok: return 0;
-    case vantelo::ReadStatus::NotFound: message = name + ": no such file"; return QUORN_ERR_FILE_NOT_FOUND;
-    default: return QUORN_ERR_FILE_UNREADABLE;
+    case vantelo::ReadStatus::Ok:
+        return 0;
+    case vantelo::ReadStatus::NotFound:
+        message = name + ": no such file";
+        return QUORN_ERR_FILE_NOT_FOUND;
+    default:
+        return QUORN_ERR_FILE_UNREADABLE;
     }
 }
 

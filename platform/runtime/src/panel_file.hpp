@@ -16,8 +16,8 @@ using CallbackResolver = std::function<void *(const std::string &name, std::stri
 // whole file is checked; only that panel's callbacks are bound.  On failure
 // returns a negative QUORN_ERR_* code and sets `message` to one line:
 // "<source>:<line>:<column>: <what is wrong>".
-int parsePanelFile(std::string_view text, const std::string &source, int resourceId,
-                   const CallbackResolver &resolve, PanelDef &out, std::string &message);
+int parsePanelFile(std::string_view text, const std::string &source, int resourceId, const CallbackResolver &resolve,
+                   PanelDef &out, std::string &message);
 
 // Finds the file that LoadPanel means by `name` (see the search rules in
 // docs/runtime.md) and reads it whole.

@@ -22,7 +22,7 @@ std::FILE *openReportFile(const char *target, std::string &why) {
         if (!f) close(fd);
     }
     if (!f)
-        why = errno == ENXIO ? "a FIFO that nobody reads"
+        why = errno == ENXIO   ? "a FIFO that nobody reads"
               : errno == ELOOP ? "a symbolic link, which is not followed"
                                : std::strerror(errno);
     return f;

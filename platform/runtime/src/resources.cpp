@@ -34,8 +34,7 @@ std::atomic<uint64_t> fallbackCounter{0};
 uint64_t acquisitionStamp() {
     static const bool fineClock = [] {
         timespec resolution{};
-        return clock_getres(CLOCK_MONOTONIC, &resolution) == 0 && resolution.tv_sec == 0 &&
-               resolution.tv_nsec <= 1;
+        return clock_getres(CLOCK_MONOTONIC, &resolution) == 0 && resolution.tv_sec == 0 && resolution.tv_nsec <= 1;
     }();
     if (!fineClock) return fallbackCounter.fetch_add(1, std::memory_order_relaxed);
     static thread_local uint64_t last = 0;
@@ -103,7 +102,8 @@ std::vector<ResourceRecord> ResourceTracker::records() const {
     std::vector<std::pair<const void *, const Entry *>> sorted;
     for (const Shard &shard : shards_)
         for (const auto &[address, entry] : shard.entries) sorted.emplace_back(address, &entry);
-    std::sort(sorted.begin(), sorted.end(), [](const auto &a, const auto &b) { return a.second->order < b.second->order; });
+    std::sort(sorted.begin(), sorted.end(),
+              [](const auto &a, const auto &b) { return a.second->order < b.second->order; });
     std::vector<ResourceRecord> out;
     out.reserve(sorted.size());
     for (const auto &[address, e] : sorted)
@@ -154,9 +154,9 @@ void writeResourceReportAtExit() {
     }
     withClosedPipesQuiet(f, [f] { tracker().write(f); });
     if (std::fclose(f) != 0)
-        writeOrDrop(stderr, std::string("quornrte: resources report ") + target + ": write error: " + std::strerror(errno) + "\n");
+        writeOrDrop(stderr, std::string("quornrte: resources report ") + target +
+                                ": write error: " + std::strerror(errno) + "\n");
 }
-
 
 void setResourceReportTarget(const std::string &target) {
     if (!chosenTarget()) chosenTarget() = new std::string;

@@ -26,7 +26,7 @@ struct ResourceRecord {
 // shared counter (acquisitionStamp in resources.cpp says why that orders
 // them as a counter would).
 class ResourceTracker {
-public:
+  public:
     // A second acquire of a recorded address replaces its record: the
     // service may hand out an address again once it was given back unseen.
     void acquire(const void *address, std::string_view category, std::string_view description);
@@ -36,7 +36,7 @@ public:
     // One line a record: address, category, description, tab-separated.
     void write(std::FILE *out) const;
 
-private:
+  private:
     // The category, then the description, in one piece: inline when short,
     // as every report of the binding layer is, so that a record costs one
     // allocation, its map node.

@@ -27,7 +27,8 @@ void *resolveProgramFunction(const std::string &name, std::string &why) {
     const void *value = nullptr;
     std::string owner;
     switch (findProgramMarker("QuornCallback_" + name, value, owner)) {
-    case MarkerLookup::Found: break;
+    case MarkerLookup::Found:
+        break;
     case MarkerLookup::Missing:
         why = "the program does not mark it as a callback (QUORN_CALLBACK(" + name +
               ") in the program, built with its symbols exported)";
@@ -36,7 +37,9 @@ void *resolveProgramFunction(const std::string &name, std::string &why) {
         why = "its callback mark belongs to " + (owner.empty() ? std::string("a library") : owner) +
               ", not to the program";
         return nullptr;
-    case MarkerLookup::NotAConstant: why = "QuornCallback_" + name + " is not a callback mark"; return nullptr;
+    case MarkerLookup::NotAConstant:
+        why = "QuornCallback_" + name + " is not a callback mark";
+        return nullptr;
     }
     if (!value || !isProgramCode(value)) {
         why = "its callback mark does not hold a function of the program";

@@ -131,9 +131,7 @@ bool isProgramCode(const void *address) {
 
 // The executable's export table: a static library such as the binding
 // layer is part of the program's module there.
-void *findProgramEntry(const char *name) {
-    return reinterpret_cast<void *>(GetProcAddress(programModule(), name));
-}
+void *findProgramEntry(const char *name) { return reinterpret_cast<void *>(GetProcAddress(programModule(), name)); }
 
 std::string describeFunction(const void *address) {
     if (!address) return "(unknown function)";

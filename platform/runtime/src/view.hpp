@@ -16,7 +16,7 @@ namespace quornrte {
 
 // Lines that the program wrote on standard output while a view owns it.
 class OutputSource {
-public:
+  public:
     virtual ~OutputSource() = default;
     // Readable whenever new lines may be waiting; drain with take().  -1
     // where the platform waits on no descriptors (Windows): see onLines.
@@ -38,7 +38,7 @@ struct PendingEdit {
 };
 
 class ViewHost {
-public:
+  public:
     virtual const Panel *panel(int handle) const = 0;
     // Displayed panels, the most recently displayed last.
     virtual std::vector<int> displayedPanels() const = 0;
@@ -75,12 +75,12 @@ public:
     // of the library error it names, when there is one (once per report).
     virtual std::string shownLine(const std::string &line) = 0;
 
-protected:
+  protected:
     ~ViewHost() = default;
 };
 
 class View {
-public:
+  public:
     virtual ~View() = default;
     virtual const char *name() const = 0;
     // The event loop: returns the code given to QuitUserInterface, or a
@@ -108,13 +108,13 @@ public:
 
 // Entry point of the window module (libquornrte_qt.so).
 using CreateQtViewFn = View *(*)(ViewHost *host, OutputSource *output, const char *programName, char *error,
-                                  unsigned long errorSize);
+                                 unsigned long errorSize);
 inline constexpr const char *kCreateQtViewSymbol = "quornrte_create_qt_view";
 
 // Entry point of the terminal module (libquornrte_terminal.so): the view, or
 // null with the reason in `error`.  `diagnostic` writes one line.
 using CreateTerminalViewFn = View *(*)(ViewHost *host, void (*diagnostic)(const std::string &line), char *error,
-                                        unsigned long errorSize);
+                                       unsigned long errorSize);
 inline constexpr const char *kCreateTerminalViewSymbol = "quornrte_create_terminal_view";
 
 }  // namespace quornrte

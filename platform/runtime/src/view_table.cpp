@@ -56,9 +56,12 @@ std::unique_ptr<View> chooseView(ViewStart &start, std::string &error) {
             }
         }
         if (why.empty()) continue;
-        if (reasons.empty()) reasons = why;
-        else if (lastMissing) reasons += " and " + why;
-        else reasons += "; and no " + std::string(entry.name) + ": " + why;
+        if (reasons.empty())
+            reasons = why;
+        else if (lastMissing)
+            reasons += " and " + why;
+        else
+            reasons += "; and no " + std::string(entry.name) + ": " + why;
         lastMissing = !available;
         missing = missing || !available;
         if (available && !entry.fallBack) break;

@@ -24,14 +24,14 @@ struct ViewStart {
     Engine &engine;
     const Settings &settings;
     const char *programName;
-    OutputTee &output;            // the program's standard output, captured for a window
-    void (*stopOutputAtExit)();   // registered by a view that captures it
+    OutputTee &output;           // the program's standard output, captured for a window
+    void (*stopOutputAtExit)();  // registered by a view that captures it
     // Set by the start:
     ScriptView *script = nullptr;  // the view, when it is the script driver
     bool scriptFailed = false;     // the run cannot pass (no script, or it cannot be read)
     bool watchUnseenEnd = false;   // tell the operator at exit when no panel was ever shown
     bool outputIsTerminal = true;
-    bool errorIsWhole = false;     // `error` is the whole line, not a reason no view can be used
+    bool errorIsWhole = false;  // `error` is the whole line, not a reason no view can be used
 };
 
 struct ViewEntry {

@@ -66,8 +66,8 @@ std::unique_ptr<View> startQt(ViewStart &start, std::string &error) {
         writeDiagnostic(teeError + " (the window shows no program output)");
     }
     char why[512] = {};
-    View *view = create(&start.engine, start.output.active() ? &start.output : nullptr, start.programName, why,
-                        sizeof why);
+    View *view =
+        create(&start.engine, start.output.active() ? &start.output : nullptr, start.programName, why, sizeof why);
     if (!view) {
         start.output.stop();
         error = why[0] ? why : "the window view could not start";

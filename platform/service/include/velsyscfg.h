@@ -28,17 +28,18 @@ extern "C" {
 /* 0 is success, positive values are warnings, negative values are errors. */
 typedef int32_t VelSysCfgStatus;
 
-#define VelSysCfg_OK                        ((VelSysCfgStatus)0)
-#define VelSysCfg_EndOfEnum                 ((VelSysCfgStatus)1)
+#define VelSysCfg_OK        ((VelSysCfgStatus)0)
+#define VelSysCfg_EndOfEnum ((VelSysCfgStatus)1)
 
 /* Produced by the binding layer itself. */
-#define VelSysCfg_NotImplemented            ((VelSysCfgStatus)0x80004001)
-#define VelSysCfg_NullPointer               ((VelSysCfgStatus)0x80004003)
-#define VelSysCfg_Unexpected                ((VelSysCfgStatus)0x8000FFFF)
-#define VelSysCfg_SysConfigAPINotInstalled  ((VelSysCfgStatus)0x80040378)
+#define VelSysCfg_NotImplemented           ((VelSysCfgStatus)0x80004001)
+#define VelSysCfg_NullPointer              ((VelSysCfgStatus)0x80004003)
+#define VelSysCfg_Unexpected               ((VelSysCfgStatus)0x8000FFFF)
+#define VelSysCfg_SysConfigAPINotInstalled ((VelSysCfgStatus)0x80040378)
 
 /* The service's own statuses.  Every one of them has a description through
  * VelSysCfgGetStatusDescription. */
+// clang-format off
 #define VelSysCfg_InvalidHandle             ((VelSysCfgStatus)0x80040401) /* null, unknown, closed or wrong kind */
 #define VelSysCfg_InvalidArgument           ((VelSysCfgStatus)0x80040402)
 #define VelSysCfg_PropertyNotFound          ((VelSysCfgStatus)0x80040403) /* the resource has no such property */
@@ -63,8 +64,10 @@ typedef int32_t VelSysCfgStatus;
 #define VelSysCfg_StateLocked               ((VelSysCfgStatus)0x80040420) /* another program held the settings' lock too long */
 #define VelSysCfg_StateUnreadable           ((VelSysCfgStatus)0x80040421) /* saved settings exist but cannot be read */
 #define VelSysCfg_StateNotDurable           ((VelSysCfgStatus)0x80040422) /* new settings in place, not yet safe on disk */
+// clang-format on
 
 /* Statuses of a session with a remote station. */
+// clang-format off
 #define VelSysCfg_CannotConnect             ((VelSysCfgStatus)0x80040430) /* no answer at the station's address and port */
 #define VelSysCfg_TlsRefused                ((VelSysCfgStatus)0x80040431) /* no TLS connection could be set up */
 #define VelSysCfg_CertificateUnknown        ((VelSysCfgStatus)0x80040432) /* neither signed by a trusted authority nor trusted by the user */
@@ -74,6 +77,7 @@ typedef int32_t VelSysCfgStatus;
 #define VelSysCfg_TimedOut                  ((VelSysCfgStatus)0x80040436)
 #define VelSysCfg_ConnectionLost            ((VelSysCfgStatus)0x80040437) /* the station stopped answering in the middle of an exchange */
 #define VelSysCfg_RemoteProtocolError       ((VelSysCfgStatus)0x80040438) /* the station's answer is not what the protocol allows */
+// clang-format on
 
 /* ---- Handles ----------------------------------------------------------- */
 
@@ -106,9 +110,9 @@ enum { VelSysCfgLocaleDefault = 0 };
 
 typedef int32_t VelSysCfgFilterMode;
 enum {
-    VelSysCfgFilterModeMatchValuesAll = 1,  /* every property set in the filter matches */
-    VelSysCfgFilterModeMatchValuesAny = 2,  /* at least one matches */
-    VelSysCfgFilterModeMatchValuesNone = 3, /* none matches */
+    VelSysCfgFilterModeMatchValuesAll = 1,    /* every property set in the filter matches */
+    VelSysCfgFilterModeMatchValuesAny = 2,    /* at least one matches */
+    VelSysCfgFilterModeMatchValuesNone = 3,   /* none matches */
     VelSysCfgFilterModeAllPropertiesExist = 4 /* the resource has every property, any value */
 };
 
@@ -155,11 +159,7 @@ typedef int32_t VelSysCfgComponentType;
 enum { VelSysCfgComponentTypeStandard = 0, VelSysCfgComponentTypeHidden = 1 };
 
 typedef int32_t VelSysCfgFirmwareStatus;
-enum {
-    VelSysCfgFirmwareStatusFailed = -1,
-    VelSysCfgFirmwareStatusReady = 0,
-    VelSysCfgFirmwareStatusInProgress = 1
-};
+enum { VelSysCfgFirmwareStatusFailed = -1, VelSysCfgFirmwareStatusReady = 0, VelSysCfgFirmwareStatusInProgress = 1 };
 
 /* ---- Properties --------------------------------------------------------- */
 
@@ -387,10 +387,9 @@ VELSYSCFG_EXPORTS(VELSYSCFG_DECLARE_EXPORT)
  * exports of the same name ending in V; the service does not export them. */
 VelSysCfgStatus VelSysCfgSetResourceProperty(VelSysCfgResourceHandle resourceHandle,
                                              VelSysCfgResourceProperty propertyID, ...);
-VelSysCfgStatus VelSysCfgSetSystemProperty(VelSysCfgSessionHandle sessionHandle,
-                                           VelSysCfgSystemProperty propertyID, ...);
-VelSysCfgStatus VelSysCfgSetFilterProperty(VelSysCfgFilterHandle filterHandle,
-                                           VelSysCfgFilterProperty propertyID, ...);
+VelSysCfgStatus VelSysCfgSetSystemProperty(VelSysCfgSessionHandle sessionHandle, VelSysCfgSystemProperty propertyID,
+                                           ...);
+VelSysCfgStatus VelSysCfgSetFilterProperty(VelSysCfgFilterHandle filterHandle, VelSysCfgFilterProperty propertyID, ...);
 
 #ifdef __cplusplus
 }

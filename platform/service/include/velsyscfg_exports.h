@@ -19,6 +19,7 @@
 #ifndef VELSYSCFG_EXPORTS_H
 #define VELSYSCFG_EXPORTS_H
 
+// clang-format off
 #define VELSYSCFG_EXPORTS(X) \
   X(VelSysCfgInitializeSession, MANDATORY, FIXED, \
     (const char *targetName, const char *username, const char *password, VelSysCfgLocale language, \
@@ -256,19 +257,20 @@
     (VelSysCfgResourceHandle resourceHandle, VelSysCfgDeleteValidationMode mode, VelSysCfgBool *otherItemsDeleted, \
      char **detailedResult), \
     (resourceHandle, mode, otherItemsDeleted, detailedResult))
+// clang-format on
 
 /* Counts, for tables sized by the list: computed from its rows, so a row
  * added or removed changes them too.  Each is an integer constant
  * expression. */
-#define VELSYSCFG_EXPORT_ONE_(name, need, form, params, args) +1
-#define VELSYSCFG_EXPORT_IS_MANDATORY_ 1
-#define VELSYSCFG_EXPORT_IS_OPTIONAL_ 0
-#define VELSYSCFG_EXPORT_IS_FIXED_ 0
-#define VELSYSCFG_EXPORT_IS_VALIST_ 1
+#define VELSYSCFG_EXPORT_ONE_(name, need, form, params, args)       +1
+#define VELSYSCFG_EXPORT_IS_MANDATORY_                              1
+#define VELSYSCFG_EXPORT_IS_OPTIONAL_                               0
+#define VELSYSCFG_EXPORT_IS_FIXED_                                  0
+#define VELSYSCFG_EXPORT_IS_VALIST_                                 1
 #define VELSYSCFG_EXPORT_MANDATORY_(name, need, form, params, args) +VELSYSCFG_EXPORT_IS_##need##_
-#define VELSYSCFG_EXPORT_VALIST_(name, need, form, params, args) +VELSYSCFG_EXPORT_IS_##form##_
-#define VELSYSCFG_EXPORT_COUNT (0 VELSYSCFG_EXPORTS(VELSYSCFG_EXPORT_ONE_))
-#define VELSYSCFG_MANDATORY_EXPORT_COUNT (0 VELSYSCFG_EXPORTS(VELSYSCFG_EXPORT_MANDATORY_))
+#define VELSYSCFG_EXPORT_VALIST_(name, need, form, params, args)    +VELSYSCFG_EXPORT_IS_##form##_
+#define VELSYSCFG_EXPORT_COUNT                                      (0 VELSYSCFG_EXPORTS(VELSYSCFG_EXPORT_ONE_))
+#define VELSYSCFG_MANDATORY_EXPORT_COUNT                            (0 VELSYSCFG_EXPORTS(VELSYSCFG_EXPORT_MANDATORY_))
 /* Exports taking a va_list: each has a variadic setter in the binding layer. */
 #define VELSYSCFG_VALIST_EXPORT_COUNT (0 VELSYSCFG_EXPORTS(VELSYSCFG_EXPORT_VALIST_))
 

@@ -3,6 +3,7 @@
 #ifndef VELSYSCFG_REMOTE_EXPORTS_H
 #define VELSYSCFG_REMOTE_EXPORTS_H
 
+// clang-format off
 #define VELSYSCFG_REMOTE_EXPORTS(X) \
   X(VelSysCfgRemotePeerCertificate, \
     (const char *targetName, uint32_t timeoutMsec, char **presentedFingerprint, char **trustedFingerprint), \
@@ -10,5 +11,6 @@
   X(VelSysCfgRemoteTrustCertificate, \
     (const char *targetName, const char *fingerprint, uint32_t timeoutMsec), \
     (targetName, fingerprint, timeoutMsec))
+// clang-format on
 
 #endif

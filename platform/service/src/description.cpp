@@ -23,7 +23,7 @@ struct DescriptionError {
 
 // Reads one table of a system description and says where every problem is.
 class TableReader {
-public:
+  public:
     TableReader(const toml::table &t, std::string where) : t_(t), where_(std::move(where)) {
         // A chassis's table holds a few keys and is asked for a dozen and
         // more: its keys, looked through in order, answer faster than a
@@ -56,14 +56,18 @@ public:
         auto v = n->value<std::string>();
         if (!n->is_string()) fail(n, where_ + "." + std::string(key) + " must be a text");
         switch (textProblem(*v)) {
-        case TextProblem::None: break;
+        case TextProblem::None:
+            break;
         case TextProblem::Empty:
-        case TextProblem::TooLong: fail(n, where_ + "." + std::string(key) + " must hold 1 to 255 characters");
-        case TextProblem::Control: fail(n, where_ + "." + std::string(key) + " holds a control character");
+        case TextProblem::TooLong:
+            fail(n, where_ + "." + std::string(key) + " must hold 1 to 255 characters");
+        case TextProblem::Control:
+            fail(n, where_ + "." + std::string(key) + " holds a control character");
         }
         return v;
     }
-    template <class T> std::optional<T> integer(std::string_view key, int64_t lo, int64_t hi) {
+    template <class T>
+    std::optional<T> integer(std::string_view key, int64_t lo, int64_t hi) {
         auto *n = node(key);
         if (!n) return std::nullopt;
         if (!n->is_integer()) fail(n, where_ + "." + std::string(key) + " must be a whole number");
@@ -113,12 +117,13 @@ public:
             if (!few_[i].asked) fail(few_[i].node, "unknown key " + where_ + "." + std::string(few_[i].key));
         if (t_.size() > few_.size())
             for (const auto &[k, v] : t_)
-                if (!seenSlow_.count(std::string(k.str()))) fail(&v, "unknown key " + where_ + "." + std::string(k.str()));
+                if (!seenSlow_.count(std::string(k.str())))
+                    fail(&v, "unknown key " + where_ + "." + std::string(k.str()));
     }
     const toml::table &raw() const { return t_; }
     const std::string &where() const { return where_; }
 
-private:
+  private:
     const toml::table &t_;
     std::string where_;
     struct Key {
@@ -135,7 +140,7 @@ private:
 // whose fans or sensors make its model its own takes an equal one of these
 // instead, so that a system of alike chassis holds their model once.
 class ModelCache {
-public:
+  public:
     void share(DeviceSpec &d) {
         for (const auto &m : recent_)
             if (*m == *d.model()) return d.useModel(m);
@@ -143,7 +148,7 @@ public:
         recent_.push_back(d.model());
     }
 
-private:
+  private:
     static constexpr size_t kKept = 8;  // bounds the comparisons per chassis
     std::vector<std::shared_ptr<const DeviceModel>> recent_;
 };
@@ -166,10 +171,10 @@ VelSysCfgStatus readStatus(TableReader &r, std::string_view key, VelSysCfgStatus
 
 int32_t readBusType(TableReader &r, std::string_view key, int32_t fallback) {
     static const std::pair<const char *, int32_t> kBuses[] = {{"built-in", VelSysCfgBusTypeBuiltIn},
-                                                               {"pci-pxi", VelSysCfgBusTypePciPxi},
-                                                               {"usb", VelSysCfgBusTypeUsb},
-                                                               {"serial", VelSysCfgBusTypeSerial},
-                                                               {"tcp-ip", VelSysCfgBusTypeTcpIp}};
+                                                              {"pci-pxi", VelSysCfgBusTypePciPxi},
+                                                              {"usb", VelSysCfgBusTypeUsb},
+                                                              {"serial", VelSysCfgBusTypeSerial},
+                                                              {"tcp-ip", VelSysCfgBusTypeTcpIp}};
     auto *n = r.node(key);
     if (!n) return fallback;
     if (n->is_string())
@@ -212,7 +217,8 @@ void readProperties(TableReader &r, DeviceSpec &d) {
             if (!v.is_integer() || *v.value<int64_t>() < 0) r.fail(&v, name + " must be seconds since 1970");
             value = VelSysCfgTimestampUTC{*v.value<int64_t>(), 0};
             break;
-        case Type::Handle: r.fail(&v, name + " cannot be set in a system description");
+        case Type::Handle:
+            r.fail(&v, name + " cannot be set in a system description");
         }
         if (info->id == VelSysCfgPxiPropertyFanMode || info->id == VelSysCfgPxiPropertyFanUserRpm ||
             info->id == VelSysCfgPxiPropertyFanUserRpmMinimum || info->id == VelSysCfgPxiPropertyFanUserRpmMaximum ||
@@ -288,7 +294,8 @@ void readFans(TableReader &chassis, DeviceSpec &d) {
     if (auto v = r.number("auto_high_celsius", -50, 200)) f.autoHighCelsius = *v;
     r.rejectUnknownKeys();
     if (!(f.minUserRpm <= f.maxUserRpm && f.maxUserRpm <= f.fullRpm && f.idleRpm <= f.fullRpm))
-        r.fail(nullptr, "the fan speeds must satisfy min_user_rpm <= max_user_rpm <= full_rpm and idle_rpm <= full_rpm");
+        r.fail(nullptr,
+               "the fan speeds must satisfy min_user_rpm <= max_user_rpm <= full_rpm and idle_rpm <= full_rpm");
     if (f.defaultUserRpm < f.minUserRpm || f.defaultUserRpm > f.maxUserRpm)
         r.fail(nullptr, "fans.user_rpm must lie between min_user_rpm and max_user_rpm");
     if (!(f.autoLowCelsius < f.autoHighCelsius))
@@ -368,10 +375,10 @@ FaultSpec readFault(TableReader &r) {
     // The operations that look for injected faults; a fault on any other
     // would never fire, which a test writer must hear about.
     static const char *const kFaultable[] = {
-        "VelSysCfgInitializeSession",   "VelSysCfgCreateFilter",          "VelSysCfgFindHardware",
-        "VelSysCfgNextResource",        "VelSysCfgGetResourceProperty",   "VelSysCfgGetResourceIndexedProperty",
-        "VelSysCfgSetResourcePropertyV", "VelSysCfgSaveResourceChanges",  "VelSysCfgSelfTestHardware",
-        "VelSysCfgResetHardware",       "VelSysCfgRenameResource"};
+        "VelSysCfgInitializeSession",    "VelSysCfgCreateFilter",        "VelSysCfgFindHardware",
+        "VelSysCfgNextResource",         "VelSysCfgGetResourceProperty", "VelSysCfgGetResourceIndexedProperty",
+        "VelSysCfgSetResourcePropertyV", "VelSysCfgSaveResourceChanges", "VelSysCfgSelfTestHardware",
+        "VelSysCfgResetHardware",        "VelSysCfgRenameResource"};
     if (std::find_if(std::begin(kFaultable), std::end(kFaultable), [&](const char *n) { return *op == n; }) ==
         std::end(kFaultable))
         r.fail(opNode, "unknown operation " + *op +
@@ -384,7 +391,8 @@ FaultSpec readFault(TableReader &r) {
     f.resource = r.text("resource").value_or("");
     if (auto *n = r.node("property")) {
         const PropertyInfo *info = nullptr;
-        if (n->is_string()) info = findPropertyByName(*n->value<std::string>(), kResource | kIndexed | kFilter | kSystem);
+        if (n->is_string())
+            info = findPropertyByName(*n->value<std::string>(), kResource | kIndexed | kFilter | kSystem);
         if (n->is_integer()) info = findProperty(static_cast<int32_t>(*n->value<int64_t>()), ~0u);
         if (!info) r.fail(n, "unknown property in fault");
         if (*op != "VelSysCfgGetResourceProperty" && *op != "VelSysCfgGetResourceIndexedProperty" &&
@@ -473,10 +481,13 @@ bool parseSystemDescription(std::string_view text, const std::string &source, Sy
 VelSysCfgStatus loadSystemDescription(const std::string &path, SystemSpec &out) {
     std::string text, error;
     switch (vantelo::readBoundedFile(path, kMaxDescriptionBytes, text, error)) {
-    case vantelo::ReadStatus::Ok: break;
+    case vantelo::ReadStatus::Ok:
+        break;
     case vantelo::ReadStatus::NotFound:
-        return fail(VelSysCfg_SystemDescriptionInvalid, path + ": the file cannot be opened (" + std::strerror(ENOENT) + ")");
-    default: return fail(VelSysCfg_SystemDescriptionInvalid, error);
+        return fail(VelSysCfg_SystemDescriptionInvalid,
+                    path + ": the file cannot be opened (" + std::strerror(ENOENT) + ")");
+    default:
+        return fail(VelSysCfg_SystemDescriptionInvalid, error);
     }
     if (!parseSystemDescription(text, path, out, error)) return fail(VelSysCfg_SystemDescriptionInvalid, error);
     return VelSysCfg_OK;

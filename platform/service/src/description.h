@@ -48,9 +48,9 @@ struct DeviceModel {
 const std::shared_ptr<const DeviceModel> &emptyDeviceModel();
 
 struct DeviceSpec {
-    std::string name;        // resource name, unique in the system
-    std::string expert;      // the expert that serves it
-    std::string stateKey;    // key of its state file (stateKeyFor)
+    std::string name;            // resource name, unique in the system
+    std::string expert;          // the expert that serves it
+    std::string stateKey;        // key of its state file (stateKeyFor)
     std::string legacyStateKey;  // the key earlier versions gave it
     bool isChassis = false;
     // Non-empty: the chassis's fan settings cannot be read or written, and why.
@@ -72,7 +72,7 @@ struct DeviceSpec {
     // shared with others (caller holds what guards the resource).
     DeviceModel &editModel();
 
-private:
+  private:
     std::shared_ptr<const DeviceModel> model_ = emptyDeviceModel();
     std::vector<std::pair<int32_t, Value>> own_;  // a few at most, looked through in order
 };
@@ -82,12 +82,12 @@ struct ExpertSpec {
 };
 
 struct FaultSpec {
-    std::string operation;               // export name
-    std::string resource;                // empty: any resource, or an operation without one
-    std::optional<int32_t> property;     // only this property
+    std::string operation;            // export name
+    std::string resource;             // empty: any resource, or an operation without one
+    std::optional<int32_t> property;  // only this property
     VelSysCfgStatus status = VelSysCfg_InjectedFault;
-    bool performs = false;               // the operation still takes effect
-    std::optional<uint32_t> times;       // fires this many times, then never again
+    bool performs = false;          // the operation still takes effect
+    std::optional<uint32_t> times;  // fires this many times, then never again
 };
 
 struct SystemSpec {

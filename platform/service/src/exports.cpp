@@ -14,7 +14,8 @@ namespace {
 
 // ---- Operations a simulated system cannot carry out ------------------------
 
-template <class T> void clearOut(T) {}
+template <class T>
+void clearOut(T) {}
 void clearOut(void **p) { setOut<void *>(p, nullptr); }
 void clearOut(char **p) { setOut<char *>(p, nullptr); }
 
@@ -30,14 +31,16 @@ VelSysCfgStatus notSupported(Kind kind, void *handle, const char *what, Rest... 
 
 namespace impl {
 
-#define VELSYSCFG_NOT_SUPPORTED(name, kind, what) \
+#define VELSYSCFG_NOT_SUPPORTED(name, kind, what)                                                                      \
     VelSysCfgStatus name(void *handle, auto... rest) { return notSupported(Kind::kind, handle, what, rest...); }
 // The first argument of these is a repository path, not a handle.
+// clang-format off
 #define VELSYSCFG_NO_REPOSITORY(name) \
     VelSysCfgStatus name(const char *, auto... rest) { \
         (clearOut(rest), ...); \
         return fail(VelSysCfg_NotSupported, "the simulated system has no software repository"); \
     }
+// clang-format on
 
 VELSYSCFG_NOT_SUPPORTED(VelSysCfgFormat, Session, "formatting the system disk")
 VELSYSCFG_NOT_SUPPORTED(VelSysCfgRestart, Session, "restarting the system")
@@ -76,6 +79,7 @@ VELSYSCFG_NOT_SUPPORTED(VelSysCfgNextDependencyInfo, EnumDependency, "listing so
 
 // ---- The exports ----------------------------------------------------------------------
 
+// clang-format off
 #define VELSYSCFG_DEFINE_EXPORT(name, need, form, params, args) \
     extern "C" VELSYSCFG_API VelSysCfgStatus name params { \
         try { \
@@ -86,5 +90,6 @@ VELSYSCFG_NOT_SUPPORTED(VelSysCfgNextDependencyInfo, EnumDependency, "listing so
             return VelSysCfg_InternalError; \
         } \
     }
+// clang-format on
 VELSYSCFG_EXPORTS(VELSYSCFG_DEFINE_EXPORT)
 #undef VELSYSCFG_DEFINE_EXPORT

@@ -55,10 +55,13 @@ std::optional<int32_t> fanModeFromKey(std::string text) {
 VelSysCfgStatus writeFileAtomically(const std::string &path, const std::string &text, bool overwrite) {
     std::string error;
     switch (os::writeFileAtomically(path, text, overwrite, error)) {
-    case os::PlaceStatus::Ok: return VelSysCfg_OK;
-    case os::PlaceStatus::Exists: return fail(VelSysCfg_FileAlreadyExists, error);
+    case os::PlaceStatus::Ok:
+        return VelSysCfg_OK;
+    case os::PlaceStatus::Exists:
+        return fail(VelSysCfg_FileAlreadyExists, error);
     case os::PlaceStatus::NotRegular:
-    case os::PlaceStatus::Failed: break;
+    case os::PlaceStatus::Failed:
+        break;
     }
     return fail(VelSysCfg_FileError, error);
 }
@@ -109,14 +112,16 @@ bool parseConfiguration(std::string_view text, const std::string &source, std::v
         };
         for (const auto &[k, v] : root) {
             if (k.str() == "format") {
-                if (!v.is_integer() || *v.value<int64_t>() != kConfigFormat) return error = at(v) + "format must be 1", false;
+                if (!v.is_integer() || *v.value<int64_t>() != kConfigFormat)
+                    return error = at(v) + "format must be 1", false;
             } else if (k.str() != "resource") {
                 return error = at(v) + "unknown key " + std::string(k.str()), false;
             }
         }
         if (!root.contains("format")) return error = source + ": the format line is missing", false;
         const toml::array *list = root["resource"].as_array();
-        if (root.contains("resource") && !list) return error = at(*root.get("resource")) + "resource must be an array of tables", false;
+        if (root.contains("resource") && !list)
+            return error = at(*root.get("resource")) + "resource must be an array of tables", false;
         if (!list) return true;
         static const std::set<std::string> kKeys = {"name", "serial", "expert", "model", "fan_mode", "fan_user_rpm"};
         for (const auto &e : *list) {
@@ -173,17 +178,17 @@ VelSysCfgStatus importConfiguration(System &sys, const std::string &path, const 
             if (d->spec.textProp(VelSysCfgResourcePropertySerialNumber) == serial) dev = d;
         if (!dev) return fail(VelSysCfg_ConfigurationFileInvalid, path + ": no resource has the serial " + serial);
         if (auto x = e.find("expert"); x != e.end() && std::get<std::string>(x->second) != dev->spec.expert)
-            return fail(VelSysCfg_ConfigurationFileInvalid, path + ": " + serial + " is not served by " +
-                                                                std::get<std::string>(x->second));
+            return fail(VelSysCfg_ConfigurationFileInvalid,
+                        path + ": " + serial + " is not served by " + std::get<std::string>(x->second));
         if (!experts.empty() && std::find(experts.begin(), experts.end(), dev->spec.expert) == experts.end()) continue;
         StateMap values;
         if (auto n = e.find("name"); n != e.end()) {
             const std::string &name = std::get<std::string>(n->second);
             auto [owner, fresh] = nameOwner.emplace(name, serial);
             if (!fresh && owner->second != serial)
-                return fail(VelSysCfg_ConfigurationFileInvalid,
-                            path + ": two resources would be named " + name + " (" + owner->second + " and " + serial +
-                                "); nothing was changed");
+                return fail(VelSysCfg_ConfigurationFileInvalid, path + ": two resources would be named " + name + " (" +
+                                                                    owner->second + " and " + serial +
+                                                                    "); nothing was changed");
             values["name"] = n->second;
             newNames.insert(name);
         }

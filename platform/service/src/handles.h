@@ -19,8 +19,16 @@
 namespace velsyscfg {
 
 enum class Kind {
-    Session, Filter, EnumResource, Resource, EnumExpert, EnumSystem, EnumComponent,
-    EnumSoftwareSet, SoftwareSet, EnumDependency
+    Session,
+    Filter,
+    EnumResource,
+    Resource,
+    EnumExpert,
+    EnumSystem,
+    EnumComponent,
+    EnumSoftwareSet,
+    SoftwareSet,
+    EnumDependency
 };
 
 struct Object {
@@ -76,8 +84,9 @@ struct TextEnum : Enumerator {
 
 // What a lookup gives: the object, kept alive until the Ref goes, either
 // by a share of its ownership or by a pin on this thread's cache of it.
-template <class T> class Ref {
-public:
+template <class T>
+class Ref {
+  public:
     Ref() = default;
     explicit Ref(std::shared_ptr<T> owned) : p_(owned.get()), owned_(std::move(owned)) {}
     Ref(T *borrowed, unsigned *pin) : p_(borrowed), pin_(pin) { ++*pin_; }
@@ -93,7 +102,7 @@ public:
     T &operator*() const { return *p_; }
     explicit operator bool() const { return p_ != nullptr; }
 
-private:
+  private:
     T *p_ = nullptr;
     std::shared_ptr<T> owned_;
     unsigned *pin_ = nullptr;
@@ -103,13 +112,14 @@ private:
 // handles threads make and close never meet on a lock or a cache line.  A
 // handle's number says its shard.
 class Registry {
-public:
+  public:
     void *add(std::shared_ptr<Object> object);
     std::shared_ptr<Object> find(void *handle);
     // For handles that many threads use at once (sessions, resources): a
     // lookup that usually touches nothing shared, not even the object's
     // reference count, through a small cache per thread.
-    template <class T> Ref<T> find(void *handle, Kind kind) {
+    template <class T>
+    Ref<T> find(void *handle, Kind kind) {
         if (kind == Kind::Session || kind == Kind::Resource) {
             unsigned *pin = nullptr;
             std::shared_ptr<Object> owned;
@@ -125,7 +135,7 @@ public:
     char *newString(std::string_view text);
     bool freeString(char *text);
 
-private:
+  private:
     static constexpr size_t kShards = 64;
     struct alignas(64) Shard {
         std::mutex m;

@@ -23,10 +23,14 @@ bool isLocalTarget(const char *target) {
 
 std::optional<Value> hostProperty(int32_t id) {
     switch (id) {
-    case VelSysCfgSystemPropertyHostname: return hostName();
-    case VelSysCfgSystemPropertyIpAddress: return primaryIpv4();
-    case VelSysCfgSystemPropertyInstalledApiVersion: return std::string("1.0.0");
-    case VelSysCfgSystemPropertyIsDst: return int32_t{machine::localTime(std::time(nullptr)).tm_isdst > 0};
+    case VelSysCfgSystemPropertyHostname:
+        return hostName();
+    case VelSysCfgSystemPropertyIpAddress:
+        return primaryIpv4();
+    case VelSysCfgSystemPropertyInstalledApiVersion:
+        return std::string("1.0.0");
+    case VelSysCfgSystemPropertyIsDst:
+        return int32_t{machine::localTime(std::time(nullptr)).tm_isdst > 0};
     case VelSysCfgSystemPropertyOperatingSystemVersion:
         if (auto release = machine::systemRelease()) return *release;
         return std::nullopt;
@@ -45,14 +49,19 @@ std::optional<Value> hostProperty(int32_t id) {
         auto m = machine::memory();
         if (!m) return std::nullopt;
         switch (id) {
-        case VelSysCfgSystemPropertyMemoryPhysTotal: return m->physTotal;
+        case VelSysCfgSystemPropertyMemoryPhysTotal:
+            return m->physTotal;
         case VelSysCfgSystemPropertyMemoryPhysFree:
-        case VelSysCfgSystemPropertyMemoryLargestBlock: return m->physFree;
-        case VelSysCfgSystemPropertyMemoryVirtTotal: return m->virtTotal;
-        default: return m->virtFree;
+        case VelSysCfgSystemPropertyMemoryLargestBlock:
+            return m->physFree;
+        case VelSysCfgSystemPropertyMemoryVirtTotal:
+            return m->virtTotal;
+        default:
+            return m->virtFree;
         }
     }
-    default: return std::nullopt;
+    default:
+        return std::nullopt;
     }
 }
 

@@ -32,8 +32,8 @@ std::string primaryIpv4() {
     for (int attempt = 0; attempt < 3; ++attempt) {
         std::string buffer(size, '\0');
         auto *list = reinterpret_cast<IP_ADAPTER_ADDRESSES *>(buffer.data());
-        ULONG rc = GetAdaptersAddresses(AF_INET, GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER,
-                                        nullptr, list, &size);
+        ULONG rc = GetAdaptersAddresses(
+            AF_INET, GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER, nullptr, list, &size);
         if (rc == ERROR_BUFFER_OVERFLOW) continue;
         if (rc != NO_ERROR) return found;
         for (auto *a = list; a; a = a->Next) {
@@ -56,9 +56,9 @@ namespace {
 std::optional<OSVERSIONINFOW> systemVersion() {
     using RtlGetVersionFn = LONG(WINAPI *)(OSVERSIONINFOW *);
     HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    auto get = ntdll ? reinterpret_cast<RtlGetVersionFn>(
-                           reinterpret_cast<void *>(GetProcAddress(ntdll, "RtlGetVersion")))
-                     : nullptr;
+    auto get = ntdll
+                   ? reinterpret_cast<RtlGetVersionFn>(reinterpret_cast<void *>(GetProcAddress(ntdll, "RtlGetVersion")))
+                   : nullptr;
     OSVERSIONINFOW info{};
     info.dwOSVersionInfoSize = sizeof info;
     if (!get || get(&info) != 0) return std::nullopt;

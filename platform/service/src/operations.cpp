@@ -7,7 +7,6 @@
 
 namespace velsyscfg {
 
-
 // Hands a text to the caller, who gives it back with VelSysCfgFreeDetailedString.
 void giveString(char **out, std::string_view text) {
     if (out) *out = registry().newString(text);
@@ -22,16 +21,19 @@ VelSysCfgStatus nullArgument(const char *name) {
 VelSysCfgStatus checkText(const char *text, const char *name, bool mayBeEmpty) {
     if (!text) return nullArgument(name);
     switch (textProblem(std::string_view(text, strnlen(text, kMaxText + 1)), mayBeEmpty)) {
-    case TextProblem::None: return VelSysCfg_OK;
-    case TextProblem::TooLong: return fail(VelSysCfg_InvalidArgument, std::string(name) + " is longer than 255 characters");
-    case TextProblem::Empty: return fail(VelSysCfg_InvalidArgument, std::string(name) + " is empty");
-    case TextProblem::Control: break;
+    case TextProblem::None:
+        return VelSysCfg_OK;
+    case TextProblem::TooLong:
+        return fail(VelSysCfg_InvalidArgument, std::string(name) + " is longer than 255 characters");
+    case TextProblem::Empty:
+        return fail(VelSysCfg_InvalidArgument, std::string(name) + " is empty");
+    case TextProblem::Control:
+        break;
     }
     return fail(VelSysCfg_InvalidArgument, std::string(name) + " holds a control character");
 }
 
-FaultOutcome faultFor(System &sys, const char *operation, const Device *d,
-                      std::optional<int32_t> property) {
+FaultOutcome faultFor(System &sys, const char *operation, const Device *d, std::optional<int32_t> property) {
     FaultOutcome out{sys.fault(operation, d, property)};
     if (out.fault)
         setStatusDetail(out.fault->status, std::string("the system description injects this result into ") + operation);
@@ -49,10 +51,14 @@ bool matchesFilter(System &sys, Device &d, VelSysCfgFilterMode mode, const std::
         equal += same;
     }
     switch (mode) {
-    case VelSysCfgFilterModeMatchValuesAll: return equal == props.size();
-    case VelSysCfgFilterModeMatchValuesAny: return props.empty() || equal > 0;
-    case VelSysCfgFilterModeMatchValuesNone: return equal == 0;
-    default: return present == props.size();
+    case VelSysCfgFilterModeMatchValuesAll:
+        return equal == props.size();
+    case VelSysCfgFilterModeMatchValuesAny:
+        return props.empty() || equal > 0;
+    case VelSysCfgFilterModeMatchValuesNone:
+        return equal == 0;
+    default:
+        return present == props.size();
     }
 }
 
@@ -97,8 +103,8 @@ VelSysCfgStatus validateStaged(const Device &d, int32_t id, const Value &v) {
     if (id == VelSysCfgPxiPropertyFanMode) {
         int32_t m = std::get<int32_t>(v);
         if (m != VelSysCfgPxiFanModesAuto && m != VelSysCfgPxiFanModesSafeManual)
-            return fail(VelSysCfg_ValueOutOfRange, "FanMode " + std::to_string(m) +
-                                                       " is neither 1 (Auto) nor 2 (Safe Manual); nothing was saved");
+            return fail(VelSysCfg_ValueOutOfRange,
+                        "FanMode " + std::to_string(m) + " is neither 1 (Auto) nor 2 (Safe Manual); nothing was saved");
         return VelSysCfg_OK;
     }
     uint32_t rpm = std::get<uint32_t>(v);
@@ -113,13 +119,10 @@ bool isWritable(const Device &d, int32_t id) {
     return d.spec.isChassis && (id == VelSysCfgPxiPropertyFanMode || id == VelSysCfgPxiPropertyFanUserRpm);
 }
 
-const char *stateKeyOf(int32_t id) {
-    return id == VelSysCfgPxiPropertyFanMode ? "fan_mode" : "fan_user_rpm";
-}
+const char *stateKeyOf(int32_t id) { return id == VelSysCfgPxiPropertyFanMode ? "fan_mode" : "fan_user_rpm"; }
 
 // Next row of a text enumeration into the caller's buffers (any may be null).
-VelSysCfgStatus nextRow(void *handle, Kind kind, std::initializer_list<char *> buffers,
-                        std::vector<std::string> *row) {
+VelSysCfgStatus nextRow(void *handle, Kind kind, std::initializer_list<char *> buffers, std::vector<std::string> *row) {
     auto e = lookup<TextEnum>(handle, kind);
     if (!e) return VelSysCfg_InvalidHandle;
     std::lock_guard lock(e->m);

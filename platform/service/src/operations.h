@@ -20,7 +20,8 @@ namespace velsyscfg {
 
 // ---- Helpers shared by the operations ----------------------------------------
 
-template <class T> void setOut(T *out, T value) {
+template <class T>
+void setOut(T *out, T value) {
     if (out) *out = value;
 }
 
@@ -29,7 +30,10 @@ void giveString(char **out, std::string_view text);
 
 VelSysCfgStatus nullArgument(const char *name);
 
-template <class T> Ref<T> lookup(void *handle, Kind kind) { return registry().find<T>(handle, kind); }
+template <class T>
+Ref<T> lookup(void *handle, Kind kind) {
+    return registry().find<T>(handle, kind);
+}
 
 // A text argument the service keeps: present, not too long, no control
 // characters.
@@ -94,12 +98,11 @@ VelSysCfgStatus VelSysCfgResetEnumeratorGetCount(VelSysCfgHandle enumHandle, uin
 VelSysCfgStatus VelSysCfgGetSystemExperts(VelSysCfgSessionHandle sessionHandle, const char *expertNames,
                                           VelSysCfgEnumExpertHandle *expertEnumHandle);
 VelSysCfgStatus VelSysCfgFindSystems(VelSysCfgSessionHandle sessionHandle, const char *, VelSysCfgBool,
-                                     VelSysCfgIncludeCachedResults, VelSysCfgSystemNameFormat findOutputMode,
-                                     uint32_t, VelSysCfgBool onlyInstallableSystems,
-                                     VelSysCfgEnumSystemHandle *systemEnumHandle);
+                                     VelSysCfgIncludeCachedResults, VelSysCfgSystemNameFormat findOutputMode, uint32_t,
+                                     VelSysCfgBool onlyInstallableSystems, VelSysCfgEnumSystemHandle *systemEnumHandle);
 VelSysCfgStatus VelSysCfgNextSystemInfo(VelSysCfgEnumSystemHandle systemEnumHandle, char *system);
-VelSysCfgStatus VelSysCfgNextExpertInfo(VelSysCfgEnumExpertHandle expertEnumHandle, char *expertName,
-                                        char *displayName, char *version);
+VelSysCfgStatus VelSysCfgNextExpertInfo(VelSysCfgEnumExpertHandle expertEnumHandle, char *expertName, char *displayName,
+                                        char *version);
 
 // Software components (ops_software.cpp)
 VelSysCfgStatus VelSysCfgGetInstalledSoftwareComponents(VelSysCfgSessionHandle sessionHandle,
@@ -125,8 +128,8 @@ VelSysCfgStatus VelSysCfgSaveResourceChanges(VelSysCfgResourceHandle resourceHan
 // Resource operations (ops_resources.cpp)
 VelSysCfgStatus VelSysCfgSelfTestHardware(VelSysCfgResourceHandle resourceHandle, uint32_t, char **detailedResult);
 VelSysCfgStatus VelSysCfgResetHardware(VelSysCfgResourceHandle resourceHandle, uint32_t);
-VelSysCfgStatus VelSysCfgRenameResource(VelSysCfgResourceHandle resourceHandle, const char *newName,
-                                        VelSysCfgBool, VelSysCfgBool, VelSysCfgBool *nameAlreadyExisted,
+VelSysCfgStatus VelSysCfgRenameResource(VelSysCfgResourceHandle resourceHandle, const char *newName, VelSysCfgBool,
+                                        VelSysCfgBool, VelSysCfgBool *nameAlreadyExisted,
                                         VelSysCfgResourceHandle *overwrittenResourceHandle);
 
 // System properties (ops_system.cpp)

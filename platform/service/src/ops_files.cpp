@@ -34,7 +34,8 @@ VelSysCfgStatus VelSysCfgImportConfiguration(VelSysCfgSessionHandle sessionHandl
     std::vector<std::string> experts;
     if (VelSysCfgStatus st = parseExperts(*s->system, expertNames, experts); st < 0) return st;
     std::string summary;
-    VelSysCfgStatus st = importConfiguration(*s->system, sourceFile, experts, importMode == VelSysCfgImportReplace, summary);
+    VelSysCfgStatus st =
+        importConfiguration(*s->system, sourceFile, experts, importMode == VelSysCfgImportReplace, summary);
     giveString(detailedResult, st < 0 ? describeStatus(st) : summary);
     return st;
 }

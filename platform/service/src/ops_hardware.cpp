@@ -27,7 +27,8 @@ VelSysCfgStatus VelSysCfgSetFilterPropertyV(VelSysCfgFilterHandle filterHandle, 
     auto filter = lookup<Filter>(filterHandle, Kind::Filter);
     if (!filter) return VelSysCfg_InvalidHandle;
     const PropertyInfo *info = findProperty(propertyID, kFilter);
-    if (!info) return fail(VelSysCfg_PropertyNotFound, "no filter property has the number " + std::to_string(propertyID));
+    if (!info)
+        return fail(VelSysCfg_PropertyNotFound, "no filter property has the number " + std::to_string(propertyID));
     Value v;
     if (VelSysCfgStatus st = readVaValue(info->type, args, v); st < 0) return st;
     std::lock_guard lock(filter->m);
@@ -123,7 +124,8 @@ VelSysCfgStatus VelSysCfgFindSystems(VelSysCfgSessionHandle sessionHandle, const
     *systemEnumHandle = nullptr;
     if (sessionHandle && !lookup<Session>(sessionHandle, Kind::Session)) return VelSysCfg_InvalidHandle;
     if (findOutputMode != VelSysCfgSystemNameFormatHostname && findOutputMode != VelSysCfgSystemNameFormatIp)
-        return fail(VelSysCfg_InvalidArgument, "findOutputMode " + std::to_string(findOutputMode) + " is not a name format");
+        return fail(VelSysCfg_InvalidArgument,
+                    "findOutputMode " + std::to_string(findOutputMode) + " is not a name format");
     // Software cannot be installed on any system the service finds, so an
     // installable-only search finds nothing.
     if (onlyInstallableSystems) return VelSysCfg_OK;
@@ -142,8 +144,8 @@ VelSysCfgStatus VelSysCfgNextSystemInfo(VelSysCfgEnumSystemHandle systemEnumHand
     return nextRow(systemEnumHandle, Kind::EnumSystem, {system});
 }
 
-VelSysCfgStatus VelSysCfgNextExpertInfo(VelSysCfgEnumExpertHandle expertEnumHandle, char *expertName,
-                                        char *displayName, char *version) {
+VelSysCfgStatus VelSysCfgNextExpertInfo(VelSysCfgEnumExpertHandle expertEnumHandle, char *expertName, char *displayName,
+                                        char *version) {
     return nextRow(expertEnumHandle, Kind::EnumExpert, {expertName, displayName, version});
 }
 

@@ -33,15 +33,19 @@ VelSysCfgStatus readResource(void *handle, const char *operation, int32_t proper
 
 VelSysCfgStatus VelSysCfgGetResourceProperty(VelSysCfgResourceHandle resourceHandle,
                                              VelSysCfgResourceProperty propertyID, void *value) {
-    return readResource(resourceHandle, __func__, propertyID, value, [&](System &sys, Device &d) {
-        auto v = liveScalar(sys, d, propertyID);
-        if (!v && findProperty(propertyID, kIndexed))
-            return fail(VelSysCfg_PropertyNotFound, "property " + std::to_string(propertyID) +
-                                                        " is indexed: read it with VelSysCfgGetResourceIndexedProperty");
-        if (!v) return fail(VelSysCfg_PropertyNotFound, d.name + " has no property " + std::to_string(propertyID));
-        storeValue(*v, value);
-        return VelSysCfg_OK;
-    }, true);
+    return readResource(
+        resourceHandle, __func__, propertyID, value,
+        [&](System &sys, Device &d) {
+            auto v = liveScalar(sys, d, propertyID);
+            if (!v && findProperty(propertyID, kIndexed))
+                return fail(VelSysCfg_PropertyNotFound,
+                            "property " + std::to_string(propertyID) +
+                                " is indexed: read it with VelSysCfgGetResourceIndexedProperty");
+            if (!v) return fail(VelSysCfg_PropertyNotFound, d.name + " has no property " + std::to_string(propertyID));
+            storeValue(*v, value);
+            return VelSysCfg_OK;
+        },
+        true);
 }
 
 VelSysCfgStatus VelSysCfgGetResourceIndexedProperty(VelSysCfgResourceHandle resourceHandle,
@@ -64,7 +68,8 @@ VelSysCfgStatus VelSysCfgSetResourcePropertyV(VelSysCfgResourceHandle resourceHa
     if (!r) return VelSysCfg_InvalidHandle;
     Device &d = *r->device;
     const PropertyInfo *info = findProperty(propertyID, kResource);
-    if (!info) return fail(VelSysCfg_PropertyNotFound, "no resource property has the number " + std::to_string(propertyID));
+    if (!info)
+        return fail(VelSysCfg_PropertyNotFound, "no resource property has the number " + std::to_string(propertyID));
     if (!d.spec.fanSettingsUnsupported.empty() &&
         (propertyID == VelSysCfgPxiPropertyFanMode || propertyID == VelSysCfgPxiPropertyFanUserRpm))
         return fail(VelSysCfg_NotSupported, d.spec.fanSettingsUnsupported);
@@ -113,8 +118,8 @@ VelSysCfgStatus VelSysCfgSaveResourceChanges(VelSysCfgResourceHandle resourceHan
     StateMap committed;
     VelSysCfgStatus st = sys.store.update(d.spec.stateKey, [&](StateMap &values) {
         for (const auto &[id, v] : staged)
-            values[stateKeyOf(id)] = id == VelSysCfgPxiPropertyFanMode ? int64_t{std::get<int32_t>(v)}
-                                                                        : int64_t{std::get<uint32_t>(v)};
+            values[stateKeyOf(id)] =
+                id == VelSysCfgPxiPropertyFanMode ? int64_t{std::get<int32_t>(v)} : int64_t{std::get<uint32_t>(v)};
         committed = values;
     });
     if (st < 0) {
@@ -172,8 +177,8 @@ VelSysCfgStatus VelSysCfgResetHardware(VelSysCfgResourceHandle resourceHandle, u
     return f.result(VelSysCfg_OK);
 }
 
-VelSysCfgStatus VelSysCfgRenameResource(VelSysCfgResourceHandle resourceHandle, const char *newName,
-                                        VelSysCfgBool, VelSysCfgBool, VelSysCfgBool *nameAlreadyExisted,
+VelSysCfgStatus VelSysCfgRenameResource(VelSysCfgResourceHandle resourceHandle, const char *newName, VelSysCfgBool,
+                                        VelSysCfgBool, VelSysCfgBool *nameAlreadyExisted,
                                         VelSysCfgResourceHandle *overwrittenResourceHandle) {
     setOut<VelSysCfgBool>(nameAlreadyExisted, VelSysCfgBoolFalse);
     setOut<void *>(overwrittenResourceHandle, nullptr);
@@ -190,7 +195,8 @@ VelSysCfgStatus VelSysCfgRenameResource(VelSysCfgResourceHandle resourceHandle, 
         if (VelSysCfgStatus st = sys.refresh(*other); st < 0) return st;
         if (other->name == newName) {
             setOut<VelSysCfgBool>(nameAlreadyExisted, VelSysCfgBoolTrue);
-            return fail(VelSysCfg_NameAlreadyExists, "another resource is already named \"" + std::string(newName) + "\"");
+            return fail(VelSysCfg_NameAlreadyExists,
+                        "another resource is already named \"" + std::string(newName) + "\"");
         }
     }
     auto f = faultFor(sys, __func__, &d);

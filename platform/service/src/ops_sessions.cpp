@@ -11,8 +11,8 @@
 
 // The built-in system; another build of the library may name another.
 #ifndef VELSYSCFG_BUILTIN_CHASSIS
-#define VELSYSCFG_BUILTIN_CHASSIS "PXIChassis1"
-#define VELSYSCFG_BUILTIN_SERIAL "SIM8C-0001"
+#define VELSYSCFG_BUILTIN_CHASSIS   "PXIChassis1"
+#define VELSYSCFG_BUILTIN_SERIAL    "SIM8C-0001"
 #define VELSYSCFG_BUILTIN_SIMULATED 1
 #endif
 

@@ -17,7 +17,8 @@ VelSysCfgStatus VelSysCfgGetSystemProperty(VelSysCfgSessionHandle sessionHandle,
     if (!s) return VelSysCfg_InvalidHandle;
     if (!value) return nullArgument("value");
     const PropertyInfo *info = findProperty(propertyID, kSystem);
-    if (!info) return fail(VelSysCfg_PropertyNotFound, "no system property has the number " + std::to_string(propertyID));
+    if (!info)
+        return fail(VelSysCfg_PropertyNotFound, "no system property has the number " + std::to_string(propertyID));
     std::optional<Value> v;
     if (propertyID == VelSysCfgSystemPropertySystemComment) {
         StateMap values;
@@ -42,7 +43,8 @@ VelSysCfgStatus VelSysCfgSetSystemPropertyV(VelSysCfgSessionHandle sessionHandle
     auto s = lookup<Session>(sessionHandle, Kind::Session);
     if (!s) return VelSysCfg_InvalidHandle;
     const PropertyInfo *info = findProperty(propertyID, kSystem);
-    if (!info) return fail(VelSysCfg_PropertyNotFound, "no system property has the number " + std::to_string(propertyID));
+    if (!info)
+        return fail(VelSysCfg_PropertyNotFound, "no system property has the number " + std::to_string(propertyID));
     // The comment is the service's own; everything else belongs to the
     // machine, which the service does not reconfigure.
     if (propertyID != VelSysCfgSystemPropertySystemComment)

@@ -26,7 +26,7 @@ void closeHandle(Handle h);
 
 // Owns an open file or directory.
 class File {
-public:
+  public:
     File() = default;
     explicit File(Handle h) : h_(h) {}
     File(File &&o) noexcept : h_(o.release()) {}
@@ -49,7 +49,7 @@ public:
         h_ = h;
     }
 
-private:
+  private:
     Handle h_ = kNoHandle;
 };
 
@@ -124,13 +124,13 @@ void unlock(Handle lock);
 // is never cut short between two renames by Ctrl-C, a hang-up or a
 // termination request.  (Nothing can hold back SIGKILL or a power cut.)
 class CommitSignalsHeld {
-public:
+  public:
     CommitSignalsHeld();
     ~CommitSignalsHeld();
     CommitSignalsHeld(const CommitSignalsHeld &) = delete;
     CommitSignalsHeld &operator=(const CommitSignalsHeld &) = delete;
 
-private:
+  private:
     alignas(8) unsigned char saved_[256];  // the signal mask before, on POSIX
 };
 
@@ -143,8 +143,7 @@ bool syncDir(Handle dir, std::string &error);
 // Moves `name` to `base`, or `base-1`, `base-2`, ... when taken, never
 // replacing a file; `chosen` is the name it got.  Works for any kind of
 // file, a directory included.
-bool moveAsideAt(Handle dir, const std::string &name, const std::string &base, std::string &chosen,
-                 std::string &error);
+bool moveAsideAt(Handle dir, const std::string &name, const std::string &base, std::string &chosen, std::string &error);
 // Appends `text` to the regular file `name` in `dir` in one write; dropped
 // when that cannot be done.
 void appendAt(Handle dir, const std::string &name, std::string_view text);

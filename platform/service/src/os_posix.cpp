@@ -293,7 +293,8 @@ LockStatus lockAt(Handle dir, const std::string &name, File &lock, LockMode mode
             // Locked; but if the name now leads to another file (deleted or
             // replaced under us), a writer that opens it would not see this
             // lock: start again on the file that the name leads to.
-            struct stat held {}, named {};
+            struct stat held {
+            }, named{};
             if (::fstat(fdOf(lock.get()), &held) == 0 &&
                 ::fstatat(fdOf(dir), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && held.st_dev == named.st_dev &&
                 held.st_ino == named.st_ino)
@@ -337,7 +338,8 @@ CommitSignalsHeld::~CommitSignalsHeld() { pthread_sigmask(SIG_SETMASK, reinterpr
 bool writeSyncedAt(Handle dir, const std::string &name, std::string_view text, File &out, std::string &error) {
     // O_TRUNC: a file of this name can only be what a killed writer left,
     // since the caller holds the lock that every writer takes.
-    int fd = ::openat(fdOf(dir), name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    int fd =
+        ::openat(fdOf(dir), name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd < 0) {
         error = "cannot write " + name + ": " + errnoText();
         return false;
@@ -387,8 +389,8 @@ bool moveAsideAt(Handle dir, const std::string &name, const std::string &base, s
 }
 
 void appendAt(Handle dir, const std::string &name, std::string_view text) {
-    int fd = ::openat(fdOf(dir), name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY,
-                      0600);
+    int fd = ::openat(fdOf(dir), name.c_str(),
+                      O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600);
     if (fd < 0) return;
     File f(fd);
     struct stat st {};

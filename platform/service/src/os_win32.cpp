@@ -34,8 +34,8 @@ Handle ours(HANDLE h) { return h == INVALID_HANDLE_VALUE ? kNoHandle : reinterpr
 // its address with the low bit set, which no kernel handle has (they are
 // multiples of four).
 struct Token {
-    std::wstring path;            // a directory or a lock file
-    FileIdentity id;              // a kept file
+    std::wstring path;                     // a directory or a lock file
+    FileIdentity id;                       // a kept file
     HANDLE locked = INVALID_HANDLE_VALUE;  // a lock file while it is locked
 };
 bool isToken(Handle h) { return h != kNoHandle && (h & 1) != 0; }
@@ -143,7 +143,8 @@ DirStatus openStateDir(const std::string &path, bool create, File &dir, std::str
                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     };
     HANDLE h = open();
-    if (h == INVALID_HANDLE_VALUE && (GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND)) {
+    if (h == INVALID_HANDLE_VALUE &&
+        (GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND)) {
         if (!create) return DirStatus::Missing;
         for (size_t pos = 1; pos <= path.size(); ++pos) {
             if (pos != path.size() && !isSeparator(path[pos])) continue;

@@ -13,15 +13,16 @@ namespace velsyscfg {
 namespace {
 
 constexpr unsigned R = kResource, I = kIndexed, F = kFilter, S = kSystem;
-constexpr Type Int = Type::Int, UInt = Type::UInt, Dbl = Type::Double, Str = Type::String,
-               Time = Type::Timestamp, Hnd = Type::Handle;
+constexpr Type Int = Type::Int, UInt = Type::UInt, Dbl = Type::Double, Str = Type::String, Time = Type::Timestamp,
+               Hnd = Type::Handle;
 
 #define RES(name, type, uses) {VelSysCfgResourceProperty##name, #name, type, uses},
 #define IDX(name, type, uses) {VelSysCfgIndexedProperty##name, #name, type, uses},
-#define FLT(name, type) {VelSysCfgFilterProperty##name, #name, type, F},
-#define SYS(name, type) {VelSysCfgSystemProperty##name, #name, type, S},
-#define PXI(name, type) {VelSysCfgPxiProperty##name, #name, type, R},
+#define FLT(name, type)       {VelSysCfgFilterProperty##name, #name, type, F},
+#define SYS(name, type)       {VelSysCfgSystemProperty##name, #name, type, S},
+#define PXI(name, type)       {VelSysCfgPxiProperty##name, #name, type, R},
 
+// clang-format off
 const PropertyInfo kProperties[] = {
     // Resource properties; those that a filter can name carry F.
     RES(IsDevice, Int, R | F) RES(ConnectsToBusType, Int, R | F) RES(VendorId, UInt, R | F)
@@ -91,6 +92,7 @@ const PropertyInfo kProperties[] = {
     SYS(MemoryPhysTotal, Dbl) SYS(MemoryPhysFree, Dbl) SYS(MemoryLargestBlock, Dbl) SYS(MemoryVirtTotal, Dbl)
     SYS(MemoryVirtFree, Dbl) SYS(ImageDescription, Str) SYS(ImageId, Str) SYS(ImageTitle, Str)
     SYS(ImageVersion, Str)};
+// clang-format on
 
 #undef RES
 #undef IDX
@@ -116,8 +118,12 @@ const PropertyInfo *findPropertyByName(std::string_view name, unsigned use) {
 
 VelSysCfgStatus readVaValue(Type type, va_list args, Value &out) {
     switch (type) {
-    case Type::Int: out = static_cast<int32_t>(va_arg(args, int)); return VelSysCfg_OK;
-    case Type::UInt: out = static_cast<uint32_t>(va_arg(args, unsigned)); return VelSysCfg_OK;
+    case Type::Int:
+        out = static_cast<int32_t>(va_arg(args, int));
+        return VelSysCfg_OK;
+    case Type::UInt:
+        out = static_cast<uint32_t>(va_arg(args, unsigned));
+        return VelSysCfg_OK;
     case Type::Double: {
         double d = va_arg(args, double);
         if (!std::isfinite(d)) return fail(VelSysCfg_InvalidArgument, "the value is not a finite number");
@@ -138,7 +144,9 @@ VelSysCfgStatus readVaValue(Type type, va_list args, Value &out) {
         out = *t;
         return VelSysCfg_OK;
     }
-    case Type::Handle: (void)va_arg(args, void *); break;
+    case Type::Handle:
+        (void)va_arg(args, void *);
+        break;
     }
     return fail(VelSysCfg_PropertyReadOnly, "handles cannot be written");
 }

@@ -77,7 +77,8 @@ bool parseStateFile(std::string_view text, StateMap &out, std::string &error) {
             bool isKnown = known != std::end(kKnownKeys);
             bool textOk = v.is_string() && v.value<std::string>()->size() <= kMaxText;
             if (key == "format") {
-                if (!v.is_integer() || *v.value<int64_t>() != kFormat) return error = where(v) + "format must be 1", false;
+                if (!v.is_integer() || *v.value<int64_t>() != kFormat)
+                    return error = where(v) + "format must be 1", false;
                 hasFormat = true;
             } else if (isKnown && known->text && !textOk) {
                 return error = where(v) + key + " must be a text of at most 255 characters", false;
@@ -102,8 +103,7 @@ bool parseStateFile(std::string_view text, StateMap &out, std::string &error) {
 std::string formatStateFile(const StateMap &values) {
     toml::table t;
     t.insert("format", kFormat);
-    for (const auto &[k, v] : values)
-        std::visit([&, key = k](const auto &x) { t.insert(key, x); }, v);
+    for (const auto &[k, v] : values) std::visit([&, key = k](const auto &x) { t.insert(key, x); }, v);
     std::ostringstream os;
     os << "# Settings committed through the system-configuration service.\n";
     writeToml(os, t) << '\n';
@@ -146,8 +146,10 @@ VelSysCfgStatus StateStore::directory(bool create, os::Handle &dir, std::string 
     if (!dirFile_.isOpen()) {
         std::string error;
         switch (os::openStateDir(dir_, create, dirFile_, error)) {
-        case os::DirStatus::Ok: break;
-        case os::DirStatus::Missing: return VelSysCfg_OK;
+        case os::DirStatus::Ok:
+            break;
+        case os::DirStatus::Missing:
+            return VelSysCfg_OK;
         case os::DirStatus::Refused:
             if (refused) *refused = error;
             return fail(VelSysCfg_StateStoreFailed, error);
@@ -268,8 +270,8 @@ VelSysCfgStatus StateStore::setAside(Entry &e, const std::string &key, const std
     if (!locked)
         if (VelSysCfgStatus st = lockKey(e, key, dir); st < 0)
             return fail(VelSysCfg_StateUnreadable,
-                        path + " could not be read (" + problem + ") and could not be locked to set it aside: " +
-                            describeStatus(st));
+                        path + " could not be read (" + problem +
+                            ") and could not be locked to set it aside: " + describeStatus(st));
     struct Unlock {
         StateStore *store;
         Entry *e;
@@ -291,9 +293,8 @@ VelSysCfgStatus StateStore::setAside(Entry &e, const std::string &key, const std
     std::string chosen;
     if (!os::moveAsideAt(dir, name, base, chosen, error)) {
         logAt(dir, path + " could not be read (" + problem + ") and could not be kept aside: " + error);
-        return fail(VelSysCfg_StateUnreadable,
-                    path + " could not be read (" + problem + ") and could not be set aside (" + error +
-                        "); nothing was changed");
+        return fail(VelSysCfg_StateUnreadable, path + " could not be read (" + problem +
+                                                   ") and could not be set aside (" + error + "); nothing was changed");
     }
     (void)os::syncDir(dir, error);
     logAt(dir, path + " could not be read (" + problem + "); kept as " + dir_ + "/" + chosen + "; using the defaults");
@@ -347,7 +348,8 @@ VelSysCfgStatus StateStore::current(Entry &e, const std::string &key, os::Handle
                 return fail(VelSysCfg_StateUnreadable, "cannot read " + dir_ + "/" + name + ": " + error);
             legacy = exists;
         }
-        changed = !(e.known && exists == e.exists && (!exists || (e.file.isOpen() && id == e.id && legacy == e.fromLegacy)));
+        changed =
+            !(e.known && exists == e.exists && (!exists || (e.file.isOpen() && id == e.id && legacy == e.fromLegacy)));
         if (!changed) return VelSysCfg_OK;
         e.known = e.exists = e.fromLegacy = false;
         e.values.clear();
@@ -482,9 +484,9 @@ VelSysCfgStatus StateStore::update(std::vector<StateChange> changes) {
             e.values = std::move(next[i]);
         }
         if (!os::syncDir(dir, error))
-            return fail(VelSysCfg_StateNotDurable, "the new settings are in " + stored +
-                                                       ", but the state directory " + dir_ + " could not be synced (" +
-                                                       error + "); they may be lost if the computer stops now");
+            return fail(VelSysCfg_StateNotDurable, "the new settings are in " + stored + ", but the state directory " +
+                                                       dir_ + " could not be synced (" + error +
+                                                       "); they may be lost if the computer stops now");
     }
     if (single) kept(*es[0]);
     return VelSysCfg_OK;

@@ -45,7 +45,7 @@ struct StateChange {
 // station's service.  Keys and values are those of the state files.
 struct Device;
 class StateBackend {
-public:
+  public:
     virtual ~StateBackend() = default;
     virtual VelSysCfgStatus read(const std::string &key, StateMap &values) = 0;
     virtual VelSysCfgStatus update(std::vector<StateChange> &changes) = 0;
@@ -57,7 +57,7 @@ public:
 };
 
 class StateStore {
-public:
+  public:
     // Set once, before the system is shared: the settings live there.
     std::shared_ptr<StateBackend> backend;
 
@@ -94,20 +94,20 @@ public:
     void log(const std::string &line);
     std::string pathFor(const std::string &key) const;
 
-private:
+  private:
     // What this process knows of one key's file.  `m` serialises the
     // process's reads and saves of that key only, so a save of one chassis
     // never holds up another's.
     struct Entry {
         std::mutex m;
-        std::string legacy;     // the key's file name of an earlier version, if any
-        os::File lock;          // the key's lock file, kept open
-        os::File file;          // the version read or written last, kept open (see os::FileIdentity)
+        std::string legacy;  // the key's file name of an earlier version, if any
+        os::File lock;       // the key's lock file, kept open
+        os::File file;       // the version read or written last, kept open (see os::FileIdentity)
         os::FileIdentity id;
-        bool known = false;     // `id` and `values` describe the file as it was last seen
+        bool known = false;  // `id` and `values` describe the file as it was last seen
         bool exists = false;
         bool fromLegacy = false;  // `id` is the legacy file's
-        bool counted = false;   // counts against kMaxKeptEntries
+        bool counted = false;     // counts against kMaxKeptEntries
         StateMap values;
     };
     Entry &entry(const std::string &key);
@@ -141,7 +141,7 @@ private:
     std::mutex dirMutex_;  // after any Entry::m; held only to open the directory
     os::File dirFile_;
     std::atomic<os::Handle> dirHandle_{os::kNoHandle};
-    std::mutex entriesMutex_;  // held only to find or add an entry
+    std::mutex entriesMutex_;                                          // held only to find or add an entry
     std::unordered_map<std::string, std::unique_ptr<Entry>> entries_;  // one per resource: thousands
     std::atomic<size_t> keptEntries_{0};
     // The directory's names as of its change stamp, for a process that

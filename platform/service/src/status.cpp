@@ -17,6 +17,7 @@ struct StatusText {
     const char *text;
 };
 
+// clang-format off
 const StatusText kStatusTexts[] = {
     {VelSysCfg_OK, "VelSysCfg_OK", "The operation succeeded."},
     {VelSysCfg_EndOfEnum, "VelSysCfg_EndOfEnum", "The enumeration has no more items."},
@@ -89,6 +90,7 @@ const StatusText kStatusTexts[] = {
     {VelSysCfg_StateNotDurable, "VelSysCfg_StateNotDurable",
      "The new settings are in place but could not be made durable; they may be lost if the computer stops now."},
 };
+// clang-format on
 
 std::mutex gDetailMutex;
 std::map<VelSysCfgStatus, std::string> gDetails;  // the latest of the whole process

@@ -65,8 +65,10 @@ bool System::answeredByDescription(const Device &d, int32_t id) const {
     case VelSysCfgIndexedPropertyTemperatureReading:
     case VelSysCfgPxiPropertyFanMode:
     case VelSysCfgPxiPropertyFanUserRpm:
-    case VelSysCfgPxiPropertyFanFullSpeedActive: return false;
-    default: return !store.backend && d.spec.prop(id) != nullptr;
+    case VelSysCfgPxiPropertyFanFullSpeedActive:
+        return false;
+    default:
+        return !store.backend && d.spec.prop(id) != nullptr;
     }
 }
 
@@ -138,10 +140,14 @@ std::optional<Value> liveScalar(System &sys, Device &d, int32_t id) {
     if (d.spec.isChassis) {
         bool settings = d.spec.fanSettingsUnsupported.empty();
         switch (id) {
-        case VelSysCfgPxiPropertyFanMode: return settings ? std::optional<Value>(d.fanMode) : std::nullopt;
-        case VelSysCfgPxiPropertyFanUserRpm: return settings ? std::optional<Value>(d.userRpm) : std::nullopt;
-        case VelSysCfgPxiPropertyFanFullSpeedActive: return int32_t{fullSpeedActive(sys, d)};
-        default: break;
+        case VelSysCfgPxiPropertyFanMode:
+            return settings ? std::optional<Value>(d.fanMode) : std::nullopt;
+        case VelSysCfgPxiPropertyFanUserRpm:
+            return settings ? std::optional<Value>(d.userRpm) : std::nullopt;
+        case VelSysCfgPxiPropertyFanFullSpeedActive:
+            return int32_t{fullSpeedActive(sys, d)};
+        default:
+            break;
         }
     }
     if (id == VelSysCfgFilterPropertySupportsCalibration) {
@@ -159,9 +165,12 @@ std::optional<Value> liveScalar(System &sys, Device &d, int32_t id) {
 std::optional<std::vector<Value>> liveIndexed(System &sys, Device &d, int32_t id) {
     switch (id) {
     case VelSysCfgIndexedPropertyExpertResourceName:
-    case VelSysCfgIndexedPropertyExpertUserAlias: return std::vector<Value>{d.name};
-    case VelSysCfgIndexedPropertyExpertName: return std::vector<Value>{d.spec.expert};
-    default: break;
+    case VelSysCfgIndexedPropertyExpertUserAlias:
+        return std::vector<Value>{d.name};
+    case VelSysCfgIndexedPropertyExpertName:
+        return std::vector<Value>{d.spec.expert};
+    default:
+        break;
     }
     if (d.spec.isChassis && id == VelSysCfgIndexedPropertyFanReading) {
         std::vector<Value> v;

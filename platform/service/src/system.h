@@ -30,7 +30,7 @@ struct Device {
 };
 
 class System {
-public:
+  public:
     System(SystemSpec s, std::string stateDir);
     SystemSpec spec;
     StateStore store;
@@ -53,7 +53,7 @@ public:
     // every process reads the same at the same moment.
     double driftSeconds() const;
 
-private:
+  private:
     std::mutex faultMutex_;
     std::vector<uint32_t> fired_;
 };

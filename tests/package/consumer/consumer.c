@@ -6,12 +6,11 @@
 #include <quornrte.h>
 #include <velsyscfg.h>
 
-int main(void)
-{
+int main(void) {
     VelSysCfgSessionHandle session = NULL;
     VelSysCfgEnumResourceHandle found = NULL;
-    VelSysCfgStatus status = VelSysCfgInitializeSession(NULL, NULL, NULL, VelSysCfgLocaleDefault,
-                                                        VelSysCfgBoolTrue, 1000, NULL, &session);
+    VelSysCfgStatus status =
+        VelSysCfgInitializeSession(NULL, NULL, NULL, VelSysCfgLocaleDefault, VelSysCfgBoolTrue, 1000, NULL, &session);
     if (status != VelSysCfg_OK) {
         printf("session: %d\n", status);
         return 1;

@@ -7,17 +7,13 @@
 
 #include <wchar.h>
 
-static inline const wchar_t *vantelo_arguments_after_program(const wchar_t *line)
-{
+static inline const wchar_t *vantelo_arguments_after_program(const wchar_t *line) {
     if (*line == L'"') {
         ++line;
-        while (*line && *line != L'"')
-            ++line;
-        if (*line == L'"')
-            ++line;
+        while (*line && *line != L'"') ++line;
+        if (*line == L'"') ++line;
     } else {
-        while (*line && *line != L' ' && *line != L'\t')
-            ++line;
+        while (*line && *line != L' ' && *line != L'\t') ++line;
     }
     return line;
 }

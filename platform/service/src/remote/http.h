@@ -47,12 +47,12 @@ struct HttpResponse {
 
 enum class HttpFailure {
     None,
-    CannotConnect,    // refused, unreachable, no such host
-    TlsRefused,       // no TLS handshake (a plain-HTTP port, an old protocol)
-    Untrusted,        // the handshake worked but the certificate fails the policy
+    CannotConnect,  // refused, unreachable, no such host
+    TlsRefused,     // no TLS handshake (a plain-HTTP port, an old protocol)
+    Untrusted,      // the handshake worked but the certificate fails the policy
     TimedOut,
-    ConnectionLost,   // the peer closed or reset after the exchange began
-    TooLarge,         // the answer is larger than kMaxResponseBytes
+    ConnectionLost,  // the peer closed or reset after the exchange began
+    TooLarge,        // the answer is larger than kMaxResponseBytes
     Other,
 };
 
@@ -62,7 +62,7 @@ inline constexpr size_t kMaxResponseBytes = size_t{4} << 20;
 // One connection to one station, reused from exchange to exchange.  Not
 // safe for concurrent use: the caller serialises.
 class HttpConnection {
-public:
+  public:
     virtual ~HttpConnection() = default;
     // `detail` says what failed in words, never with a header or body.
     virtual HttpFailure perform(const HttpRequest &request, HttpResponse &response, std::string &detail) = 0;
@@ -79,7 +79,7 @@ HttpFailure peerCertificate(const std::string &url, uint32_t timeoutMsec, std::s
 // UDP, for discovery's search (discovery.cpp gathers the answers): one
 // IPv4 datagram socket of the operating system's, closed on destruction.
 class UdpSocket {
-public:
+  public:
     virtual ~UdpSocket() = default;
     // False when the address is not an IPv4 address or nothing could be sent.
     virtual bool sendTo(const std::string &address, uint16_t port, const std::string &message) = 0;

@@ -30,6 +30,7 @@ namespace {
 // Every function used of the two libraries: its name there, and the name
 // it is called by here (not the library's own, which curl's headers may
 // define as a macro).
+// clang-format off
 #define VELSYSCFG_CURL_FUNCTIONS(X)                                                                        \
     X(global_init, curl_global_init)                                                                      \
     X(easy_init, curl_easy_init)                                                                          \
@@ -46,6 +47,7 @@ namespace {
     X(crt_import, gnutls_x509_crt_import)                                                                 \
     X(crt_get_fingerprint, gnutls_x509_crt_get_fingerprint)                                               \
     X(crt_deinit, gnutls_x509_crt_deinit)
+// clang-format on
 
 struct Libraries {
 #define VELSYSCFG_POINTER(member, function) decltype(&::function) member = nullptr;
@@ -73,15 +75,17 @@ bool open(const char *soname, std::string &problem, Bind &&bind) {
 const Libraries &libraries() {
     static const Libraries loaded = [] {
         Libraries l;
-#define VELSYSCFG_BIND(member, function)                                                                    \
+#define VELSYSCFG_BIND(member, function)                                                                               \
     if (!(l.member = reinterpret_cast<decltype(l.member)>(dlsym(library, #function)))) return #function;
-        bool ok = open(VELSYSCFG_CURL_SONAME, l.problem, [&](void *library) -> const char * {
-            VELSYSCFG_CURL_FUNCTIONS(VELSYSCFG_BIND)
-            return nullptr;
-        }) && open(VELSYSCFG_GNUTLS_SONAME, l.problem, [&](void *library) -> const char * {
-            VELSYSCFG_GNUTLS_FUNCTIONS(VELSYSCFG_BIND)
-            return nullptr;
-        });
+        bool ok = open(VELSYSCFG_CURL_SONAME, l.problem,
+                       [&](void *library) -> const char * {
+                           VELSYSCFG_CURL_FUNCTIONS(VELSYSCFG_BIND)
+                           return nullptr;
+                       }) &&
+                  open(VELSYSCFG_GNUTLS_SONAME, l.problem, [&](void *library) -> const char * {
+                      VELSYSCFG_GNUTLS_FUNCTIONS(VELSYSCFG_BIND)
+                      return nullptr;
+                  });
 #undef VELSYSCFG_BIND
         if (ok) l.global_init(CURL_GLOBAL_DEFAULT);
         return l;
@@ -124,33 +128,41 @@ size_t writeHeader(char *data, size_t size, size_t count, void *user) {
 HttpFailure classify(const Libraries &lib, CURLcode rc, bool tooLarge, const char *errorBuffer, std::string &detail) {
     detail = *errorBuffer ? errorBuffer : lib.easy_strerror(rc);
     switch (rc) {
-    case CURLE_OK: return HttpFailure::None;
+    case CURLE_OK:
+        return HttpFailure::None;
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
-    case CURLE_COULDNT_CONNECT: return HttpFailure::CannotConnect;
-    case CURLE_OPERATION_TIMEDOUT: return HttpFailure::TimedOut;
+    case CURLE_COULDNT_CONNECT:
+        return HttpFailure::CannotConnect;
+    case CURLE_OPERATION_TIMEDOUT:
+        return HttpFailure::TimedOut;
     case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_USE_SSL_FAILED: return HttpFailure::TlsRefused;
+    case CURLE_USE_SSL_FAILED:
+        return HttpFailure::TlsRefused;
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_PINNEDPUBKEYNOTMATCH: return HttpFailure::Untrusted;
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        return HttpFailure::Untrusted;
     case CURLE_GOT_NOTHING:
     case CURLE_RECV_ERROR:
     case CURLE_SEND_ERROR:
-    case CURLE_PARTIAL_FILE: return HttpFailure::ConnectionLost;
+    case CURLE_PARTIAL_FILE:
+        return HttpFailure::ConnectionLost;
     case CURLE_WRITE_ERROR:
         if (tooLarge) {
             detail = "the answer is larger than " + std::to_string(kMaxResponseBytes) + " bytes";
             return HttpFailure::TooLarge;
         }
         return HttpFailure::Other;
-    default: return HttpFailure::Other;
+    default:
+        return HttpFailure::Other;
     }
 }
 
 // Options every exchange shares: HTTPS only, TLS 1.2 or newer, no signals
 // (the library runs inside other programs' threads), no redirects.
-void commonOptions(const Libraries &lib, CURL *c, const std::string &url, uint32_t connectMsec, uint32_t totalMsec, char *errorBuffer) {
+void commonOptions(const Libraries &lib, CURL *c, const std::string &url, uint32_t connectMsec, uint32_t totalMsec,
+                   char *errorBuffer) {
     lib.easy_setopt(c, CURLOPT_URL, url.c_str());
     lib.easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
     lib.easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
@@ -163,7 +175,7 @@ void commonOptions(const Libraries &lib, CURL *c, const std::string &url, uint32
 }
 
 class CurlConnection final : public HttpConnection {
-public:
+  public:
     explicit CurlConnection(const Libraries &lib) : lib_(lib), c_(lib.problem.empty() ? lib.easy_init() : nullptr) {}
     ~CurlConnection() override {
         if (c_) lib_.easy_cleanup(c_);
@@ -221,7 +233,7 @@ public:
         return f;
     }
 
-private:
+  private:
     const Libraries &lib_;
     CURL *c_;
 };
@@ -286,7 +298,7 @@ HttpFailure peerCertificate(const std::string &url, uint32_t timeoutMsec, std::s
 namespace {
 
 class PosixUdpSocket final : public UdpSocket {
-public:
+  public:
     explicit PosixUdpSocket(int fd) : fd_(fd) {
         unsigned char ttl = 2;
         setsockopt(fd_, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl);
@@ -318,7 +330,7 @@ public:
         return static_cast<long>(got);
     }
 
-private:
+  private:
     int fd_;
 };
 

@@ -98,20 +98,26 @@ HttpFailure classify(DWORD error, std::string &detail) {
     detail = "WinHTTP error " + std::to_string(error);
     switch (error) {
     case ERROR_WINHTTP_CANNOT_CONNECT:
-    case ERROR_WINHTTP_NAME_NOT_RESOLVED: return HttpFailure::CannotConnect;
-    case ERROR_WINHTTP_TIMEOUT: return HttpFailure::TimedOut;
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+        return HttpFailure::CannotConnect;
+    case ERROR_WINHTTP_TIMEOUT:
+        return HttpFailure::TimedOut;
     case ERROR_WINHTTP_SECURE_FAILURE:
     case ERROR_WINHTTP_SECURE_INVALID_CA:
     case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
-    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID: return HttpFailure::Untrusted;
-    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE: return HttpFailure::TlsRefused;
-    case ERROR_WINHTTP_CONNECTION_ERROR: return HttpFailure::ConnectionLost;
-    default: return HttpFailure::Other;
+    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
+        return HttpFailure::Untrusted;
+    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
+        return HttpFailure::TlsRefused;
+    case ERROR_WINHTTP_CONNECTION_ERROR:
+        return HttpFailure::ConnectionLost;
+    default:
+        return HttpFailure::Other;
     }
 }
 
 class WinHttpConnection final : public HttpConnection {
-public:
+  public:
     WinHttpConnection()
         : session_(WinHttpOpen(L"velsyscfg", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
                                WINHTTP_NO_PROXY_BYPASS, 0)) {
@@ -164,8 +170,8 @@ public:
         Handle owned(request);
         if (!sent || !WinHttpReceiveResponse(request, nullptr)) return classify(GetLastError(), detail);
         DWORD code = 0, size = sizeof code;
-        WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
-                            &code, &size, WINHTTP_NO_HEADER_INDEX);
+        WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                            WINHTTP_HEADER_NAME_BY_INDEX, &code, &size, WINHTTP_NO_HEADER_INDEX);
         rs.status = static_cast<long>(code);
         DWORD length = 0;
         WinHttpQueryHeaders(request, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &length,
@@ -197,13 +203,14 @@ public:
             size_t at = rs.body.size();
             rs.body.resize(at + available);
             DWORD got = 0;
-            if (!WinHttpReadData(request, rs.body.data() + at, available, &got)) return classify(GetLastError(), detail);
+            if (!WinHttpReadData(request, rs.body.data() + at, available, &got))
+                return classify(GetLastError(), detail);
             rs.body.resize(at + got);
         }
         return HttpFailure::None;
     }
 
-private:
+  private:
     Handle session_;
 };
 
@@ -215,8 +222,8 @@ HttpFailure peerCertificate(const std::string &url, uint32_t timeoutMsec, std::s
                             std::string &detail) {
     sha256.clear(), pem.clear();
     Url u;
-    Handle session(WinHttpOpen(L"velsyscfg", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
-                               WINHTTP_NO_PROXY_BYPASS, 0));
+    Handle session(
+        WinHttpOpen(L"velsyscfg", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
     if (!session.h || !split(url, u)) {
         detail = "not an HTTPS address";
         return HttpFailure::Other;
@@ -254,7 +261,7 @@ HttpFailure peerCertificate(const std::string &url, uint32_t timeoutMsec, std::s
 namespace {
 
 class WinsockUdpSocket final : public UdpSocket {
-public:
+  public:
     explicit WinsockUdpSocket(SOCKET s) : s_(s) {
         DWORD ttl = 2;
         setsockopt(s_, IPPROTO_IP, IP_MULTICAST_TTL, reinterpret_cast<const char *>(&ttl), sizeof ttl);
@@ -285,7 +292,7 @@ public:
         return got;
     }
 
-private:
+  private:
     SOCKET s_;
 };
 

@@ -114,7 +114,8 @@ VelSysCfgStatus parseTarget(const std::string &text, Target &out) {
         if (!rest.empty() && rest[0] != ':') return refuse("text after the IPv6 address");
         if (!rest.empty()) port = rest.substr(1);
     } else if (auto colon = t.find(':'); colon != std::string::npos) {
-        if (t.find(':', colon + 1) != std::string::npos) return refuse("write an IPv6 address in brackets: [ADDRESS]:PORT");
+        if (t.find(':', colon + 1) != std::string::npos)
+            return refuse("write an IPv6 address in brackets: [ADDRESS]:PORT");
         host = t.substr(0, colon);
         port = t.substr(colon + 1);
     }
@@ -171,12 +172,17 @@ VelSysCfgStatus statusOfAnswer(long httpStatus, const std::string &body, const s
                          (message.empty() ? std::string() : ": " + printableExcerpt(message));
     if (own) return fail(*own, detail);
     switch (httpStatus) {
-    case 401: return fail(VelSysCfg_LoginRefused, detail);
-    case 403: return fail(VelSysCfg_NotPermittedByRole, detail);
-    case 404: return fail(VelSysCfg_ResourceNotFound, detail);
+    case 401:
+        return fail(VelSysCfg_LoginRefused, detail);
+    case 403:
+        return fail(VelSysCfg_NotPermittedByRole, detail);
+    case 404:
+        return fail(VelSysCfg_ResourceNotFound, detail);
     case 405:
-    case 501: return fail(VelSysCfg_NotSupported, detail);
-    default: break;
+    case 501:
+        return fail(VelSysCfg_NotSupported, detail);
+    default:
+        break;
     }
     // "Base.1.16.0.PropertyValueOutOfRange": the last part names it.
     std::string key = id.substr(id.rfind('.') == std::string::npos ? 0 : id.rfind('.') + 1);
@@ -191,11 +197,16 @@ VelSysCfgStatus presentedCertificate(const Target &target, uint32_t timeoutMsec,
     std::string detail;
     HttpFailure f = peerCertificate(target.base() + kServiceRoot, timeoutMsec, sha256, pem, detail);
     switch (f) {
-    case HttpFailure::None: return VelSysCfg_OK;
-    case HttpFailure::CannotConnect: return fail(VelSysCfg_CannotConnect, target.hostPort() + ": " + detail);
-    case HttpFailure::TimedOut: return fail(VelSysCfg_TimedOut, target.hostPort() + ": " + detail);
-    case HttpFailure::TlsRefused: return fail(VelSysCfg_TlsRefused, target.hostPort() + ": " + detail);
-    default: return fail(VelSysCfg_ConnectionLost, target.hostPort() + ": " + detail);
+    case HttpFailure::None:
+        return VelSysCfg_OK;
+    case HttpFailure::CannotConnect:
+        return fail(VelSysCfg_CannotConnect, target.hostPort() + ": " + detail);
+    case HttpFailure::TimedOut:
+        return fail(VelSysCfg_TimedOut, target.hostPort() + ": " + detail);
+    case HttpFailure::TlsRefused:
+        return fail(VelSysCfg_TlsRefused, target.hostPort() + ": " + detail);
+    default:
+        return fail(VelSysCfg_ConnectionLost, target.hostPort() + ": " + detail);
     }
 }
 
@@ -220,14 +231,21 @@ void Client::setCallTimeout(uint32_t msec) {
 VelSysCfgStatus Client::failureStatus(HttpFailure f, const std::string &detail) {
     const std::string where = target_.hostPort() + ": ";
     switch (f) {
-    case HttpFailure::None: return VelSysCfg_OK;
-    case HttpFailure::CannotConnect: return fail(VelSysCfg_CannotConnect, where + detail);
-    case HttpFailure::TlsRefused: return fail(VelSysCfg_TlsRefused, where + detail);
-    case HttpFailure::Untrusted: return checkTrust();
-    case HttpFailure::TimedOut: return fail(VelSysCfg_TimedOut, where + detail);
-    case HttpFailure::TooLarge: return fail(VelSysCfg_RemoteProtocolError, where + detail);
+    case HttpFailure::None:
+        return VelSysCfg_OK;
+    case HttpFailure::CannotConnect:
+        return fail(VelSysCfg_CannotConnect, where + detail);
+    case HttpFailure::TlsRefused:
+        return fail(VelSysCfg_TlsRefused, where + detail);
+    case HttpFailure::Untrusted:
+        return checkTrust();
+    case HttpFailure::TimedOut:
+        return fail(VelSysCfg_TimedOut, where + detail);
+    case HttpFailure::TooLarge:
+        return fail(VelSysCfg_RemoteProtocolError, where + detail);
     case HttpFailure::ConnectionLost:
-    case HttpFailure::Other: break;
+    case HttpFailure::Other:
+        break;
     }
     return fail(VelSysCfg_ConnectionLost, where + detail);
 }
@@ -238,20 +256,28 @@ VelSysCfgStatus Client::checkTrust() {
     if (VelSysCfgStatus st = presentedCertificate(target_, connectMsec_, sha256, pem); st < 0) return st;
     const std::string hp = target_.hostPort();
     if (!tls_.pinnedSha256.empty() && sha256 != tls_.pinnedSha256)
-        return fail(VelSysCfg_CertificateChanged,
-                    hp + " presented the certificate SHA256:" + displayFingerprint(sha256) +
-                        ", but the one trusted for it in known_hosts is SHA256:" + displayFingerprint(tls_.pinnedSha256) +
-                        "; nothing was sent.  Only if the station's certificate was replaced on purpose, run "
-                        "`velsyscfg trust " + hp + "`");
+        return fail(
+            VelSysCfg_CertificateChanged,
+            hp + " presented the certificate SHA256:" + displayFingerprint(sha256) +
+                ", but the one trusted for it in known_hosts is SHA256:" + displayFingerprint(tls_.pinnedSha256) +
+                "; nothing was sent.  Only if the station's certificate was replaced on purpose, run "
+                "`velsyscfg trust " +
+                hp + "`");
     return fail(VelSysCfg_CertificateUnknown,
-                hp + " presented a certificate that no authority this computer trusts has signed, SHA-256 fingerprint "
-                     "SHA256:" + displayFingerprint(sha256) + ".  If the station shows the same fingerprint "
-                     "(velsyscfgd --fingerprint), run `velsyscfg trust " + hp + "`");
+                hp +
+                    " presented a certificate that no authority this computer trusts has signed, SHA-256 fingerprint "
+                    "SHA256:" +
+                    displayFingerprint(sha256) +
+                    ".  If the station shows the same fingerprint "
+                    "(velsyscfgd --fingerprint), run `velsyscfg trust " +
+                    hp + "`");
 }
 
 void Client::authorize(HttpRequest &rq) const {
-    if (!token_.empty()) rq.headers.emplace_back("X-Auth-Token", token_);
-    else if (basic_ && user_) rq.headers.emplace_back("Authorization", "Basic " + base64(*user_ + ":" + password_));
+    if (!token_.empty())
+        rq.headers.emplace_back("X-Auth-Token", token_);
+    else if (basic_ && user_)
+        rq.headers.emplace_back("Authorization", "Basic " + base64(*user_ + ":" + password_));
 }
 
 VelSysCfgStatus Client::exchange(HttpRequest &rq, HttpResponse &rs, bool withCredentials) {
@@ -284,9 +310,8 @@ VelSysCfgStatus Client::open(const char *user, const char *password) {
     if (VelSysCfgStatus st = exchange(rq, rs, false); st < 0) return st;
     json root = json::parse(rs.body, nullptr, false);
     if (rs.status != 200 || !root.is_object() || !(root.contains("@odata.id") || root.contains("RedfishVersion")))
-        return fail(VelSysCfg_RemoteProtocolError,
-                    target_.hostPort() + " is not a Redfish service: " + kServiceRoot + " answered HTTP " +
-                        std::to_string(rs.status));
+        return fail(VelSysCfg_RemoteProtocolError, target_.hostPort() + " is not a Redfish service: " + kServiceRoot +
+                                                       " answered HTTP " + std::to_string(rs.status));
     if (!user) return VelSysCfg_OK;
     user_ = user;
     password_ = password ? password : "";

@@ -37,7 +37,7 @@ VelSysCfgStatus parseTarget(const std::string &text, Target &out);
 bool isRemoteTarget(const char *text);
 
 class Client {
-public:
+  public:
     Client(Target target, uint32_t connectMsec);
     ~Client();  // logs out
     Client(const Client &) = delete;
@@ -57,7 +57,7 @@ public:
     // returned).
     VelSysCfgStatus patch(const std::string &path, const json &body, const std::string &etag, bool &stale);
 
-private:
+  private:
     VelSysCfgStatus exchange(HttpRequest &rq, HttpResponse &rs, bool withCredentials = true);
     VelSysCfgStatus failureStatus(HttpFailure f, const std::string &detail);
     VelSysCfgStatus checkTrust();

@@ -22,7 +22,8 @@ VelSysCfgStatus peerCertificate(const char *targetName, uint32_t timeoutMsec, ch
     std::optional<Pin> pin;
     if (VelSysCfgStatus st = findPin(t.hostPort(), pin); st < 0) return st;
     std::string sha256, pem;
-    if (VelSysCfgStatus st = presentedCertificate(t, timeoutMsec ? timeoutMsec : kDefaultConnectMsec, sha256, pem); st < 0)
+    if (VelSysCfgStatus st = presentedCertificate(t, timeoutMsec ? timeoutMsec : kDefaultConnectMsec, sha256, pem);
+        st < 0)
         return st;
     *presented = registry().newString("SHA256:" + displayFingerprint(sha256));
     if (trusted) *trusted = registry().newString(pin ? "SHA256:" + displayFingerprint(pin->sha256) : std::string());
@@ -35,7 +36,8 @@ VelSysCfgStatus trustCertificate(const char *targetName, const char *fingerprint
     std::string wanted = normalFingerprint(fingerprint ? fingerprint : "");
     if (wanted.empty()) return fail(VelSysCfg_InvalidArgument, "the fingerprint is not a SHA-256 fingerprint");
     std::string sha256, pem;
-    if (VelSysCfgStatus st = presentedCertificate(t, timeoutMsec ? timeoutMsec : kDefaultConnectMsec, sha256, pem); st < 0)
+    if (VelSysCfgStatus st = presentedCertificate(t, timeoutMsec ? timeoutMsec : kDefaultConnectMsec, sha256, pem);
+        st < 0)
         return st;
     if (sha256 != wanted)
         return fail(VelSysCfg_CertificateChanged, t.hostPort() + " now presents SHA256:" + displayFingerprint(sha256) +
@@ -46,6 +48,7 @@ VelSysCfgStatus trustCertificate(const char *targetName, const char *fingerprint
 }  // namespace
 }  // namespace velsyscfg::remote
 
+// clang-format off
 #define VELSYSCFG_DEFINE_REMOTE_EXPORT(name, params, args) \
     extern "C" VELSYSCFG_API VelSysCfgStatus name params { \
         try { \
@@ -56,6 +59,7 @@ VelSysCfgStatus trustCertificate(const char *targetName, const char *fingerprint
             return VelSysCfg_InternalError; \
         } \
     }
+// clang-format on
 namespace velsyscfg::remote {
 inline VelSysCfgStatus impl_VelSysCfgRemotePeerCertificate(const char *a, uint32_t b, char **c, char **d) {
     return peerCertificate(a, b, c, d);

@@ -35,7 +35,8 @@ std::string link(const json &j, const char *key) {
     return {};
 }
 
-template <class T> std::optional<T> number(const json &j, std::initializer_list<const char *> path) {
+template <class T>
+std::optional<T> number(const json &j, std::initializer_list<const char *> path) {
     const json *p = &j;
     for (const char *k : path) {
         if (!p->is_object() || !p->contains(k)) return std::nullopt;
@@ -103,7 +104,7 @@ struct TemperatureSeen {
 };
 
 class Station final : public StateBackend {
-public:
+  public:
     explicit Station(std::unique_ptr<Client> c) : client_(std::move(c)) {}
 
     VelSysCfgStatus discover(SystemSpec &spec);
@@ -124,7 +125,7 @@ public:
     void setTimeout(uint32_t msec) override { client_->setCallTimeout(msec); }
     std::string where() const override { return client_->target().hostPort(); }
 
-private:
+  private:
     ChassisLink *find(const std::string &key) {
         for (auto &l : links_)
             if (l.key == key) return &l;
@@ -164,7 +165,8 @@ VelSysCfgStatus Station::settings(ChassisLink &l, StateMap &values, std::string 
     etag.clear();
     json j;
     switch (l.writer) {
-    case ChassisLink::Writer::None: return VelSysCfg_OK;
+    case ChassisLink::Writer::None:
+        return VelSysCfg_OK;
     case ChassisLink::Writer::Oem: {
         if (VelSysCfgStatus st = client_->get(l.path, j, &etag); st < 0) return st;
         const json *o = oemVantelo(j);
@@ -187,8 +189,7 @@ VelSysCfgStatus Station::update(std::vector<StateChange> &changes) {
     std::string stored;
     for (auto &c : changes) {
         ChassisLink *l = find(c.key);
-        if (!l)
-            return fail(VelSysCfg_NotSupported, "the system comment of a remote station cannot be changed");
+        if (!l) return fail(VelSysCfg_NotSupported, "the system comment of a remote station cannot be changed");
         for (int attempt = 1;; ++attempt) {
             StateMap current, next;
             std::string etag;
@@ -215,16 +216,18 @@ VelSysCfgStatus Station::update(std::vector<StateChange> &changes) {
             }
             if (changed("fan_user_rpm")) {
                 int64_t r = std::get<int64_t>(next["fan_user_rpm"]);
-                if (l->writer == ChassisLink::Writer::Oem) body["Oem"]["Vantelo"]["UserFanSpeedRPM"] = r;
-                else body["SetPoint"] = r;
+                if (l->writer == ChassisLink::Writer::Oem)
+                    body["Oem"]["Vantelo"]["UserFanSpeedRPM"] = r;
+                else
+                    body["SetPoint"] = r;
             }
             if (body.empty()) break;
             if (l->writer == ChassisLink::Writer::None)
                 return fail(VelSysCfg_NotSupported, where() + " offers no fan settings for " + l->name +
                                                         " (neither Oem.Vantelo nor a fan-speed Control)");
             bool stale = false;
-            VelSysCfgStatus st = client_->patch(l->writer == ChassisLink::Writer::Oem ? l->path : l->controlPath, body,
-                                                etag, stale);
+            VelSysCfgStatus st =
+                client_->patch(l->writer == ChassisLink::Writer::Oem ? l->path : l->controlPath, body, etag, stale);
             if (st >= 0) break;
             // Another client changed the settings between the read and the
             // write: read them again and apply this change to theirs.
@@ -388,7 +391,8 @@ VelSysCfgStatus Station::discoverChassis(const std::string &path, DeviceSpec &d,
         {VelSysCfgResourcePropertyIsPresent,
          int32_t{!(c.contains("Status") && c["Status"].is_object() && text(c["Status"], "State") == "Absent")}},
         {VelSysCfgResourcePropertyIsSimulated,
-         int32_t{oem && oem->contains("Simulated") && (*oem)["Simulated"].is_boolean() && (*oem)["Simulated"].get<bool>()}},
+         int32_t{oem && oem->contains("Simulated") && (*oem)["Simulated"].is_boolean() &&
+                 (*oem)["Simulated"].get<bool>()}},
         {VelSysCfgResourcePropertyIsVelProduct, int32_t{oem != nullptr}},
         {VelSysCfgResourcePropertyConnectsToBusType, int32_t{VelSysCfgBusTypeTcpIp}},
         // Served by the PXI expert, as every chassis of a station is.
@@ -412,11 +416,16 @@ VelSysCfgStatus Station::discoverChassis(const std::string &path, DeviceSpec &d,
             if (!info || info->id == VelSysCfgPxiPropertyFanMode || info->id == VelSysCfgPxiPropertyFanUserRpm ||
                 info->id == VelSysCfgPxiPropertyFanFullSpeedActive)
                 continue;
-            if (info->type == Type::String && v.is_string()) m.props[info->id] = text((*oem)["Properties"], name.c_str());
-            else if (info->type == Type::Int && v.is_number_integer()) m.props[info->id] = v.get<int32_t>();
-            else if (info->type == Type::Int && v.is_boolean()) m.props[info->id] = int32_t{v.get<bool>()};
-            else if (info->type == Type::UInt && v.is_number_unsigned()) m.props[info->id] = v.get<uint32_t>();
-            else if (info->type == Type::Double && v.is_number()) m.props[info->id] = v.get<double>();
+            if (info->type == Type::String && v.is_string())
+                m.props[info->id] = text((*oem)["Properties"], name.c_str());
+            else if (info->type == Type::Int && v.is_number_integer())
+                m.props[info->id] = v.get<int32_t>();
+            else if (info->type == Type::Int && v.is_boolean())
+                m.props[info->id] = int32_t{v.get<bool>()};
+            else if (info->type == Type::UInt && v.is_number_unsigned())
+                m.props[info->id] = v.get<uint32_t>();
+            else if (info->type == Type::Double && v.is_number())
+                m.props[info->id] = v.get<double>();
         }
 
     // Settings: the service's own properties, else a fan-speed Control.
@@ -442,11 +451,11 @@ VelSysCfgStatus Station::discoverChassis(const std::string &path, DeviceSpec &d,
         l.writer = ChassisLink::Writer::Oem;
         if (auto v = number<uint32_t>(*oem, {"UserFanSpeedMinRPM"})) minRpm = v;
         if (auto v = number<uint32_t>(*oem, {"UserFanSpeedMaxRPM"})) maxRpm = v;
-    }
-    else if (!l.controlPath.empty()) l.writer = ChassisLink::Writer::Control;
+    } else if (!l.controlPath.empty())
+        l.writer = ChassisLink::Writer::Control;
     if (l.writer == ChassisLink::Writer::None)
-        d.fanSettingsUnsupported = where() + " offers no fan settings for " + l.name +
-                                   " (neither Oem.Vantelo nor a fan-speed Control)";
+        d.fanSettingsUnsupported =
+            where() + " offers no fan settings for " + l.name + " (neither Oem.Vantelo nor a fan-speed Control)";
 
     // Readings: the newest schema the service offers.
     std::string subsystem = link(c, "ThermalSubsystem"), sensors = link(c, "Sensors");
@@ -465,14 +474,18 @@ VelSysCfgStatus Station::discoverChassis(const std::string &path, DeviceSpec &d,
             json s;
             if (VelSysCfgStatus st = client_->get(p, s); st < 0) return st;
             std::string type = text(s, "ReadingType");
-            if (type == "Temperature") l.temperatureSensorPaths.push_back(p);
-            else if (type == "Rotational" && l.fanPaths.empty()) l.rotationalSensorPaths.push_back(p);
+            if (type == "Temperature")
+                l.temperatureSensorPaths.push_back(p);
+            else if (type == "Rotational" && l.fanPaths.empty())
+                l.rotationalSensorPaths.push_back(p);
         }
     }
     if (l.fanPaths.empty() && l.rotationalSensorPaths.empty() && !l.thermalPath.empty()) l.fansFromThermal = true;
     if (l.temperatureSensorPaths.empty()) {
-        if (!l.thermalMetricsPath.empty()) l.temperaturesFromMetrics = true;
-        else if (!l.thermalPath.empty()) l.temperaturesFromThermal = true;
+        if (!l.thermalMetricsPath.empty())
+            l.temperaturesFromMetrics = true;
+        else if (!l.thermalPath.empty())
+            l.temperaturesFromThermal = true;
     }
 
     std::vector<uint32_t> rpm;
@@ -490,7 +503,8 @@ VelSysCfgStatus Station::discoverChassis(const std::string &path, DeviceSpec &d,
     StateMap now;
     std::string etag;
     if (VelSysCfgStatus st = settings(l, now, etag); st < 0) return st;
-    if (auto it = now.find("fan_mode"); it != now.end()) m.fans.defaultMode = static_cast<int32_t>(std::get<int64_t>(it->second));
+    if (auto it = now.find("fan_mode"); it != now.end())
+        m.fans.defaultMode = static_cast<int32_t>(std::get<int64_t>(it->second));
     if (auto it = now.find("fan_user_rpm"); it != now.end())
         m.fans.defaultUserRpm = static_cast<uint32_t>(std::get<int64_t>(it->second));
     return VelSysCfg_OK;

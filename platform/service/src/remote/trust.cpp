@@ -25,13 +25,17 @@ VelSysCfgStatus readList(const std::string &name, std::string &text, bool &exist
     os::File d;
     std::string error;
     switch (os::openStateDir(dir, false, d, error)) {
-    case os::DirStatus::Missing: return VelSysCfg_OK;
-    case os::DirStatus::Refused: return fail(VelSysCfg_FileError, error);
-    case os::DirStatus::Ok: break;
+    case os::DirStatus::Missing:
+        return VelSysCfg_OK;
+    case os::DirStatus::Refused:
+        return fail(VelSysCfg_FileError, error);
+    case os::DirStatus::Ok:
+        break;
     }
     os::FileIdentity id;
     bool present = false;
-    if (!os::identityAt(d.get(), name, id, present, error)) return fail(VelSysCfg_FileError, dir + "/" + name + ": " + error);
+    if (!os::identityAt(d.get(), name, id, present, error))
+        return fail(VelSysCfg_FileError, dir + "/" + name + ": " + error);
     if (!present) return VelSysCfg_OK;
     os::File kept;
     if (os::readAt(d.get(), name, kMaxListBytes, text, error, kept, id) != vantelo::ReadStatus::Ok)
@@ -63,12 +67,16 @@ std::string lower(std::string s) {
 
 std::string normalFingerprint(const std::string &text) {
     std::string t = lower(text);
-    if (t.rfind("sha256:", 0) == 0) t.erase(0, 7);
-    else if (t.rfind("sha256=", 0) == 0) t.erase(0, 7);
+    if (t.rfind("sha256:", 0) == 0)
+        t.erase(0, 7);
+    else if (t.rfind("sha256=", 0) == 0)
+        t.erase(0, 7);
     std::string hex;
     for (char c : t) {
-        if (std::isxdigit(static_cast<unsigned char>(c))) hex += c;
-        else if (c != ':' && c != ' ' && c != '-') return {};
+        if (std::isxdigit(static_cast<unsigned char>(c)))
+            hex += c;
+        else if (c != ':' && c != ' ' && c != '-')
+            return {};
     }
     return hex.size() == 64 ? hex : std::string();
 }
@@ -90,8 +98,9 @@ VelSysCfgStatus findPin(const std::string &hostPort, std::optional<Pin> &pin) {
     for (const auto &w : wordsOfLines(text)) {
         if (w.size() < 2 || lower(w[0]) != lower(hostPort)) continue;
         std::string fp = normalFingerprint(w[1]);
-        if (fp.empty()) return fail(VelSysCfg_FileError, configDir() + "/known_hosts: the entry of " + hostPort +
-                                                             " holds no SHA-256 fingerprint");
+        if (fp.empty())
+            return fail(VelSysCfg_FileError,
+                        configDir() + "/known_hosts: the entry of " + hostPort + " holds no SHA-256 fingerprint");
         Pin p{fp, {}};
         std::string pem = "certs/" + fp + ".pem";
         std::string ignored;
@@ -104,13 +113,15 @@ VelSysCfgStatus findPin(const std::string &hostPort, std::optional<Pin> &pin) {
 
 VelSysCfgStatus storePin(const std::string &hostPort, const std::string &sha256, const std::string &pem) {
     std::string dir = configDir();
-    if (dir.empty()) return fail(VelSysCfg_FileError, "no configuration directory: neither XDG_CONFIG_HOME nor HOME is set");
+    if (dir.empty())
+        return fail(VelSysCfg_FileError, "no configuration directory: neither XDG_CONFIG_HOME nor HOME is set");
     os::File d;
     std::string error;
     if (os::openStateDir(dir, true, d, error) != os::DirStatus::Ok) return fail(VelSysCfg_FileError, error);
     if (!pem.empty()) {
         os::File certs;
-        if (os::openStateDir(dir + "/certs", true, certs, error) != os::DirStatus::Ok) return fail(VelSysCfg_FileError, error);
+        if (os::openStateDir(dir + "/certs", true, certs, error) != os::DirStatus::Ok)
+            return fail(VelSysCfg_FileError, error);
         os::File written;
         std::string name = sha256 + ".pem";
         if (!os::writeSyncedAt(certs.get(), name + ".tmp", pem, written, error) ||

@@ -105,7 +105,7 @@ void notifyDesktop(const QString &title, const QString &summary, const QString &
 // pending edit; Enter, the spin arrows and leaving the field commit it, Esc
 // forgets it.
 class NumberBox final : public QAbstractSpinBox {
-public:
+  public:
     struct Actions {
         std::function<void(const QString &)> edit, commit;
         std::function<void()> leave;
@@ -124,7 +124,7 @@ public:
     }
     const QString &shownText() const { return shown_; }
 
-protected:
+  protected:
     StepEnabled stepEnabled() const override { return StepUpEnabled | StepDownEnabled; }
     void stepBy(int steps) override {
         int64_t v = 0;
@@ -148,8 +148,10 @@ protected:
         }
         if (event->key() == Qt::Key_Escape) {
             // Esc forgets the typing; with nothing typed it is the window's.
-            if (actions_.drop()) event->accept();
-            else event->ignore();
+            if (actions_.drop())
+                event->accept();
+            else
+                event->ignore();
             return;
         }
         QAbstractSpinBox::keyPressEvent(event);
@@ -157,12 +159,11 @@ protected:
     void focusOutEvent(QFocusEvent *event) override {
         // Only the operator's own moves take the edit: a window that loses
         // the activation or a popup keeps it as it is.
-        if (event->reason() != Qt::ActiveWindowFocusReason && event->reason() != Qt::PopupFocusReason)
-            actions_.leave();
+        if (event->reason() != Qt::ActiveWindowFocusReason && event->reason() != Qt::PopupFocusReason) actions_.leave();
         QAbstractSpinBox::focusOutEvent(event);
     }
 
-private:
+  private:
     int64_t min_, max_;
     Actions actions_;
     QString shown_;
@@ -171,7 +172,7 @@ private:
 class QtView;
 
 class PanelWindow final : public QMainWindow {
-public:
+  public:
     PanelWindow(QtView &view, ViewHost &host, int handle);
     void refresh(int index);
     void addOutput(const QString &line) { output_->appendPlainText(line); }
@@ -189,11 +190,11 @@ public:
         status_->setPalette(palette);
     }
 
-protected:
+  protected:
     void closeEvent(QCloseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
 
-private:
+  private:
     QWidget *makeControl(int index);
     QWidget *makePlot(int index);
     // False once the program has asked to quit or the panel is gone.
@@ -210,7 +211,7 @@ private:
 };
 
 class QtView final : public View {
-public:
+  public:
     QtView(ViewHost &host, OutputSource *output) : host_(host), output_(output) {
         relay_ = new QObject;
         if (output_) {
@@ -320,8 +321,7 @@ public:
         showEndedUnseenMessage(all, lastReport);
     }
 
-
-private:
+  private:
     void showStatus(const std::string &line, int state) {
         QString text = QDateTime::currentDateTime().toString(QStringLiteral("HH:mm:ss")) + QStringLiteral("  ") +
                        withSymbol(state, plain(line));
@@ -439,7 +439,8 @@ PanelWindow::PanelWindow(QtView &view, ViewHost &host, int handle) : view_(view)
 
     // Made in the plan's order, so that Tab follows the grid.
     const GridPlan plan = planGrid(p->def);
-    for (const GridCell &cell : plan.cells) grid->addWidget(makeControl(cell.index), cell.row, cell.column, 1, cell.span);
+    for (const GridCell &cell : plan.cells)
+        grid->addWidget(makeControl(cell.index), cell.row, cell.column, 1, cell.span);
     // Controls keep their natural width; a wider window widens the output.
     grid->setColumnStretch(plan.columns, 1);
 
@@ -683,7 +684,8 @@ QWidget *PanelWindow::makeControl(int index) {
         widget = box;
         break;
     }
-    case Kind::Timer: return nullptr;  // never shown
+    case Kind::Timer:
+        return nullptr;  // never shown
     case Kind::Ring: {
         auto *combo = new QComboBox;
         for (const Item &item : c.items) combo->addItem(qs(item.label));
@@ -912,9 +914,9 @@ bool displayReachable(std::string &why) {
 }  // namespace
 }  // namespace quornrte
 
-extern "C" __attribute__((visibility("default"))) quornrte::View *quornrte_create_qt_view(
-    quornrte::ViewHost *host, quornrte::OutputSource *output, const char *programName, char *error,
-    unsigned long errorSize) {
+extern "C" __attribute__((visibility("default"))) quornrte::View *
+quornrte_create_qt_view(quornrte::ViewHost *host, quornrte::OutputSource *output, const char *programName, char *error,
+                        unsigned long errorSize) {
     using namespace quornrte;
     try {
         if (!QApplication::instance()) {

@@ -61,15 +61,19 @@ std::string echoed(std::string_view text, size_t limit) {
     size_t i = 0;
     for (; i < text.size() && out.size() < limit; ++i) {
         unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c == '\t') out += "\\t";
-        else if (c == '\n') out += "\\n";
-        else if (c == '\r') out += "\\r";
+        if (c == '\t')
+            out += "\\t";
+        else if (c == '\n')
+            out += "\\n";
+        else if (c == '\r')
+            out += "\\r";
         else if (c < 0x20 || c == 0x7f) {
             static const char hex[] = "0123456789abcdef";
             out += "\\x";
             out += hex[c >> 4];
             out += hex[c & 15];
-        } else out += static_cast<char>(c);
+        } else
+            out += static_cast<char>(c);
     }
     if (i == text.size()) return out;
     // Never cut inside a UTF-8 sequence: those bytes were copied as they are.
@@ -122,15 +126,16 @@ bool parseScriptLine(std::string_view line, ScriptCommand &command, std::string 
         break;
     }
     case ScriptCommand::Op::Blank:
-    case ScriptCommand::Op::PanelEvent: break;
+    case ScriptCommand::Op::PanelEvent:
+        break;
     }
     return true;
 }
 
 ScriptView::ScriptView(ViewHost &host, std::istream &in, std::unique_ptr<std::istream> owned, std::string source,
                        Diagnostics diagnostics)
-    : host_(host), owned_(std::move(owned)), in_(in), source_(std::move(source)),
-      diagnostics_(std::move(diagnostics)) {}
+    : host_(host), owned_(std::move(owned)), in_(in), source_(std::move(source)), diagnostics_(std::move(diagnostics)) {
+}
 
 int ScriptView::currentPanel() const {
     std::vector<int> shown = host_.displayedPanels();
@@ -179,7 +184,9 @@ bool ScriptView::execute(const ScriptCommand &command, std::string_view text, st
             return false;
         }
         return true;
-    case Op::Commit: host_.controlEvent(handle, index, EVENT_COMMIT); return true;
+    case Op::Commit:
+        host_.controlEvent(handle, index, EVENT_COMMIT);
+        return true;
     // Timers tick only when the script says so, so that a run does the
     // same every time.
     case Op::Tick:
@@ -189,7 +196,9 @@ bool ScriptView::execute(const ScriptCommand &command, std::string_view text, st
         }
         host_.tick(handle, index);
         return true;
-    case Op::Event: host_.controlEvent(handle, index, command.code); return true;
+    case Op::Event:
+        host_.controlEvent(handle, index, command.code);
+        return true;
     case Op::Expect:
         // A table is expected one row at a time, a plot by its series.
         if (c.type == ValueType::None && c.kind != Kind::Table && c.kind != Kind::Plot) {
@@ -202,7 +211,8 @@ bool ScriptView::execute(const ScriptCommand &command, std::string_view text, st
             return false;
         }
         return true;
-    default: return true;
+    default:
+        return true;
     }
 }
 

@@ -39,7 +39,7 @@ std::string echoed(std::string_view text, size_t limit = kMaxEchoBytes);
 bool parseScriptLine(std::string_view line, ScriptCommand &command, std::string &error);
 
 class ScriptView final : public View {
-public:
+  public:
     ScriptView(ViewHost &host, std::istream &in, std::unique_ptr<std::istream> owned, std::string source,
                Diagnostics diagnostics);
     const char *name() const override { return "script"; }
@@ -53,7 +53,7 @@ public:
     // The event loop ran the script (or began to).
     bool started() const { return started_; }
 
-private:
+  private:
     bool execute(const ScriptCommand &command, std::string_view text, std::string &error);
     bool nextLine(std::string &text, bool &tooLong);
     int stop(const std::string &what);

@@ -7,8 +7,9 @@
 
 #include "terminal_view.hpp"
 
-extern "C" __attribute__((visibility("default"))) quornrte::View *quornrte_create_terminal_view(
-    quornrte::ViewHost *host, void (*diagnostic)(const std::string &line), char *error, unsigned long errorSize) {
+extern "C" __attribute__((visibility("default"))) quornrte::View *
+quornrte_create_terminal_view(quornrte::ViewHost *host, void (*diagnostic)(const std::string &line), char *error,
+                              unsigned long errorSize) {
     try {
         std::string why;
         std::unique_ptr<quornrte::View> view = quornrte::makeTerminalView(*host, diagnostic, why);

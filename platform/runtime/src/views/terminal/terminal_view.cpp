@@ -79,7 +79,7 @@ TerminalView *g_current = nullptr;  // for the exit handler
 bool g_atExitRegistered = false;
 
 class TerminalView final : public View {
-public:
+  public:
     TerminalView(ViewHost &host, Diagnostics diagnostics) : host_(host), diagnostics_(std::move(diagnostics)) {
         int wake[2];
         if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) == 0) wakeRead_ = wake[0], wakeWrite_ = wake[1];
@@ -129,7 +129,7 @@ public:
     // Puts the terminal back and prints the captured messages.
     void leaveCurses();
 
-private:
+  private:
     bool enterCurses(std::string &error);
     void draw();
     void drawTooSmall();
@@ -151,7 +151,7 @@ private:
     std::string status_;
     int statusState_ = QUORN_STATE_NORMAL;
     std::atomic<bool> dirty_{true};
-    bool utf8_ = false;      // the locale can show more than ASCII
+    bool utf8_ = false;  // the locale can show more than ASCII
     bool colours_ = false;
     OutputTee tee_, teeErr_;
     struct Message {
@@ -165,7 +165,7 @@ private:
     std::string savedLocale_;
     struct sigaction previous_[std::size(kSignals)] = {};
     int panel_ = 0;
-    int focus_ = 0;  // index into focusable()
+    int focus_ = 0;                          // index into focusable()
     std::vector<std::vector<Piece>> frame_;  // what the screen shows, by row
 };
 
@@ -192,8 +192,8 @@ bool TerminalView::enterCurses(std::string &error) {
     std::setlocale(LC_CTYPE, "");
     screen_ = newterm(nullptr, ttyOut_, stdin);
     if (!screen_) {
-        error = std::string("the terminal type \"") + (std::getenv("TERM") ? std::getenv("TERM") : "") +
-                "\" is not known";
+        error =
+            std::string("the terminal type \"") + (std::getenv("TERM") ? std::getenv("TERM") : "") + "\" is not known";
         std::setlocale(LC_CTYPE, savedLocale_.c_str());
         std::fclose(ttyOut_);
         ttyOut_ = nullptr;
@@ -339,8 +339,10 @@ std::string fitWidth(const std::string &text, int width) {
         wchar_t wc = 0;
         size_t n = std::mbrtowc(&wc, text.data() + i, text.size() - i, &state);
         int w = 1;
-        if (n == 0 || n == static_cast<size_t>(-1) || n == static_cast<size_t>(-2)) state = {}, n = 1;
-        else w = std::max(0, ::wcwidth(wc));
+        if (n == 0 || n == static_cast<size_t>(-1) || n == static_cast<size_t>(-2))
+            state = {}, n = 1;
+        else
+            w = std::max(0, ::wcwidth(wc));
         if (used + w > width) break;
         used += w, i += n;
     }
@@ -377,7 +379,6 @@ struct ScreenLine {
 
 constexpr int kMinColumns = 60, kMinLines = 20;
 
-
 }  // namespace
 
 std::string TerminalView::local(const std::string &text) const {
@@ -400,19 +401,24 @@ std::string TerminalView::local(const std::string &text) const {
 
 int TerminalView::stateAttributes(int state) const {
     switch (state) {
-    case QUORN_STATE_MUTED: return A_DIM;
-    case QUORN_STATE_NOTICE: return colours_ ? COLOR_PAIR(3) : 0;
-    case QUORN_STATE_WARNING: return (colours_ ? COLOR_PAIR(2) : 0) | A_BOLD;
-    case QUORN_STATE_ALARM: return (colours_ ? COLOR_PAIR(1) : A_REVERSE) | A_BOLD;
-    default: return 0;
+    case QUORN_STATE_MUTED:
+        return A_DIM;
+    case QUORN_STATE_NOTICE:
+        return colours_ ? COLOR_PAIR(3) : 0;
+    case QUORN_STATE_WARNING:
+        return (colours_ ? COLOR_PAIR(2) : 0) | A_BOLD;
+    case QUORN_STATE_ALARM:
+        return (colours_ ? COLOR_PAIR(1) : A_REVERSE) | A_BOLD;
+    default:
+        return 0;
     }
 }
 
 void TerminalView::drawTooSmall() {
     erase();
-    const std::string words[] = {"Enlarge the terminal", "to at least " + std::to_string(kMinColumns) + "x" +
-                                 std::to_string(kMinLines), "(now " + std::to_string(COLS) + "x" +
-                                 std::to_string(LINES) + ").", "q closes."};
+    const std::string words[] = {"Enlarge the terminal",
+                                 "to at least " + std::to_string(kMinColumns) + "x" + std::to_string(kMinLines),
+                                 "(now " + std::to_string(COLS) + "x" + std::to_string(LINES) + ").", "q closes."};
     int y = 0;
     for (const std::string &line : words)
         if (y < LINES) mvaddstr(y++, 0, fitWidth(line, COLS).c_str());
@@ -436,7 +442,8 @@ void TerminalView::draw() {
     if (!order.empty()) focus_ = std::clamp(focus_, 0, static_cast<int>(order.size()) - 1);
     int focused = order.empty() ? -1 : order[focus_];
     const char *blocks = utf8_ ? nullptr : " .:-=+*#";
-    static const char *const kBlocks[] = {"\u2581", "\u2582", "\u2583", "\u2584", "\u2585", "\u2586", "\u2587", "\u2588"};
+    static const char *const kBlocks[] = {"\u2581", "\u2582", "\u2583", "\u2584",
+                                          "\u2585", "\u2586", "\u2587", "\u2588"};
 
     std::string title = local(plainText(p->def.title));
     int titleAt = std::max(0, (COLS - displayWidth(title)) / 2);
@@ -458,11 +465,18 @@ void TerminalView::draw() {
         const char *symbol = stateSymbol(p->values[i].state, utf8_);
         if (*symbol && !v.empty()) v = std::string(symbol) + " " + v;
         switch (c.kind) {
-        case Kind::Numeric: value[i] = "[" + v + "]"; break;
+        case Kind::Numeric:
+            value[i] = "[" + v + "]";
+            break;
         case Kind::Switch:
-        case Kind::Ring: value[i] = "< " + v + " >"; break;
-        case Kind::Button: value[i] = "[ " + displayName(c) + " ]"; break;
-        default: value[i] = v;
+        case Kind::Ring:
+            value[i] = "< " + v + " >";
+            break;
+        case Kind::Button:
+            value[i] = "[ " + displayName(c) + " ]";
+            break;
+        default:
+            value[i] = v;
         }
         if (c.kind != Kind::Button && !c.label.empty()) label[i] = displayName(c) + ": ";
         maxRow = std::max(maxRow, c.row);
@@ -532,7 +546,8 @@ void TerminalView::draw() {
             for (size_t r = 0; r < v.rows.size(); ++r) {
                 const TableRow &row = v.rows[r];
                 cells[r].resize(w.size());
-                for (size_t k = 0; k < w.size() && k < row.cells.size(); ++k) cells[r][k] = local(plainText(row.cells[k]));
+                for (size_t k = 0; k < w.size() && k < row.cells.size(); ++k)
+                    cells[r][k] = local(plainText(row.cells[k]));
                 if (!w.empty() && *stateSymbol(row.state, utf8_))
                     cells[r].back() = std::string(stateSymbol(row.state, utf8_)) + " " + cells[r].back();
                 for (size_t k = 0; k < w.size(); ++k) w[k] = std::max(w[k], displayWidth(cells[r][k]));
@@ -669,8 +684,10 @@ void TerminalView::draw() {
         for (const Piece &piece : screen[first + k].pieces) {
             if (piece.x >= COLS) continue;
             // Most pieces fit as they are: a byte is at least a column.
-            if (piece.x + static_cast<int>(piece.text.size()) <= COLS) put(1 + k, piece.x, piece.text, piece.attributes);
-            else put(1 + k, piece.x, fitWidth(piece.text, COLS - piece.x), piece.attributes);
+            if (piece.x + static_cast<int>(piece.text.size()) <= COLS)
+                put(1 + k, piece.x, piece.text, piece.attributes);
+            else
+                put(1 + k, piece.x, fitWidth(piece.text, COLS - piece.x), piece.attributes);
         }
     }
     if (first + room < total) {
@@ -688,8 +705,9 @@ void TerminalView::draw() {
     for (const std::string &line : messageLines) put(y++, 1, line, 0);
     y = LINES - static_cast<int>(statusLines.size()) - (help ? 1 : 0);
     if (help) {
-        const char *words = COLS >= 80 ? "Tab/arrows: move  Enter: commit  digits: edit  Left/Right: choose  Esc/q: close"
-                                       : "Tab: move  Enter: commit  Left/Right: choose  q: close";
+        const char *words = COLS >= 80
+                                ? "Tab/arrows: move  Enter: commit  digits: edit  Left/Right: choose  Esc/q: close"
+                                : "Tab: move  Enter: commit  Left/Right: choose  q: close";
         put(y++, 0, fitWidth(words, COLS), static_cast<int>(A_DIM));
     }
     int look = statusState == QUORN_STATE_NORMAL ? static_cast<int>(A_REVERSE)
@@ -767,9 +785,11 @@ bool TerminalView::handleKey(int key) {
     const PendingEdit *edit = at < 0 ? nullptr : host_.pendingEdit(panel_, at);
     switch (key) {
     case '\t':
-    case KEY_DOWN: return moveFocus(1);
+    case KEY_DOWN:
+        return moveFocus(1);
     case KEY_BTAB:
-    case KEY_UP: return moveFocus(-1);
+    case KEY_UP:
+        return moveFocus(-1);
     case KEY_LEFT:
     case KEY_RIGHT:
         if (selector) return cycleSelector(key == KEY_RIGHT ? 1 : -1), true;
@@ -789,7 +809,9 @@ bool TerminalView::handleKey(int key) {
         host_.panelEvent(panel_, EVENT_CLOSE);
         return true;
     case 'q':
-    case 'Q': host_.panelEvent(panel_, EVENT_CLOSE); return true;
+    case 'Q':
+        host_.panelEvent(panel_, EVENT_CLOSE);
+        return true;
     case KEY_BACKSPACE:
     case 127:
     case 8:

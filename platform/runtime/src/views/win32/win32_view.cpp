@@ -44,7 +44,7 @@ constexpr wchar_t kPlotClass[] = L"QuornPlot";
 constexpr size_t kMaxKeptLines = 2000;
 constexpr size_t kMaxShownLineChars = 4096;
 constexpr size_t kShownEndLines = 20;  // of the output, in the message of an end before any window
-constexpr int kFirstChildId = 100;  // clear of IDOK and IDCANCEL
+constexpr int kFirstChildId = 100;     // clear of IDOK and IDCANCEL
 // A refused entry: dark red on pale red, as the other window view marks it.
 constexpr COLORREF kRefusedText = RGB(0x8b, 0x00, 0x00);
 constexpr COLORREF kRefusedBackground = RGB(0xff, 0xcd, 0xd2);
@@ -117,7 +117,7 @@ struct PanelWindow {
     std::map<int, int> tableRows;          // rows each table was last laid out for
     HFONT font = nullptr;
     int dpi = 96;
-    int line = 16;                      // a line of text in the window's font, in pixels
+    int line = 16;  // a line of text in the window's font, in pixels
     int gridHeight = 0, gridWidth = 0;
     int statusHeight = 0;
     int scrollY = 0;  // how far the grid and the output are scrolled up, in pixels
@@ -145,8 +145,8 @@ bool colourOf(const char *hex, COLORREF &out) {
 void becomeDpiAware() {
     HMODULE user32 = GetModuleHandleW(L"user32.dll");
     using ContextFn = BOOL(WINAPI *)(HANDLE);
-    auto setContext = reinterpret_cast<ContextFn>(
-        reinterpret_cast<void *>(GetProcAddress(user32, "SetProcessDpiAwarenessContext")));
+    auto setContext =
+        reinterpret_cast<ContextFn>(reinterpret_cast<void *>(GetProcAddress(user32, "SetProcessDpiAwarenessContext")));
     if (setContext && setContext(reinterpret_cast<HANDLE>(-4) /* PER_MONITOR_AWARE_V2 */)) return;
     SetProcessDPIAware();
 }
@@ -179,7 +179,7 @@ HFONT messageFont(int dpi) {
 }
 
 class Win32View final : public View {
-public:
+  public:
     Win32View(ViewHost &host, OutputSource &output, HMODULE module, HANDLE activation)
         : host_(host), output_(output), module_(module), activation_(activation) {}
 
@@ -231,8 +231,8 @@ public:
         }
         // A top-level window, made and gone, proves that windows can be
         // shown (under wine, that a display was reached).
-        HWND probe = CreateWindowExW(0, kPanelClass, L"", WS_OVERLAPPEDWINDOW, 0, 0, 10, 10, nullptr, nullptr,
-                                     module_, nullptr);
+        HWND probe =
+            CreateWindowExW(0, kPanelClass, L"", WS_OVERLAPPEDWINDOW, 0, 0, 10, 10, nullptr, nullptr, module_, nullptr);
         if (!probe) {
             DWORD code = GetLastError();
             error = "no window can be shown: " + (code ? systemText(code) : std::string("there is no display"));
@@ -388,7 +388,9 @@ public:
 
     LRESULT relayMessage(UINT message) {
         switch (message) {
-        case kOutputMessage: pullOutput(); break;
+        case kOutputMessage:
+            pullOutput();
+            break;
         case kStatusMessage: {
             std::string line;
             {
@@ -417,7 +419,7 @@ public:
 
     LRESULT panelMessage(PanelWindow &w, UINT message, WPARAM wParam, LPARAM lParam);
 
-private:
+  private:
     std::unique_ptr<PanelWindow> create(int handle);
     void makeControl(PanelWindow &w, int index);
     void layout(PanelWindow &w);
@@ -435,11 +437,11 @@ private:
     bool fitsItsBox(PanelWindow &w, int index);
     int tableHeight(PanelWindow &w, int index);
 
-public:
+  public:
     void paintPlot(PanelWindow &w, int index, HWND hwnd, HDC dc);
     int controlOf(const PanelWindow &w, HWND child) const { return controlAt(w, child); }
 
-private:
+  private:
     void destroy(PanelWindow &w) {
         if (w.hwnd) DestroyWindow(w.hwnd);
         w.hwnd = nullptr;
@@ -523,10 +525,12 @@ std::unique_ptr<PanelWindow> Win32View::create(int handle) {
     w->plan = planGrid(p->def);
     // Made in grid order: creation order is the Tab order.
     for (const GridCell &cell : w->plan.cells) makeControl(*w, cell.index);
-    w->outputLabel = CreateWindowExW(0, WC_STATICW, L"Program output", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | SS_NOPREFIX, 0, 0, 0,
-                                     0, w->hwnd, nullptr, module_, nullptr);
+    w->outputLabel =
+        CreateWindowExW(0, WC_STATICW, L"Program output", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | SS_NOPREFIX, 0, 0,
+                        0, 0, w->hwnd, nullptr, module_, nullptr);
     w->output = CreateWindowExW(WS_EX_CLIENTEDGE, WC_EDITW, L"",
-                                WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_VSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL,
+                                WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_VSCROLL | ES_MULTILINE | ES_READONLY |
+                                    ES_AUTOVSCROLL,
                                 0, 0, 0, 0, w->hwnd, nullptr, module_, nullptr);
     SendMessageW(w->output, EM_SETLIMITTEXT, 0, 0);
     // The status line wraps: a long reason is read whole, never cut at the
@@ -557,8 +561,8 @@ void Win32View::makeControl(PanelWindow &w, int index) {
     const KindStyle &kind = styleOf(c.kind);
     static int nextId = kFirstChildId;
     auto child = [&](const wchar_t *cls, const std::wstring &text, DWORD style, DWORD exStyle) {
-        return CreateWindowExW(exStyle, cls, text.c_str(), WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | style, 0, 0, 0, 0, w.hwnd,
-                               reinterpret_cast<HMENU>(static_cast<INT_PTR>(nextId++)), module_, nullptr);
+        return CreateWindowExW(exStyle, cls, text.c_str(), WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | style, 0, 0, 0, 0,
+                               w.hwnd, reinterpret_cast<HMENU>(static_cast<INT_PTR>(nextId++)), module_, nullptr);
     };
     // A label before its control, so that its mnemonic (&) moves there.
     if (!c.label.empty() && c.kind != Kind::Button)
@@ -566,12 +570,12 @@ void Win32View::makeControl(PanelWindow &w, int index) {
     switch (c.kind) {
     case Kind::Switch:
         for (size_t i = 0; i < c.items.size(); ++i)
-            cw.radios.push_back(child(kind.windowClass, wide(c.items[i].label), kind.style | (i == 0 ? WS_GROUP : 0),
-                                      kind.exStyle));
+            cw.radios.push_back(
+                child(kind.windowClass, wide(c.items[i].label), kind.style | (i == 0 ? WS_GROUP : 0), kind.exStyle));
         break;
     case Kind::Button:
-        cw.main = child(kind.windowClass, wide(c.label.empty() ? c.name : c.label), kind.style | WS_GROUP,
-                        kind.exStyle);
+        cw.main =
+            child(kind.windowClass, wide(c.label.empty() ? c.name : c.label), kind.style | WS_GROUP, kind.exStyle);
         break;
     default:
         cw.main = child(kind.windowClass, L"", kind.style | WS_GROUP, kind.exStyle);
@@ -590,7 +594,8 @@ void Win32View::makeControl(PanelWindow &w, int index) {
         }
     }
     if (c.kind == Kind::Ring)
-        for (const Item &item : c.items) SendMessageW(cw.main, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(wide(item.label).c_str()));
+        for (const Item &item : c.items)
+            SendMessageW(cw.main, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(wide(item.label).c_str()));
     if (c.kind == Kind::Numeric) {
         // The steps are the view's own (UDN_DELTAPOS), over the full uint32
         // range that the up-down control's position cannot hold.
@@ -623,11 +628,16 @@ void Win32View::layout(PanelWindow &w) {
         ControlWindows &cw = w.controls[i];
         cw.labelWidth = cw.label ? measure(wide(c.label), true) : 0;
         switch (c.kind) {
-        case Kind::Numeric: cw.width = numberWidth + w.px(kSpinWidth); break;
-        case Kind::Indicator: cw.width = numberWidth; break;
+        case Kind::Numeric:
+            cw.width = numberWidth + w.px(kSpinWidth);
+            break;
+        case Kind::Indicator:
+            cw.width = numberWidth;
+            break;
         case Kind::Text:
             cw.width = std::max(measure(std::wstring(std::min<size_t>(c.maxLength, 24), L'x'), false),
-                                measure(wide(host_.shown(w.handle, static_cast<int>(i))), false)) + w.px(4);
+                                measure(wide(host_.shown(w.handle, static_cast<int>(i))), false)) +
+                       w.px(4);
             break;
         case Kind::Switch:
             cw.width = 0;
@@ -637,10 +647,16 @@ void Win32View::layout(PanelWindow &w) {
             cw.width = w.px(60);
             for (const Item &item : c.items) cw.width = std::max(cw.width, measure(wide(item.label), false) + w.px(40));
             break;
-        case Kind::Button: cw.width = std::max(w.px(88), measure(wide(c.label.empty() ? c.name : c.label), true) + w.px(24)); break;
-        case Kind::Timer: cw.width = 0; break;
+        case Kind::Button:
+            cw.width = std::max(w.px(88), measure(wide(c.label.empty() ? c.name : c.label), true) + w.px(24));
+            break;
+        case Kind::Timer:
+            cw.width = 0;
+            break;
         case Kind::Table:
-        case Kind::Plot: cw.width = w.px(480); break;  // their rows as text, one a line
+        case Kind::Plot:
+            cw.width = w.px(480);
+            break;  // their rows as text, one a line
         }
     }
     TEXTMETRICW tm{};
@@ -666,7 +682,8 @@ void Win32View::fitWindow(PanelWindow &w) {
     place(w, width - frameWidth);
     int outputLines = 4;
     auto heightFor = [&](int lines) {
-        return w.gridHeight + w.px(kMargin) + outputHeight(w, lines) + w.px(kMargin) + statusHeightFor(w, 2) + frameHeight;
+        return w.gridHeight + w.px(kMargin) + outputHeight(w, lines) + w.px(kMargin) + statusHeightFor(w, 2) +
+               frameHeight;
     };
     while (outputLines > 1 && heightFor(outputLines) > workHeight) --outputLines;
     int height = std::min(heightFor(outputLines), workHeight);
@@ -775,7 +792,9 @@ void Win32View::place(PanelWindow &w, int clientWidth) {
             MoveWindow(cw.main, at, entryTop, cw.width - w.px(kSpinWidth), entryHeight, FALSE);
             MoveWindow(cw.spin, at + cw.width - w.px(kSpinWidth), entryTop, w.px(kSpinWidth), entryHeight, FALSE);
             break;
-        case Kind::Indicator: MoveWindow(cw.main, at, entryTop, cw.width, entryHeight, FALSE); break;
+        case Kind::Indicator:
+            MoveWindow(cw.main, at, entryTop, cw.width, entryHeight, FALSE);
+            break;
         case Kind::Text: {
             // Beside entries and buttons a one-line text sits on their middle.
             int textHeight = cw.lines * w.line;
@@ -797,10 +816,15 @@ void Win32View::place(PanelWindow &w, int clientWidth) {
         case Kind::Ring:
             MoveWindow(cw.main, at, top, cw.width, rowHeight + w.px(18) * static_cast<int>(c.items.size() + 1), FALSE);
             break;
-        case Kind::Button: MoveWindow(cw.main, at, top, width[col], rowHeight, FALSE); break;
+        case Kind::Button:
+            MoveWindow(cw.main, at, top, width[col], rowHeight, FALSE);
+            break;
         case Kind::Table:
-        case Kind::Plot: MoveWindow(cw.main, at, top, std::max(0, right - at), heights[row], FALSE); break;
-        case Kind::Timer: break;
+        case Kind::Plot:
+            MoveWindow(cw.main, at, top, std::max(0, right - at), heights[row], FALSE);
+            break;
+        case Kind::Timer:
+            break;
         }
     }
     SelectObject(dc, oldFont);
@@ -818,7 +842,8 @@ bool Win32View::fitsItsBox(PanelWindow &w, int index) {
     HGDIOBJ old = SelectObject(dc, w.font);
     RECT need{0, 0, box.right, 0};
     std::wstring shown = windowText(text);
-    DrawTextW(dc, shown.empty() ? L" " : shown.c_str(), -1, &need, DT_CALCRECT | DT_WORDBREAK | DT_EDITCONTROL | DT_NOPREFIX);
+    DrawTextW(dc, shown.empty() ? L" " : shown.c_str(), -1, &need,
+              DT_CALCRECT | DT_WORDBREAK | DT_EDITCONTROL | DT_NOPREFIX);
     SelectObject(dc, old);
     ReleaseDC(w.hwnd, dc);
     int lines = std::max(1, static_cast<int>((need.bottom + w.line - 1) / w.line));
@@ -830,11 +855,13 @@ bool Win32View::fitsItsBox(PanelWindow &w, int index) {
 // height once it has an item, the header's from its layout.
 int Win32View::tableHeight(PanelWindow &w, int index) {
     HWND list = w.controls[static_cast<size_t>(index)].main;
-    int rows = std::max<int>(1, static_cast<int>(host_.panel(w.handle)->values[static_cast<size_t>(index)].rows.size()));
+    int rows =
+        std::max<int>(1, static_cast<int>(host_.panel(w.handle)->values[static_cast<size_t>(index)].rows.size()));
     int itemHeight = w.line + w.px(4);
     RECT item{};
     item.left = LVIR_BOUNDS;
-    if (SendMessageW(list, LVM_GETITEMCOUNT, 0, 0) > 0 && SendMessageW(list, LVM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&item)))
+    if (SendMessageW(list, LVM_GETITEMCOUNT, 0, 0) > 0 &&
+        SendMessageW(list, LVM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&item)))
         itemHeight = std::max(1, static_cast<int>(item.bottom - item.top));
     int headerHeight = w.line + w.px(8);
     if (HWND header = reinterpret_cast<HWND>(SendMessageW(list, LVM_GETHEADER, 0, 0))) {
@@ -930,7 +957,8 @@ void Win32View::arrange(PanelWindow &w, bool grew) {
     int labelHeight = w.px(kRowHeight) - w.px(4);
     int outputBottom = scrolls ? top + outputHeight(w, 3) - w.px(kMargin) : bottom;
     MoveWindow(w.outputLabel, w.px(kMargin), top, client.right - 2 * w.px(kMargin), labelHeight, TRUE);
-    MoveWindow(w.output, w.px(kMargin), top + labelHeight, std::max(0, static_cast<int>(client.right) - 2 * w.px(kMargin)),
+    MoveWindow(w.output, w.px(kMargin), top + labelHeight,
+               std::max(0, static_cast<int>(client.right) - 2 * w.px(kMargin)),
                std::max(w.px(20), outputBottom - top - labelHeight), TRUE);
 }
 
@@ -950,8 +978,10 @@ void Win32View::reveal(PanelWindow &w, HWND focus) {
     RECT client{};
     GetClientRect(w.hwnd, &client);
     const int visible = static_cast<int>(client.bottom) - w.statusHeight;
-    if (r.top < 0) scrollTo(w, w.scrollY + r.top - w.px(kMargin));
-    else if (r.bottom > visible) scrollTo(w, w.scrollY + (r.bottom - visible) + w.px(kMargin));
+    if (r.top < 0)
+        scrollTo(w, w.scrollY + r.top - w.px(kMargin));
+    else if (r.bottom > visible)
+        scrollTo(w, w.scrollY + (r.bottom - visible) + w.px(kMargin));
 }
 
 void Win32View::refresh(PanelWindow &w, int index) {
@@ -992,8 +1022,9 @@ void Win32View::refresh(PanelWindow &w, int index) {
             LONG style = GetWindowLongW(cw.radios[i], GWL_STYLE);
             SetWindowLongW(cw.radios[i], GWL_STYLE, on ? style | WS_TABSTOP : style & ~WS_TABSTOP);
         }
-        if (std::none_of(c.items.begin(), c.items.end(),
-                         [&](const Item &item) { return item.value == p->values[static_cast<size_t>(index)].number; }) &&
+        if (std::none_of(
+                c.items.begin(), c.items.end(),
+                [&](const Item &item) { return item.value == p->values[static_cast<size_t>(index)].number; }) &&
             !cw.radios.empty())
             SetWindowLongW(cw.radios[0], GWL_STYLE, GetWindowLongW(cw.radios[0], GWL_STYLE) | WS_TABSTOP);
         break;
@@ -1004,10 +1035,15 @@ void Win32View::refresh(PanelWindow &w, int index) {
         SendMessageW(cw.main, CB_SETCURSEL, static_cast<WPARAM>(at), 0);
         break;
     }
-    case Kind::Table: refreshTable(w, index); break;
-    case Kind::Plot: InvalidateRect(cw.main, nullptr, FALSE); break;
+    case Kind::Table:
+        refreshTable(w, index);
+        break;
+    case Kind::Plot:
+        InvalidateRect(cw.main, nullptr, FALSE);
+        break;
     case Kind::Button:
-    case Kind::Timer: break;
+    case Kind::Timer:
+        break;
     }
 }
 
@@ -1184,7 +1220,8 @@ void Win32View::paintPlot(PanelWindow &w, int index, HWND hwnd, HDC target) {
     SetTextColor(dc, RGB(0x55, 0x55, 0x55));
     for (size_t i = 0; i < scales.size() && i < 2; ++i) {
         UINT align = i == 0 ? DT_RIGHT : DT_LEFT;
-        RECT top{i == 0 ? 0 : area.right + w.px(4), area.top - line / 2, i == 0 ? area.left - w.px(4) : width, area.top + line};
+        RECT top{i == 0 ? 0 : area.right + w.px(4), area.top - line / 2, i == 0 ? area.left - w.px(4) : width,
+                 area.top + line};
         RECT bottom{top.left, area.bottom - line / 2, top.right, area.bottom + line};
         DrawTextW(dc, label(scales[i].high, scales[i].unit).c_str(), -1, &top, align | DT_SINGLELINE | DT_NOPREFIX);
         DrawTextW(dc, label(scales[i].low, scales[i].unit).c_str(), -1, &bottom, align | DT_SINGLELINE | DT_NOPREFIX);
@@ -1211,10 +1248,11 @@ void Win32View::paintPlot(PanelWindow &w, int index, HWND hwnd, HDC target) {
         const Scale &sc = scaleOf(series.unit);
         COLORREF colour = colours[s];
         LOGBRUSH brush{BS_SOLID, colour, 0};
-        HPEN pen = series.style == QUORN_PLOT_LEVEL
-                       ? ExtCreatePen(PS_GEOMETRIC | PS_DASH, static_cast<DWORD>(std::max(1, w.px(1))), &brush, 0, nullptr)
-                       : ExtCreatePen(PS_GEOMETRIC | PS_SOLID | PS_JOIN_ROUND, static_cast<DWORD>(w.px(2)), &brush, 0,
-                                      nullptr);
+        HPEN pen =
+            series.style == QUORN_PLOT_LEVEL
+                ? ExtCreatePen(PS_GEOMETRIC | PS_DASH, static_cast<DWORD>(std::max(1, w.px(1))), &brush, 0, nullptr)
+                : ExtCreatePen(PS_GEOMETRIC | PS_SOLID | PS_JOIN_ROUND, static_cast<DWORD>(w.px(2)), &brush, 0,
+                               nullptr);
         SelectObject(dc, pen);
         SelectClipRgn(dc, clip);
         if (series.style == QUORN_PLOT_LEVEL) {
@@ -1365,7 +1403,8 @@ void Win32View::pullOutput() {
 
 void Win32View::appendOutput(PanelWindow &w, const std::vector<std::wstring> &lines) {
     if (lines.empty()) return;
-    if (SendMessageW(w.output, EM_GETLINECOUNT, 0, 0) + static_cast<LRESULT>(lines.size()) > static_cast<LRESULT>(kMaxKeptLines)) {
+    if (SendMessageW(w.output, EM_GETLINECOUNT, 0, 0) + static_cast<LRESULT>(lines.size()) >
+        static_cast<LRESULT>(kMaxKeptLines)) {
         // Older lines go first: the pane is rebuilt from the kept ones.
         std::wstring all;
         for (const std::wstring &line : history_) all += (all.empty() ? L"" : L"\r\n") + line;
@@ -1393,8 +1432,10 @@ LRESULT Win32View::panelMessage(PanelWindow &w, UINT message, WPARAM wParam, LPA
             int index = controlAt(w, GetFocus());
             if (index < 0) return 0;
             Kind kind = def(w, index).kind;
-            if (kind == Kind::Button) press(w, index);
-            else if (kind == Kind::Numeric) commitNumber(w, index);
+            if (kind == Kind::Button)
+                press(w, index);
+            else if (kind == Kind::Numeric)
+                commitNumber(w, index);
             return 0;
         }
         if (id == IDCANCEL) {
@@ -1409,7 +1450,8 @@ LRESULT Win32View::panelMessage(PanelWindow &w, UINT message, WPARAM wParam, LPA
         if (c.kind == Kind::Numeric && child == cw.main && code == EN_KILLFOCUS) left(w, index);
         if (c.kind == Kind::Button && code == BN_CLICKED) press(w, index);
         if (c.kind == Kind::Switch && code == BN_CLICKED)
-            choose(w, index, static_cast<int>(std::find(cw.radios.begin(), cw.radios.end(), child) - cw.radios.begin()));
+            choose(w, index,
+                   static_cast<int>(std::find(cw.radios.begin(), cw.radios.end(), child) - cw.radios.begin()));
         if (c.kind == Kind::Ring && code == CBN_SELCHANGE)
             choose(w, index, static_cast<int>(SendMessageW(cw.main, CB_GETCURSEL, 0, 0)));
         return 0;
@@ -1479,7 +1521,9 @@ LRESULT Win32View::panelMessage(PanelWindow &w, UINT message, WPARAM wParam, LPA
             return 0;
         }
         break;
-    case WM_SIZE: arrange(w); return 0;
+    case WM_SIZE:
+        arrange(w);
+        return 0;
     case WM_VSCROLL: {
         SCROLLINFO bar{};
         bar.cbSize = sizeof bar;
@@ -1487,14 +1531,28 @@ LRESULT Win32View::panelMessage(PanelWindow &w, UINT message, WPARAM wParam, LPA
         GetScrollInfo(w.hwnd, SB_VERT, &bar);
         int y = bar.nPos;
         switch (LOWORD(wParam)) {
-        case SB_LINEUP: y -= w.line; break;
-        case SB_LINEDOWN: y += w.line; break;
-        case SB_PAGEUP: y -= static_cast<int>(bar.nPage); break;
-        case SB_PAGEDOWN: y += static_cast<int>(bar.nPage); break;
+        case SB_LINEUP:
+            y -= w.line;
+            break;
+        case SB_LINEDOWN:
+            y += w.line;
+            break;
+        case SB_PAGEUP:
+            y -= static_cast<int>(bar.nPage);
+            break;
+        case SB_PAGEDOWN:
+            y += static_cast<int>(bar.nPage);
+            break;
         case SB_THUMBTRACK:
-        case SB_THUMBPOSITION: y = bar.nTrackPos; break;
-        case SB_TOP: y = 0; break;
-        case SB_BOTTOM: y = bar.nMax; break;
+        case SB_THUMBPOSITION:
+            y = bar.nTrackPos;
+            break;
+        case SB_TOP:
+            y = 0;
+            break;
+        case SB_BOTTOM:
+            y = bar.nMax;
+            break;
         }
         scrollTo(w, y);
         return 0;
