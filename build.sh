@@ -39,6 +39,7 @@ CHECK_PACKAGES=(
   clang libclang-rt-14-dev                   # sanitizer and fuzzer builds
   llvm-14                                    # llvm-symbolizer: function names and lines in their reports
   abigail-tools                              # the C libraries' ABI against abi/
+  clang-format                               # the house style of the C and C++ files
 )
 WINDOWS_PACKAGES=(
   g++-mingw-w64-x86-64-posix wine64 wine     # the Windows cross-build and its tests

@@ -8,8 +8,9 @@
 #               inputs from a fixed seed: the same inputs on every run, so a
 #               pass or a failure is the commit's, not the seed's
 #   abi         the C libraries of build/ against their ABI dumps in abi/ (tools/abi.sh)
+#   format      every C and C++ file as .clang-format (and app/.clang-format) has it
 # Run by `./build.sh check` after the ordinary suite; each gate can be run alone:
-#   tools/check.sh asan | tsan | fuzz | abi
+#   tools/check.sh asan | tsan | fuzz | abi | format
 # FUZZ_RUNS (default 100000) and FUZZ_SEED (default 1) fix the fuzz gate's
 # inputs.  Open-ended fuzzing, until Ctrl-C, every target at once, keeping
 # what it learns in build-fuzz/fuzz-work/NAME/corpus:
@@ -117,12 +118,20 @@ gate_abi() {
   tools/abi.sh check build
 }
 
+# The house style; `git ls-files ... | xargs clang-format -i` applies it.
+# Tables laid out by hand sit between clang-format off and on.
+gate_format() {
+  echo "== the house style of every C and C++ file"
+  git ls-files -z '*.c' '*.cpp' '*.h' '*.hpp' | xargs -0 clang-format --dry-run -Werror
+}
+
 case ${1:-all} in
   abi) gate_abi ;;
+  format) gate_format ;;
   asan) gate_asan ;;
   tsan) gate_tsan ;;
   fuzz) gate_fuzz ;;
   fuzz-forever) fuzz_forever ;;
-  all) gate_abi && gate_asan && gate_tsan && gate_fuzz ;;
-  *) echo "usage: $0 [asan|tsan|fuzz|fuzz-forever|abi]" >&2; exit 2 ;;
+  all) gate_format && gate_abi && gate_asan && gate_tsan && gate_fuzz ;;
+  *) echo "usage: $0 [asan|tsan|fuzz|fuzz-forever|abi|format]" >&2; exit 2 ;;
 esac

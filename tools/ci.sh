@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Every gate of the project in one run, the legs side by side:
 #   linux    ./build.sh test                            (build/)
-#   package  ./build.sh package, then the ABI check     (build/, the same tree)
+#   package  ./build.sh package, then the ABI and house-style checks (build/, the same tree)
 #   windows  ./build.sh windows                         (build-windows/)
 #   asan     tools/check.sh asan                        (build-asan/)
 #   tsan     tools/check.sh tsan                        (build-tsan/)
@@ -24,7 +24,7 @@ read -r -a legs <<<"${CI_LEGS:-${all_legs[*]}}"
 leg_command() {
   case $1 in
     linux) echo './build.sh test' ;;
-    package) echo './build.sh package && tools/check.sh abi' ;;
+    package) echo './build.sh package && tools/check.sh abi && tools/check.sh format' ;;
     windows) echo './build.sh windows' ;;
     asan | tsan | fuzz) echo "tools/check.sh $1" ;;
     *) return 1 ;;
