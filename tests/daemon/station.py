@@ -5,6 +5,7 @@ pam_wrapper accounts of each role, and stopped again.  Every wait is bounded.
 Environment (set by CTest): VELSYSCFGD, VELSYSCFG_TOOL, DAEMON_SCHEMAS.
 """
 import base64
+import glob
 import json
 import os
 import re
@@ -124,6 +125,31 @@ multicast = false
         return self
 
     def start(self):
+        # pam_wrapper copies the PAM configuration into a directory of its
+        # own, /tmp/pam.X with X one of a few dozen letters, and takes one
+        # that another process holds for stale when that process has not
+        # written its pid there yet: two daemons starting side by side can
+        # lose one's copy, and that daemon then refuses every test account.
+        # Such a start is made again.
+        for attempt in range(3):
+            self.start_once()
+            if self.pam_configuration_kept():
+                return
+            self.stop()
+        raise RuntimeError("pam_wrapper lost the PAM configuration at each of three starts:\n" + self.log())
+
+    def pam_configuration_kept(self):
+        wanted = f"passdb={os.path.join(self.dir, 'passdb')}"
+        for path in glob.glob("/tmp/pam.?/velsyscfgd"):
+            try:
+                with open(path) as f:
+                    if wanted in f.read():
+                        return True
+            except OSError:
+                pass
+        return False
+
+    def start_once(self):
         env = dict(self.env)
         env["LD_PRELOAD"] = ":".join((PAM_WRAPPER,) + self.preload)
         env.update(self.daemon_env)
