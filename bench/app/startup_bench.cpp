@@ -5,21 +5,18 @@
 // run reached (from wait4).
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "timed_process.hpp"
 
 extern char **environ;
 
@@ -66,42 +63,20 @@ std::string withScratch(std::string text) {
     return text;
 }
 
-std::vector<char *> pointers(std::vector<std::string> &strings) {
-    std::vector<char *> p;
-    for (std::string &s : strings) p.push_back(s.data());
-    p.push_back(nullptr);
-    return p;
-}
-
 // One run: returns false when the program did not exit with 0.  `cpuSeconds`
 // is the user and system time of the run, which a busy machine disturbs
 // less than the wall clock.
 bool runOnce(std::vector<std::string> args, std::vector<std::string> env, double &seconds, long &maxRssKiB,
              double *cpuSeconds = nullptr) {
-    std::vector<char *> envp = pointers(env), argv = pointers(args);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     const std::string out = scratch() + "/stdout.txt";
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    auto start = std::chrono::steady_clock::now();
-    pid_t pid = -1;
-    int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return false;
-    int status = 0;
-    struct rusage usage {};
-    wait4(pid, &status, 0, &usage);
-    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    maxRssKiB = std::max(maxRssKiB, usage.ru_maxrss);
-    if (cpuSeconds)
-        *cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                      double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    bench::TimedRun run;
+    bool ok = bench::runTimed(std::move(args), std::move(env), out, "/dev/null", run);
+    seconds = run.seconds;
+    maxRssKiB = std::max(maxRssKiB, run.maxRssKiB);
+    if (cpuSeconds) *cpuSeconds = run.cpuSeconds;
     // A program that printed something did not get to its panel: vantelo
     // prints only when discovery or a fan operation failed.
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 && std::filesystem::file_size(out) == 0;
+    return ok && std::filesystem::file_size(out) == 0;
 }
 
 // `command` is the program and its arguments; `extra` is added to the

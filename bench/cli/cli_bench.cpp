@@ -6,11 +6,7 @@
 // come from callgrind.sh beside this file.
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +17,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "timed_process.hpp"
 
 extern char **environ;
 
@@ -66,7 +64,8 @@ Scratch &scratch() {
     return s;
 }
 
-// One run with standard output to /dev/null; false unless it exited with 0.
+// One run with standard output to /dev/null, without the caller's service
+// and run-time settings; false unless it exited with 0.
 bool run_once(const std::vector<std::string> &command, const std::vector<std::string> &extra, double &seconds,
               long &maxRssKiB) {
     std::vector<std::string> env;
@@ -74,26 +73,11 @@ bool run_once(const std::vector<std::string> &command, const std::vector<std::st
         if (std::string(*e).rfind("VELSYSCFG_", 0) != 0 && std::string(*e).rfind("QUORN_", 0) != 0)
             env.emplace_back(*e);
     env.insert(env.end(), extra.begin(), extra.end());
-    std::vector<std::string> args = command;
-    std::vector<char *> argv, envp;
-    for (std::string &a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (std::string &e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    auto start = std::chrono::steady_clock::now();
-    pid_t pid = -1;
-    int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return false;
-    int status = 0;
-    struct rusage usage {};
-    wait4(pid, &status, 0, &usage);
-    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    maxRssKiB = std::max(maxRssKiB, usage.ru_maxrss);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    bench::TimedRun run;
+    bool ok = bench::runTimed(command, std::move(env), "/dev/null", "", run);
+    seconds = run.seconds;
+    maxRssKiB = std::max(maxRssKiB, run.maxRssKiB);
+    return ok;
 }
 
 void process(benchmark::State &state, std::vector<std::string> command, bool large) {
