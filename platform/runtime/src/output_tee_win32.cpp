@@ -127,12 +127,7 @@ struct OutputTee::Capture {
 
     void readLoop() {
         DWORD got = 0;
-        while (ReadFile(read, buffer, sizeof buffer, &got, nullptr) && got > 0) {
-            held = got;
-            passedOn = 0;
-            kept = false;
-            passHeld(true);
-        }
+        while (ReadFile(read, buffer, sizeof buffer, &got, nullptr) && got > 0) passRead(got, true);
     }
 
     // Passes on what a reader ended between reading and passing on still
@@ -143,12 +138,16 @@ struct OutputTee::Capture {
         DWORD available = 0, got = 0;
         while (PeekNamedPipe(read, nullptr, 0, nullptr, &available, nullptr) && available > 0 &&
                ReadFile(read, buffer, available < sizeof buffer ? available : DWORD{sizeof buffer}, &got, nullptr) &&
-               got > 0) {
-            held = got;
-            passedOn = 0;
-            kept = false;
-            passHeld(keepLines);
-        }
+               got > 0)
+            passRead(got, keepLines);
+    }
+
+    // `got` bytes just read into the buffer.
+    void passRead(DWORD got, bool keepLines) {
+        held = got;
+        passedOn = 0;
+        kept = false;
+        passHeld(keepLines);
     }
 
     // The bytes are those the program wrote, line ends included.
