@@ -57,6 +57,14 @@ std::string printable(std::string text) {
     return plain ? text : vantelo::replaceControls(text, ' ');
 }
 
+void append_printable(std::string &out, std::string_view text) {
+    bool plain = std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7f; });
+    if (plain)
+        out.append(text);
+    else
+        out.append(vantelo::replaceControls(text, ' '));
+}
+
 std::string json_text(const json &value, int indent) {
     return value.dump(indent, ' ', false, json::error_handler_t::replace);
 }

@@ -8,6 +8,7 @@
 
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "readings.h"
@@ -17,6 +18,8 @@ namespace cli {
 // Texts from the service are shown one per line: a control character in a
 // chassis name would otherwise break a line or a tab-separated field.
 std::string printable(std::string text);
+// The same, appended to `out`: no string of its own for each field.
+void append_printable(std::string &out, std::string_view text);
 
 // A JSON text must be UTF-8: names may hold any bytes, so bad bytes are
 // replaced instead of ending the program.

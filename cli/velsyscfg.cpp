@@ -108,9 +108,14 @@ int list_command(const Options &o, bool print0) {
             // One write a chassis: a large system has thousands.
             std::string line;
             for (const cli::ChassisInfo &c : service->chassis()) {
-                line.assign(printable(c.name)).append(1, '\t').append(printable(c.model)).append(1, '\t');
-                line.append(printable(c.serial)).append(1, '\t').append(c.simulated ? "simulated\n" : "real\n");
-                std::cout << line;
+                line.clear();
+                cli::append_printable(line, c.name);
+                line += '\t';
+                cli::append_printable(line, c.model);
+                line += '\t';
+                cli::append_printable(line, c.serial);
+                line.append(c.simulated ? "\tsimulated\n" : "\treal\n");
+                std::cout.write(line.data(), static_cast<std::streamsize>(line.size()));
             }
         }
         if (int unreadable = report_unreadable(*service); unreadable != cli::ExitOk) status = unreadable;
