@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -92,7 +93,7 @@ class Service {
     Service &operator=(const Service &) = delete;
 
     // The chassis the PXI expert finds, in the service's order.
-    const std::vector<ChassisInfo> &chassis() const { return chassis_; }
+    const std::deque<ChassisInfo> &chassis() const { return chassis_; }
     // Those found but whose settings could not be read: what each read said.
     // The others work as usual.
     const std::vector<ToolError> &unreadable() const { return unreadable_; }
@@ -133,7 +134,7 @@ class Service {
     VelSysCfgSessionHandle session_ = nullptr;
     VelSysCfgEnumResourceHandle enumeration_ = nullptr;
     std::vector<VelSysCfgResourceHandle> resources_;
-    std::vector<ChassisInfo> chassis_;
+    std::deque<ChassisInfo> chassis_;  // no copies while a system of thousands is discovered
     std::vector<VelSysCfgResourceHandle> unreadableHandles_;
     std::vector<ToolError> unreadable_;
 };
