@@ -40,6 +40,13 @@ bool ask_on_terminal(const std::string &question, bool echo, size_t maxLength, s
 // for libc and libm, and for the service, at every start.
 void load_runtime_beside_program();
 
+// Memory the process frees stays with it for its next allocations instead
+// of going back to the system, large blocks included: a run builds a large
+// system's parsed description, lets it go and then fills as much again, and
+// every page handed back would be faulted in anew.  Where the C library
+// offers no such setting, nothing changes.
+void keep_freed_memory();
+
 // The calendar time of `seconds` in UTC.
 std::tm utc(std::time_t seconds);
 

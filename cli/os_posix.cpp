@@ -3,6 +3,9 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/auxv.h>
@@ -68,6 +71,17 @@ std::string read_file(const std::string &file) {
         ::close(fd);
         throw;
     }
+}
+
+void keep_freed_memory() {
+#if defined(__GLIBC__)
+    // Fixed limits, which the library then no longer moves itself: freed
+    // memory is handed back only beyond 256 MiB, and blocks up to 32 MiB
+    // (the most it takes; a description is at most 16 MiB) come from the
+    // heap, where they are used again, instead of a mapping of their own.
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+#endif
 }
 
 void load_runtime_beside_program() {

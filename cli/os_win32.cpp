@@ -81,6 +81,8 @@ std::string read_file(const std::string &file) {
 // installed beside it.
 void load_runtime_beside_program() {}
 
+void keep_freed_memory() {}
+
 // A console that takes the terminal sequences the live table is drawn with;
 // one that cannot gets rows, as a pipe does.
 bool output_is_terminal() {

@@ -250,6 +250,7 @@ int run(int argc, char **argv);
 // The run-time's resource report, when asked for, needs the run-time: then
 // it is loaded for its tracking, and its reports stay unused.
 static int run_tool(int argc, char **argv) {
+    cli::os::keep_freed_memory();
     const char *resources = std::getenv("QUORN_RESOURCES");
     bool withRuntime = resources != nullptr && *resources != '\0';
     if (withRuntime)
