@@ -36,7 +36,8 @@ VelSysCfgStatus VelSysCfgGetResourceProperty(VelSysCfgResourceHandle resourceHan
     return readResource(
         resourceHandle, __func__, propertyID, value,
         [&](System &sys, Device &d) {
-            auto v = liveScalar(sys, d, propertyID);
+            Value scratch;
+            const Value *v = liveScalarIn(sys, d, propertyID, scratch);
             if (!v && findProperty(propertyID, kIndexed))
                 return fail(VelSysCfg_PropertyNotFound,
                             "property " + std::to_string(propertyID) +
@@ -51,13 +52,15 @@ VelSysCfgStatus VelSysCfgGetResourceProperty(VelSysCfgResourceHandle resourceHan
 VelSysCfgStatus VelSysCfgGetResourceIndexedProperty(VelSysCfgResourceHandle resourceHandle,
                                                     VelSysCfgIndexedProperty propertyID, uint32_t index, void *value) {
     return readResource(resourceHandle, __func__, propertyID, value, [&](System &sys, Device &d) {
-        auto list = liveIndexed(sys, d, propertyID);
-        if (!list)
+        size_t count = 0;
+        const Value *item = nullptr;
+        Value scratch;
+        if (!liveIndexedAt(sys, d, propertyID, index, count, item, scratch))
             return fail(VelSysCfg_PropertyNotFound, d.name + " has no indexed property " + std::to_string(propertyID));
-        if (index >= list->size())
-            return fail(VelSysCfg_IndexOutOfRange, "index " + std::to_string(index) + " is past the last of " +
-                                                       std::to_string(list->size()) + " values");
-        storeValue((*list)[index], value);
+        if (!item)
+            return fail(VelSysCfg_IndexOutOfRange,
+                        "index " + std::to_string(index) + " is past the last of " + std::to_string(count) + " values");
+        storeValue(*item, value);
         return VelSysCfg_OK;
     });
 }
