@@ -25,9 +25,10 @@ VelSysCfgStatus readResource(void *handle, const char *operation, int32_t proper
     auto f = faultFor(*r->system, operation, &d, propertyID);
     if (f.stop()) return f.fault->status;
     std::lock_guard lock(d.m);
-    bool described = fixed && d.spec.prop(propertyID);
-    if (!described || !r->system->answeredByDescription(d, propertyID))
-        if (VelSysCfgStatus st = r->system->refresh(d); st < 0 && !described) return st;
+    // Answered by the description means held by it: only a failed refresh
+    // asks the description again.
+    if (!fixed || !r->system->answeredByDescription(d, propertyID))
+        if (VelSysCfgStatus st = r->system->refresh(d); st < 0 && !(fixed && d.spec.prop(propertyID))) return st;
     return f.result(get(*r->system, d));
 }
 
@@ -171,7 +172,7 @@ VelSysCfgStatus VelSysCfgSelfTestHardware(VelSysCfgResourceHandle resourceHandle
 VelSysCfgStatus VelSysCfgResetHardware(VelSysCfgResourceHandle resourceHandle, uint32_t) {
     auto r = lookup<Resource>(resourceHandle, Kind::Resource);
     if (!r) return VelSysCfg_InvalidHandle;
-    auto f = faultFor(*r->system, __func__, r->device.get());
+    auto f = faultFor(*r->system, __func__, r->device);
     if (f.stop()) return f.fault->status;
     // A reset drops what this handle staged; committed settings survive it,
     // as they survive a power cycle of a real chassis.
