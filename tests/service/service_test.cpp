@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <set>
 #include <thread>
 
 #include "service_fixture.h"
@@ -255,6 +256,86 @@ TEST_F(ServiceTest, InvalidHandlesGetAStatusNeverACrash) {
     // Closing twice: the second close is refused.
     EXPECT_EQ(api.VelSysCfgCloseHandle(chassis), VelSysCfg_OK);
     EXPECT_EQ(api.VelSysCfgCloseHandle(chassis), VelSysCfg_InvalidHandle);
+}
+
+// Closed handles stay refused when new handles of the same kind have come
+// after them, on the thread that used them last too, and no number is
+// handed out twice.
+TEST_F(ServiceTest, ClosedHandlesStayRefusedWhileNewOnesComeAfterThem) {
+    VelSysCfgSessionHandle session = openSession();
+    std::set<void *> seen{session};
+    VelSysCfgFilterHandle oldFilter = nullptr;
+    VelSysCfgResourceHandle oldChassis = nullptr;
+    for (int round = 0; round < 300; ++round) {
+        SCOPED_TRACE(round);
+        VelSysCfgFilterHandle filter = nullptr;
+        VelSysCfgEnumResourceHandle found = nullptr;
+        VelSysCfgResourceHandle chassis = nullptr;
+        ASSERT_EQ(api.VelSysCfgCreateFilter(session, &filter), VelSysCfg_OK);
+        ASSERT_EQ(api.VelSysCfgFindHardware(session, VelSysCfgFilterModeMatchValuesAll, filter, nullptr, &found),
+                  VelSysCfg_OK);
+        ASSERT_EQ(api.VelSysCfgNextResource(session, found, &chassis), VelSysCfg_OK);
+        for (void *h : {filter, found, chassis}) EXPECT_TRUE(seen.insert(h).second) << h << " was handed out before";
+        int32_t mode = 0;
+        EXPECT_EQ(api.VelSysCfgGetResourceProperty(chassis, VelSysCfgPxiPropertyFanMode, &mode), VelSysCfg_OK);
+        if (oldChassis) {
+            EXPECT_EQ(api.VelSysCfgGetResourceProperty(oldChassis, VelSysCfgPxiPropertyFanMode, &mode),
+                      VelSysCfg_InvalidHandle);
+            EXPECT_EQ(api.setResource(oldChassis, VelSysCfgPxiPropertyFanUserRpm, 2000u), VelSysCfg_InvalidHandle);
+            EXPECT_EQ(api.VelSysCfgCloseHandle(oldChassis), VelSysCfg_InvalidHandle);
+            EXPECT_EQ(api.setFilter(oldFilter, VelSysCfgFilterPropertyIsChassis, 1), VelSysCfg_InvalidHandle);
+            EXPECT_EQ(api.VelSysCfgCloseHandle(oldFilter), VelSysCfg_InvalidHandle);
+        }
+        // Beside an open handle: not a handle at all.
+        EXPECT_EQ(api.VelSysCfgCloseHandle(static_cast<char *>(chassis) + 1), VelSysCfg_InvalidHandle);
+        EXPECT_EQ(api.VelSysCfgCloseHandle(filter), VelSysCfg_OK);
+        EXPECT_EQ(api.VelSysCfgCloseHandle(found), VelSysCfg_OK);
+        EXPECT_EQ(api.VelSysCfgCloseHandle(chassis), VelSysCfg_OK);
+        uint32_t count = 0;
+        EXPECT_EQ(api.VelSysCfgResetEnumeratorGetCount(found, &count), VelSysCfg_InvalidHandle);
+        EXPECT_EQ(api.VelSysCfgGetResourceProperty(chassis, VelSysCfgPxiPropertyFanMode, &mode),
+                  VelSysCfg_InvalidHandle);
+        oldFilter = filter, oldChassis = chassis;
+    }
+}
+
+// Each indexed property reads value by value up to its count, and past it
+// the failure names the count.
+TEST_F(ServiceTest, IndexedPropertiesReadEachValueAndNameTheirCountPastTheEnd) {
+    VelSysCfgResourceHandle chassis = firstChassis();
+    ASSERT_NE(chassis, nullptr);
+    struct Case {
+        int32_t id;
+        uint32_t count;
+        const char *first;  // the first value, for texts
+    } cases[] = {
+        {VelSysCfgIndexedPropertyExpertResourceName, 1, "PXIChassis1"},
+        {VelSysCfgIndexedPropertyExpertUserAlias, 1, "PXIChassis1"},
+        {VelSysCfgIndexedPropertyExpertName, 1, VelSysCfgExpertPxi},
+        {VelSysCfgIndexedPropertyFanName, 3, "Fan 1 (left)"},
+        {VelSysCfgIndexedPropertyTemperatureName, 3, "Intake"},
+        {VelSysCfgIndexedPropertyFanReading, 3, nullptr},
+        {VelSysCfgIndexedPropertyTemperatureReading, 3, nullptr},
+        {VelSysCfgIndexedPropertyTemperatureUpperCritical, 3, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.id);
+        char value[256] = {};
+        for (uint32_t i = 0; i < c.count; ++i) {
+            EXPECT_EQ(api.VelSysCfgGetResourceIndexedProperty(chassis, c.id, i, value), VelSysCfg_OK) << i;
+            if (c.first && i == 0) {
+                EXPECT_STREQ(value, c.first);
+            }
+        }
+        EXPECT_EQ(api.VelSysCfgGetResourceIndexedProperty(chassis, c.id, c.count, value), VelSysCfg_IndexOutOfRange);
+        EXPECT_THAT(api.describe(VelSysCfg_IndexOutOfRange),
+                    HasSubstr("index " + std::to_string(c.count) + " is past the last of " + std::to_string(c.count) +
+                              " values"));
+    }
+    char value[256];
+    EXPECT_EQ(api.VelSysCfgGetResourceIndexedProperty(chassis, VelSysCfgIndexedPropertyVoltageName, 0, value),
+              VelSysCfg_PropertyNotFound);
+    EXPECT_THAT(api.describe(VelSysCfg_PropertyNotFound), HasSubstr("PXIChassis1 has no indexed property"));
 }
 
 TEST_F(ServiceTest, ChildrenOfAClosedSessionStayUsable) {

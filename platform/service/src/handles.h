@@ -51,11 +51,12 @@ struct Filter : Object {
     std::map<int32_t, Value> props;
 };
 
+// A system's devices live as long as the system, so a share of the system
+// keeps a resource's device too.
 struct Resource : Object {
-    Resource(std::shared_ptr<System> s, std::shared_ptr<Device> d)
-        : Object(Kind::Resource), system(std::move(s)), device(std::move(d)) {}
+    Resource(std::shared_ptr<System> s, Device *d) : Object(Kind::Resource), system(std::move(s)), device(d) {}
     std::shared_ptr<System> system;
-    std::shared_ptr<Device> device;
+    Device *device;
     std::map<int32_t, Value> staged;
 };
 
@@ -71,7 +72,7 @@ struct ResourceEnum : Enumerator {
         : Enumerator(Kind::EnumResource), session(sessionHandle), system(std::move(s)) {}
     void *session;  // the handle of the session that made it
     std::shared_ptr<System> system;
-    std::vector<std::shared_ptr<Device>> items;
+    std::vector<Device *> items;  // the system's, kept by `system`
     size_t count() const override { return items.size(); }
 };
 
@@ -110,17 +111,21 @@ class Ref {
 
 // Handles in shards: each thread adds to a shard of its own, so that the
 // handles threads make and close never meet on a lock or a cache line.  A
-// handle's number says its shard.
+// handle's number says its shard and its slot there.
 class Registry {
   public:
     void *add(std::shared_ptr<Object> object);
     std::shared_ptr<Object> find(void *handle);
-    // For handles that many threads use at once (sessions, resources): a
-    // lookup that usually touches nothing shared, not even the object's
-    // reference count, through a small cache per thread.
+    // For handles that many threads use at once (sessions, resources) and
+    // the enumeration a thread walks through: a lookup that usually touches
+    // nothing shared, not even the object's reference count, through a
+    // small cache per thread.
+    static constexpr bool cachedKind(Kind kind) {
+        return kind == Kind::Session || kind == Kind::Resource || kind == Kind::EnumResource;
+    }
     template <class T>
     Ref<T> find(void *handle, Kind kind) {
-        if (kind == Kind::Session || kind == Kind::Resource) {
+        if (cachedKind(kind)) {
             unsigned *pin = nullptr;
             std::shared_ptr<Object> owned;
             Object *o = findCached(handle, pin, owned);
@@ -137,16 +142,28 @@ class Registry {
 
   private:
     static constexpr size_t kShards = 64;
+    // A slot holds one open handle at a time.  Each handle it holds has the
+    // next generation, and a slot whose generations are used up is never
+    // handed out again, so no two handles ever have the same number.
+    struct Slot {
+        uint32_t generation = 0;         // of the handle it holds or held last
+        std::shared_ptr<Object> object;  // null while free
+    };
     struct alignas(64) Shard {
         std::mutex m;
-        std::unordered_map<uintptr_t, std::shared_ptr<Object>> objects;
+        std::vector<Slot> slots;
+        std::vector<uint32_t> free;  // room for every slot, so a close never allocates
         std::unordered_map<uintptr_t, std::unique_ptr<char[]>> strings;
-        uintptr_t nextSerial = 1;
     };
-    Shard *shardOf(uintptr_t handle);
+    // The slot a handle's number names, if it is a handle's number at all.
+    struct Place {
+        Shard *shard;
+        uint32_t slot, generation;
+    };
+    bool place(void *handle, Place &at);
     Shard &stringShard(const char *text);
     // The object if the handle is open: borrowed from the cache (`pin` set)
-    // or, when its slot is pinned for another handle, in `owned`.
+    // or, when every slot there is pinned, in `owned`.
     Object *findCached(void *handle, unsigned *&pin, std::shared_ptr<Object> &owned);
 
     Shard shards_[kShards];

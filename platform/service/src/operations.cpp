@@ -33,7 +33,7 @@ VelSysCfgStatus checkText(const char *text, const char *name, bool mayBeEmpty) {
     return fail(VelSysCfg_InvalidArgument, std::string(name) + " holds a control character");
 }
 
-FaultOutcome faultFor(System &sys, const char *operation, const Device *d, std::optional<int32_t> property) {
+FaultOutcome injectedFault(System &sys, const char *operation, const Device *d, std::optional<int32_t> property) {
     FaultOutcome out{sys.fault(operation, d, property)};
     if (out.fault)
         setStatusDetail(out.fault->status, std::string("the system description injects this result into ") + operation);
@@ -44,9 +44,12 @@ bool matchesFilter(System &sys, Device &d, VelSysCfgFilterMode mode, const std::
     size_t present = 0, equal = 0;
     for (const auto &[id, want] : props) {
         bool has = false, same = false;
-        if (auto v = liveScalar(sys, d, id)) has = true, same = *v == want;
-        if (auto list = liveIndexed(sys, d, id))
-            for (const auto &v : *list) has = true, same = same || v == want;
+        Value scratch;
+        if (const Value *v = liveScalarIn(sys, d, id, scratch)) has = true, same = *v == want;
+        size_t count = 0;
+        const Value *item = nullptr;
+        for (uint32_t i = 0; liveIndexedAt(sys, d, id, i, count, item, scratch) && item; ++i)
+            has = true, same = same || *item == want;
         present += has;
         equal += same;
     }

@@ -47,8 +47,14 @@ struct FaultOutcome {
     // The operation's own status, unless the fault replaces it.
     VelSysCfgStatus result(VelSysCfgStatus own) const { return fault && own >= 0 ? fault->status : own; }
 };
-FaultOutcome faultFor(System &sys, const char *operation, const Device *d = nullptr,
-                      std::optional<int32_t> property = std::nullopt);
+FaultOutcome injectedFault(System &sys, const char *operation, const Device *d, std::optional<int32_t> property);
+// Asked by nearly every call: a description with no faults, the usual one,
+// costs a test here and nothing else.
+inline FaultOutcome faultFor(System &sys, const char *operation, const Device *d = nullptr,
+                             std::optional<int32_t> property = std::nullopt) {
+    if (sys.spec.faults.empty()) return {};
+    return injectedFault(sys, operation, d, property);
+}
 
 bool matchesFilter(System &sys, Device &d, VelSysCfgFilterMode mode, const std::map<int32_t, Value> &props);
 

@@ -67,7 +67,7 @@ VelSysCfgStatus VelSysCfgFindHardware(VelSysCfgSessionHandle sessionHandle, VelS
         for (const auto &entry : props) described = described && sys.answeredByDescription(*d, entry.first);
         if (!described) (void)sys.refresh(*d);
         if (expertWanted(experts, d->spec.expert) && matchesFilter(sys, *d, filterMode, props))
-            result->items.push_back(d);
+            result->items.push_back(d.get());
     }
     // Nothing found is not an error: the enumeration is then null.
     if (!result->items.empty()) *resourceEnumHandle = registry().add(result);
@@ -86,8 +86,8 @@ VelSysCfgStatus VelSysCfgNextResource(VelSysCfgSessionHandle sessionHandle,
         return fail(VelSysCfg_InvalidArgument, "the enumeration belongs to another session");
     std::lock_guard lock(e->m);
     if (e->position >= e->items.size()) return VelSysCfg_EndOfEnum;
-    auto device = e->items[e->position];
-    auto f = faultFor(*e->system, __func__, device.get());
+    Device *device = e->items[e->position];
+    auto f = faultFor(*e->system, __func__, device);
     if (f.stop()) return f.fault->status;
     ++e->position;
     *resourceHandle = registry().add(std::make_shared<Resource>(e->system, device));

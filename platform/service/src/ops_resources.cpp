@@ -25,9 +25,10 @@ VelSysCfgStatus readResource(void *handle, const char *operation, int32_t proper
     auto f = faultFor(*r->system, operation, &d, propertyID);
     if (f.stop()) return f.fault->status;
     std::lock_guard lock(d.m);
-    bool described = fixed && d.spec.prop(propertyID);
-    if (!described || !r->system->answeredByDescription(d, propertyID))
-        if (VelSysCfgStatus st = r->system->refresh(d); st < 0 && !described) return st;
+    // Answered by the description means held by it: only a failed refresh
+    // asks the description again.
+    if (!fixed || !r->system->answeredByDescription(d, propertyID))
+        if (VelSysCfgStatus st = r->system->refresh(d); st < 0 && !(fixed && d.spec.prop(propertyID))) return st;
     return f.result(get(*r->system, d));
 }
 
@@ -36,7 +37,8 @@ VelSysCfgStatus VelSysCfgGetResourceProperty(VelSysCfgResourceHandle resourceHan
     return readResource(
         resourceHandle, __func__, propertyID, value,
         [&](System &sys, Device &d) {
-            auto v = liveScalar(sys, d, propertyID);
+            Value scratch;
+            const Value *v = liveScalarIn(sys, d, propertyID, scratch);
             if (!v && findProperty(propertyID, kIndexed))
                 return fail(VelSysCfg_PropertyNotFound,
                             "property " + std::to_string(propertyID) +
@@ -51,13 +53,15 @@ VelSysCfgStatus VelSysCfgGetResourceProperty(VelSysCfgResourceHandle resourceHan
 VelSysCfgStatus VelSysCfgGetResourceIndexedProperty(VelSysCfgResourceHandle resourceHandle,
                                                     VelSysCfgIndexedProperty propertyID, uint32_t index, void *value) {
     return readResource(resourceHandle, __func__, propertyID, value, [&](System &sys, Device &d) {
-        auto list = liveIndexed(sys, d, propertyID);
-        if (!list)
+        size_t count = 0;
+        const Value *item = nullptr;
+        Value scratch;
+        if (!liveIndexedAt(sys, d, propertyID, index, count, item, scratch))
             return fail(VelSysCfg_PropertyNotFound, d.name + " has no indexed property " + std::to_string(propertyID));
-        if (index >= list->size())
-            return fail(VelSysCfg_IndexOutOfRange, "index " + std::to_string(index) + " is past the last of " +
-                                                       std::to_string(list->size()) + " values");
-        storeValue((*list)[index], value);
+        if (!item)
+            return fail(VelSysCfg_IndexOutOfRange,
+                        "index " + std::to_string(index) + " is past the last of " + std::to_string(count) + " values");
+        storeValue(*item, value);
         return VelSysCfg_OK;
     });
 }
@@ -168,7 +172,7 @@ VelSysCfgStatus VelSysCfgSelfTestHardware(VelSysCfgResourceHandle resourceHandle
 VelSysCfgStatus VelSysCfgResetHardware(VelSysCfgResourceHandle resourceHandle, uint32_t) {
     auto r = lookup<Resource>(resourceHandle, Kind::Resource);
     if (!r) return VelSysCfg_InvalidHandle;
-    auto f = faultFor(*r->system, __func__, r->device.get());
+    auto f = faultFor(*r->system, __func__, r->device);
     if (f.stop()) return f.fault->status;
     // A reset drops what this handle staged; committed settings survive it,
     // as they survive a power cycle of a real chassis.

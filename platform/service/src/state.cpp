@@ -54,7 +54,12 @@ std::string describeSeconds(int ms) {
     return text;
 }
 
-std::string fileOf(const std::string &key) { return key + ".toml"; }
+constexpr std::string_view kStateSuffix = ".toml";
+std::string fileOf(std::string_view key) {
+    std::string name;
+    name.reserve(key.size() + kStateSuffix.size());
+    return name.append(key).append(kStateSuffix);
+}
 std::string tempOf(const std::string &key) { return key + ".toml.tmp"; }
 
 }  // namespace
@@ -302,7 +307,7 @@ VelSysCfgStatus StateStore::setAside(Entry &e, const std::string &key, const std
     return VelSysCfg_OK;
 }
 
-void StateStore::knownMissing(os::Handle dir, const std::string &name, const std::string &legacyName, bool &missing,
+void StateStore::knownMissing(os::Handle dir, std::string_view key, std::string_view legacyKey, bool &missing,
                               bool &legacyMissing) {
     // A process that reads a few keys (`get`) looks their names up: the
     // directory is listed only once many look-ups would cost more.
@@ -322,29 +327,40 @@ void StateStore::knownMissing(os::Handle dir, const std::string &name, const std
         os::DirStamp after;
         // Changed while it was read: the names may be a mix of before and after.
         if (!os::dirNames(dir, names) || !os::dirStamp(dir, after) || !(after == now)) return;
-        listing_.names = std::unordered_set<std::string>(std::make_move_iterator(names.begin()),
-                                                         std::make_move_iterator(names.end()));
+        // Only state files matter here, kept by their keys, so that a read
+        // asks with the key it has instead of making its file name.
+        listing_.keys.clear();
+        for (auto &name : names)
+            if (name.size() > kStateSuffix.size() && std::string_view(name).ends_with(kStateSuffix)) {
+                name.resize(name.size() - kStateSuffix.size());
+                listing_.keys.insert(std::move(name));
+            }
         listing_.stamp = now;
         listing_.valid = true;
     }
-    missing = !listing_.names.contains(name);
-    legacyMissing = !legacyName.empty() && !listing_.names.contains(legacyName);
+    // Most state directories hold few files or none: no key to hash then.
+    missing = listing_.keys.empty() || !listing_.keys.contains(key);
+    legacyMissing = !legacyKey.empty() && (listing_.keys.empty() || !listing_.keys.contains(legacyKey));
 }
 
 VelSysCfgStatus StateStore::current(Entry &e, const std::string &key, os::Handle dir, bool locked, bool &changed) {
     for (int attempt = 0;; ++attempt) {
-        std::string name = fileOf(key), error;
+        std::string name, error;
         os::FileIdentity id;
         bool exists = false, legacy = false;
         // A save (`locked`) always looks: it is about to change the directory.
         bool missing = false, legacyMissing = false;
-        std::string legacyName = e.legacy.empty() ? std::string() : fileOf(e.legacy);
-        if (dir != os::kNoHandle && !locked) knownMissing(dir, name, legacyName, missing, legacyMissing);
-        if (dir != os::kNoHandle && !missing && !os::identityAt(dir, name, id, exists, error))
-            return fail(VelSysCfg_StateUnreadable, "cannot read " + pathFor(key) + ": " + error);
-        if (dir != os::kNoHandle && !exists && !legacyName.empty()) {
-            name = legacyName;
-            if (!legacyMissing && !os::identityAt(dir, name, id, exists, error))
+        if (dir != os::kNoHandle && !locked) knownMissing(dir, key, e.legacy, missing, legacyMissing);
+        // A file name is made only to be looked up: in a large system most
+        // keys are known to have no file under either name.
+        if (dir != os::kNoHandle && !missing) {
+            name = fileOf(key);
+            if (!os::identityAt(dir, name, id, exists, error))
+                return fail(VelSysCfg_StateUnreadable, "cannot read " + pathFor(key) + ": " + error);
+        }
+        if (dir != os::kNoHandle && !exists && !e.legacy.empty() && !legacyMissing) {
+            name = fileOf(e.legacy);
+            if (!os::identityAt(dir, name, id, exists, error))
                 return fail(VelSysCfg_StateUnreadable, "cannot read " + dir_ + "/" + name + ": " + error);
             legacy = exists;
         }

@@ -126,10 +126,10 @@ class StateStore {
     void unlockStore(os::LockMode mode);
     VelSysCfgStatus lockFailed(os::LockStatus st, const std::string &path, const std::string &holder,
                                const std::string &error);
-    // Whether `name` and `legacyName` (when not empty) are known to be
-    // missing from the directory without a look-up of their own (caller
-    // holds an entry's m).
-    void knownMissing(os::Handle dir, const std::string &name, const std::string &legacyName, bool &missing,
+    // Whether the files of `key` and `legacyKey` (when not empty) are known
+    // to be missing from the directory without a look-up of their own
+    // (caller holds an entry's m).
+    void knownMissing(os::Handle dir, std::string_view key, std::string_view legacyKey, bool &missing,
                       bool &legacyMissing);
     // Counts e's open files against the budget and closes others' beyond it.
     void kept(Entry &e);
@@ -151,6 +151,10 @@ class StateStore {
     // entry added, removed or renamed since, by any program, changes the
     // stamp and the names are looked up one by one again until it settles.
     // Taken after any Entry::m.
+    struct KeyHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view key) const noexcept { return std::hash<std::string_view>{}(key); }
+    };
     struct Listing {
         std::mutex m;
         int stamped = -1;  // entriesStamped, once asked
@@ -159,7 +163,8 @@ class StateStore {
         os::DirStamp stamp;
         bool tried = false;  // a listing was taken at `triedAt` (not twice for one stamp)
         os::DirStamp triedAt;
-        std::unordered_set<std::string> names;
+        // The keys whose state files (`key`.toml) the directory held.
+        std::unordered_set<std::string, KeyHash, std::equal_to<>> keys;
     } listing_;
     // The store's own lock among processes: shared by saves of one key,
     // exclusive for saves of several, which then need no lock per key (and

@@ -134,18 +134,18 @@ uint32_t fanRpmNow(const System &sys, const Device &d, uint32_t fan) {
     return static_cast<uint32_t>(std::lround(f.idleRpm + share * (double(f.fullRpm) - f.idleRpm)));
 }
 
-// Current value of a resource's scalar property (caller holds d.m and has
-// refreshed it).
-std::optional<Value> liveScalar(System &sys, Device &d, int32_t id) {
+// The getters store straight from the description or from one value
+// computed now, so a read copies no text and no list.
+const Value *liveScalarIn(System &sys, Device &d, int32_t id, Value &scratch) {
     if (d.spec.isChassis) {
         bool settings = d.spec.fanSettingsUnsupported.empty();
         switch (id) {
         case VelSysCfgPxiPropertyFanMode:
-            return settings ? std::optional<Value>(d.fanMode) : std::nullopt;
+            return settings ? &(scratch = d.fanMode) : nullptr;
         case VelSysCfgPxiPropertyFanUserRpm:
-            return settings ? std::optional<Value>(d.userRpm) : std::nullopt;
+            return settings ? &(scratch = d.userRpm) : nullptr;
         case VelSysCfgPxiPropertyFanFullSpeedActive:
-            return int32_t{fullSpeedActive(sys, d)};
+            return &(scratch = int32_t{fullSpeedActive(sys, d)});
         default:
             break;
         }
@@ -155,35 +155,50 @@ std::optional<Value> liveScalar(System &sys, Device &d, int32_t id) {
             const Value *v = d.spec.prop(p);
             return v && *v == Value(int32_t{1});
         };
-        return int32_t{flag(VelSysCfgResourcePropertySupportsInternalCalibration) ||
-                       flag(VelSysCfgResourcePropertySupportsExternalCalibration)};
+        return &(scratch = int32_t{flag(VelSysCfgResourcePropertySupportsInternalCalibration) ||
+                                   flag(VelSysCfgResourcePropertySupportsExternalCalibration)});
     }
-    if (const Value *v = d.spec.prop(id)) return *v;
-    return std::nullopt;
+    return d.spec.prop(id);
 }
 
-std::optional<std::vector<Value>> liveIndexed(System &sys, Device &d, int32_t id) {
+std::optional<Value> liveScalar(System &sys, Device &d, int32_t id) {
+    Value scratch;
+    const Value *v = liveScalarIn(sys, d, id, scratch);
+    return v ? std::optional<Value>(*v) : std::nullopt;
+}
+
+bool liveIndexedAt(System &sys, Device &d, int32_t id, uint32_t index, size_t &count, const Value *&item,
+                   Value &scratch) {
+    item = nullptr;
+    auto one = [&](const std::string &text) {
+        count = 1;
+        if (index == 0) item = &(scratch = text);
+        return true;
+    };
     switch (id) {
     case VelSysCfgIndexedPropertyExpertResourceName:
     case VelSysCfgIndexedPropertyExpertUserAlias:
-        return std::vector<Value>{d.name};
+        return one(d.name);
     case VelSysCfgIndexedPropertyExpertName:
-        return std::vector<Value>{d.spec.expert};
+        return one(d.spec.expert);
     default:
         break;
     }
     if (d.spec.isChassis && id == VelSysCfgIndexedPropertyFanReading) {
-        std::vector<Value> v;
-        for (uint32_t i = 0; i < d.spec.fans().count; ++i) v.emplace_back(fanRpmNow(sys, d, i));
-        return v;
+        count = d.spec.fans().count;
+        if (index < count) item = &(scratch = fanRpmNow(sys, d, index));
+        return true;
     }
     if (d.spec.isChassis && id == VelSysCfgIndexedPropertyTemperatureReading) {
-        std::vector<Value> v;
-        for (const auto &s : d.spec.sensors()) v.emplace_back(temperatureNow(sys, s));
-        return v;
+        count = d.spec.sensors().size();
+        if (index < count) item = &(scratch = temperatureNow(sys, d.spec.sensors()[index]));
+        return true;
     }
-    if (const std::vector<Value> *list = d.spec.indexedProp(id)) return *list;
-    return std::nullopt;
+    const std::vector<Value> *list = d.spec.indexedProp(id);
+    if (!list) return false;
+    count = list->size();
+    if (index < count) item = &(*list)[index];
+    return true;
 }
 
 }  // namespace velsyscfg

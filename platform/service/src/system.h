@@ -65,6 +65,13 @@ uint32_t fanRpmNow(const System &sys, const Device &d, uint32_t fan);
 // A resource's property as a getter sees it, committed settings and live
 // readings included (caller holds d.m and has refreshed it).
 std::optional<Value> liveScalar(System &sys, Device &d, int32_t id);
-std::optional<std::vector<Value>> liveIndexed(System &sys, Device &d, int32_t id);
+// The same without a copy: the description's own value, or `scratch`
+// holding the one computed now; nullptr when there is no such property.
+const Value *liveScalarIn(System &sys, Device &d, int32_t id, Value &scratch);
+// One value of an indexed property, the others left uncomputed: false when
+// there is no such property, else the number of values in `count` and, when
+// `index` is below it, the value in `item` (else nullptr).
+bool liveIndexedAt(System &sys, Device &d, int32_t id, uint32_t index, size_t &count, const Value *&item,
+                   Value &scratch);
 
 }  // namespace velsyscfg
