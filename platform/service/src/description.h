@@ -115,6 +115,11 @@ void refreshDerivedProperties(DeviceModel &m);
 // (legacyStateKeyFor), which such files are still read by.
 std::string stateKeyFor(std::string_view serialOrName);
 std::string legacyStateKeyFor(std::string_view serialOrName);
+// The earlier key within a state key, where it tells it: a serial of fewer
+// than 40 characters is kept whole in its state key (made file-name safe as
+// legacyStateKeyFor makes it), so its earlier key is the state key without
+// the hash.  Empty for a longer serial and for a key stateKeyFor did not make.
+std::string_view legacyStateKeyOf(std::string_view stateKey);
 
 // System descriptions and imported configurations.
 inline constexpr size_t kMaxDescriptionBytes = vantelo::kMaxInputFileBytes;
