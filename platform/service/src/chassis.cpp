@@ -12,6 +12,7 @@ const std::shared_ptr<const DeviceModel> &emptyDeviceModel() {
 }
 
 const Value *DeviceSpec::prop(int32_t id) const {
+    if (firstOwn_ && firstOwn_->first == id) return &firstOwn_->second;
     for (const auto &[k, v] : own_)
         if (k == id) return &v;
     auto it = model_->props.find(id);
@@ -30,6 +31,10 @@ const std::vector<Value> *DeviceSpec::indexedProp(int32_t id) const {
 }
 
 void DeviceSpec::setProp(int32_t id, Value v) {
+    if (!firstOwn_ || firstOwn_->first == id) {
+        firstOwn_.emplace(id, std::move(v));
+        return;
+    }
     for (auto &[k, mine] : own_)
         if (k == id) {
             mine = std::move(v);
@@ -98,16 +103,14 @@ const std::shared_ptr<const DeviceModel> &simulatedChassisModel() {
 
 }  // namespace
 
-DeviceSpec makeChassis(std::string name, const std::string &serial) {
-    DeviceSpec d;
-    d.name = std::move(name);
+void makeChassis(DeviceSpec &d, std::string_view name, std::string_view serial) {
+    d.name = name;
     d.expert = VelSysCfgExpertPxi;
     d.isChassis = true;
     d.stateKey = stateKeyFor(serial);
     d.legacyStateKey = legacyStateKeyFor(serial);
     d.useModel(simulatedChassisModel());
-    d.setProp(VelSysCfgResourcePropertySerialNumber, serial);
-    return d;
+    d.setProp(VelSysCfgResourcePropertySerialNumber, std::string(serial));
 }
 
 void refreshDerivedProperties(DeviceModel &m) {
@@ -166,7 +169,7 @@ std::string stateKeyFor(std::string_view serialOrName) {
     kKeyPrefix.copy(key.data(), kKeyPrefix.size());
     for (char c : readable) *out++ = fileNameSafe(c) ? c : '_';
     static const char kHex[] = "0123456789abcdef";
-    for (size_t i = key.size() - 1; i > key.size() - kKeyHash; --i, hash >>= 4) key[i] = kHex[hash & 15];
+    for (char *digit = key.data() + key.size(); digit != out + 1; hash >>= 4) *--digit = kHex[hash & 15];
     return key;
 }
 
@@ -184,17 +187,18 @@ std::string_view legacyStateKeyOf(std::string_view stateKey) {
     if (n < kKeyPrefix.size() + kKeyHash || n - kKeyPrefix.size() - kKeyHash >= kReadableSerial ||
         !stateKey.starts_with(kKeyPrefix) || stateKey[n - kKeyHash] != '-')
         return {};
-    for (size_t i = kKeyPrefix.size(); i < n - kKeyHash; ++i)
-        if (!is(stateKey[i], kSafe)) return {};
-    for (size_t i = n - kKeyHash + 1; i < n; ++i)
-        if (!is(stateKey[i], kHex)) return {};
+    const char *const hash = stateKey.data() + n - kKeyHash;
+    for (const char *c = stateKey.data() + kKeyPrefix.size(); c != hash; ++c)
+        if (!is(*c, kSafe)) return {};
+    for (const char *c = hash + 1; c != stateKey.data() + n; ++c)
+        if (!is(*c, kHex)) return {};
     return stateKey.substr(0, n - kKeyHash);
 }
 
 SystemSpec defaultSystem(const std::string &name, const std::string &serial, bool simulated) {
     SystemSpec s;
     s.source = simulated ? "the built-in simulated system" : "the built-in system";
-    s.devices.push_back(makeChassis(name, serial));
+    makeChassis(s.devices.emplace_back(), name, serial);
     if (!simulated) s.devices.back().setProp(VelSysCfgResourcePropertyIsSimulated, int32_t{0});
     s.experts = {{VelSysCfgExpertPxi, "PXI Platform Services", "1.0.0"}};
     return s;
