@@ -104,8 +104,9 @@ const std::shared_ptr<const DeviceModel> &simulatedChassisModel() {
 }  // namespace
 
 void makeChassis(DeviceSpec &d, std::string_view name, std::string_view serial) {
+    static const std::string kExpert = VelSysCfgExpertPxi;
     d.name = name;
-    d.expert = VelSysCfgExpertPxi;
+    d.expert = kExpert;
     d.isChassis = true;
     d.stateKey = stateKeyFor(serial);
     d.legacyStateKey = legacyStateKeyFor(serial);
