@@ -45,7 +45,7 @@ class TableReader {
     // The problem of one key, named as where.key; out of line, so that
     // the readers of values stay small.
     [[noreturn, gnu::noinline, gnu::cold]] void failKey(const toml::node *n, std::string_view key,
-                                                         const std::string &problem) const {
+                                                        const std::string &problem) const {
         fail(n, where_ + "." + std::string(key) + problem);
     }
     const toml::node *node(std::string_view key) {
@@ -81,9 +81,7 @@ class TableReader {
         if (!n) return std::nullopt;
         if (!n->is_integer()) failKey(n, key, " must be a whole number");
         int64_t v = *n->value<int64_t>();
-        if (v < lo || v > hi)
-            failKey(n, key, " must lie between " + std::to_string(lo) + " and " +
-                        std::to_string(hi));
+        if (v < lo || v > hi) failKey(n, key, " must lie between " + std::to_string(lo) + " and " + std::to_string(hi));
         return static_cast<T>(v);
     }
     std::optional<double> number(std::string_view key, double lo, double hi) {
@@ -92,8 +90,7 @@ class TableReader {
         if (!n->is_number()) failKey(n, key, " must be a number");
         double v = *n->value<double>();
         if (!(v >= lo && v <= hi))
-            failKey(n, key, " must lie between " + std::to_string(lo) + " and " +
-                        std::to_string(hi));
+            failKey(n, key, " must lie between " + std::to_string(lo) + " and " + std::to_string(hi));
         return v;
     }
     std::optional<bool> boolean(std::string_view key) {
@@ -158,7 +155,7 @@ class TableReader {
     };
     std::array<Key, 16> few_;  // the table's keys, when it has no more
     size_t fewCount_ = 0;
-    uint64_t present_ = 0;  // keyBit of each of few_
+    uint64_t present_ = 0;            // keyBit of each of few_
     std::set<std::string> seenSlow_;  // the keys asked of a larger table
 };
 
@@ -195,8 +192,8 @@ class DistinctTexts {
 
   private:
     std::string_view &find(std::string_view text) {
-        const size_t mask = slots_.size() - 1;
-        for (size_t i = std::hash<std::string_view>{}(text) & mask;; i = (i + 1) & mask)
+        const size_t mask = slots_.size() - 1, hash = std::hash<std::string_view>()(text);
+        for (size_t i = hash & mask;; i = (i + 1) & mask)
             if (!slots_[i].data() || slots_[i] == text) return slots_[i];
     }
     std::vector<std::string_view> slots_;  // a null view is a free slot; at most half are taken
@@ -213,8 +210,7 @@ VelSysCfgStatus readStatus(TableReader &r, std::string_view key, VelSysCfgStatus
     }
     if (!n->is_integer()) r.failKey(n, key, " must be a status number or name");
     int64_t v = *n->value<int64_t>();
-    if (v < INT32_MIN || v > int64_t{UINT32_MAX})
-        r.failKey(n, key, " is not a 32-bit status");
+    if (v < INT32_MIN || v > int64_t{UINT32_MAX}) r.failKey(n, key, " is not a 32-bit status");
     return static_cast<VelSysCfgStatus>(static_cast<uint32_t>(v));
 }
 
