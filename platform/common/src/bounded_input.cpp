@@ -88,22 +88,22 @@ class NestingScan {
         while (i_ < n && (kQuiet[static_cast<unsigned char>(s_[i_])] & where));
     }
     bool quiet(char c, Quiet where) const { return kQuiet[static_cast<unsigned char>(c)] & where; }
-    bool at(std::string_view what) const { return s_.substr(i_, what.size()) == what; }
+    // At three quotes `q` in a row.
+    bool atTriple(char q) const { return i_ + 2 < s_.size() && s_[i_] == q && s_[i_ + 1] == q && s_[i_ + 2] == q; }
 
     // At a quote: past the string it opens.  A one-line string ends at the
     // line's end even when unterminated, so the scan stays in step.
     void skipString() {
         char q = s_[i_];
         bool basic = q == '"';
-        std::string_view triple = basic ? "\"\"\"" : "'''";
-        if (at(triple)) {
+        if (atTriple(q)) {
             i_ += 3;
             while (i_ < s_.size()) {
                 if (quiet(s_[i_], kInString)) {
                     skipQuiet(kInString);
                 } else if (basic && s_[i_] == '\\') {
                     lineEndingBackslash();
-                } else if (at(triple)) {
+                } else if (atTriple(q)) {
                     i_ += 3;
                     // Up to two quotes may close the content itself: """a"""""
                     for (int k = 0; k < 2 && i_ < s_.size() && s_[i_] == q; ++k) ++i_;
