@@ -502,7 +502,12 @@ void readSystem(const toml::table &root, SystemSpec &out) {
 
 }  // namespace
 
-bool parseSystemDescription(std::string_view text, const std::string &source, SystemSpec &out, std::string &error) {
+namespace {
+
+// `held`, when given, is where the text is kept: it is let go once parsed,
+// since the parsed table holds all that is read from then on.
+bool parseDescription(std::string_view text, std::string *held, const std::string &source, SystemSpec &out,
+                      std::string &error) {
     out = SystemSpec{};
     out.source = source;
     try {
@@ -511,6 +516,7 @@ bool parseSystemDescription(std::string_view text, const std::string &source, Sy
             error = source + ", " + error;
             return false;
         }
+        if (held) std::string().swap(*held);
         readSystem(root, out);
         return true;
     } catch (const toml::parse_error &e) {
@@ -524,6 +530,12 @@ bool parseSystemDescription(std::string_view text, const std::string &source, Sy
     return false;
 }
 
+}  // namespace
+
+bool parseSystemDescription(std::string_view text, const std::string &source, SystemSpec &out, std::string &error) {
+    return parseDescription(text, nullptr, source, out, error);
+}
+
 VelSysCfgStatus loadSystemDescription(const std::string &path, SystemSpec &out) {
     std::string text, error;
     switch (vantelo::readBoundedFile(path, kMaxDescriptionBytes, text, error)) {
@@ -535,7 +547,7 @@ VelSysCfgStatus loadSystemDescription(const std::string &path, SystemSpec &out) 
     default:
         return fail(VelSysCfg_SystemDescriptionInvalid, error);
     }
-    if (!parseSystemDescription(text, path, out, error)) return fail(VelSysCfg_SystemDescriptionInvalid, error);
+    if (!parseDescription(text, &text, path, out, error)) return fail(VelSysCfg_SystemDescriptionInvalid, error);
     return VelSysCfg_OK;
 }
 
