@@ -598,6 +598,45 @@ TEST_F(HardeningTest, AStateFileOfTheFormerNamingIsReadAndReplacedByTheFirstSave
     EXPECT_EQ(userRpm(fresh), 3400u);
 }
 
+// The former name keeps the whole serial; the present one only its first 40
+// characters and a hash, so serials of every length, and two that differ
+// only past the 40th character, each find their own former file.
+TEST_F(HardeningTest, StateFilesOfTheFormerNamingAreFoundForSerialsOfEveryLength) {
+    struct Case {
+        std::string serial, formerFile;
+    } cases[] = {
+        {"S-1", "resource-S-1.toml"},
+        {"Rack 4/B", "resource-Rack_4_B.toml"},
+        {std::string(39, 'L'), "resource-" + std::string(39, 'L') + ".toml"},
+        {std::string(40, 'M'), "resource-" + std::string(40, 'M') + ".toml"},
+        {std::string(40, 'N') + "A", "resource-" + std::string(40, 'N') + "A.toml"},
+        {std::string(40, 'N') + "B", "resource-" + std::string(40, 'N') + "B.toml"},
+        {std::string(40, 'Q') + "/", "resource-" + std::string(40, 'Q') + "_.toml"},
+        {std::string(200, 'P'), "resource-" + std::string(200, 'P') + ".toml"},
+    };
+    const size_t n = std::size(cases);
+    fs::create_directories(stateDir);
+    chmod(stateDir.c_str(), 0700);
+    std::string system;
+    for (size_t i = 0; i < n; ++i) {
+        system += "[[chassis]]\nname = \"C" + std::to_string(i) + "\"\nserial = \"" + cases[i].serial + "\"\n";
+        std::ofstream(stateDir / cases[i].formerFile) << "format = 1\nfan_user_rpm = " << 3000 + i << "\n";
+    }
+    useSystem(system);
+    auto found = discoverAll();
+    ASSERT_EQ(found.size(), n);
+    for (size_t i = 0; i < n; ++i) {
+        SCOPED_TRACE(cases[i].serial);
+        EXPECT_EQ(userRpm(found[i]), 3000 + i);
+        api.setResource(found[i], VelSysCfgPxiPropertyFanUserRpm, static_cast<uint32_t>(3500 + i));
+        ASSERT_EQ(save(found[i]), VelSysCfg_OK);
+        EXPECT_FALSE(fs::exists(stateDir / cases[i].formerFile));
+    }
+    auto again = discoverAll();
+    ASSERT_EQ(again.size(), n);
+    for (size_t i = 0; i < n; ++i) EXPECT_EQ(userRpm(again[i]), 3500 + i) << cases[i].serial;
+}
+
 // ---- Open files --------------------------------------------------------------
 
 TEST_F(HardeningTest, ThousandsOfChassisStayWithinTheOpenFileLimit) {

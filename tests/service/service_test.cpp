@@ -441,6 +441,51 @@ TEST_F(ServiceTest, BadSystemDescriptionsNameFileLineAndProblem) {
     EXPECT_THAT(api.describe(VelSysCfg_SystemDescriptionInvalid), HasSubstr("missing.toml: the file cannot be opened"));
 }
 
+// Among thousands of resources a repeated name or serial number is found
+// wherever it stands, and a fault finds the resource it names.
+TEST_F(ServiceTest, RepeatedNamesAndSerialsAreFoundAmongThousands) {
+    auto chassis = [](int from, int to) {
+        std::string text;
+        for (int i = from; i < to; ++i)
+            text += "[[chassis]]\nname = \"C" + std::to_string(i) + "\"\nserial = \"S" + std::to_string(i) + "\"\n";
+        return text;
+    };
+    struct Case {
+        const char *what;
+        std::string text;
+        const char *problem;  // null: the description is taken
+    } cases[] = {
+        {"a name far apart", chassis(0, 3000) + "[[chassis]]\nname = \"C0\"\nserial = \"T\"\n",
+         "two resources are named C0"},
+        {"a serial far apart", chassis(0, 3000) + "[[chassis]]\nname = \"D\"\nserial = \"S2999\"\n",
+         "two resources have the same serial number (D)"},
+        {"a name that serves as the serial", chassis(0, 3000) + "[[chassis]]\nname = \"S7\"\n",
+         "two resources have the same serial number (S7)"},
+        {"a device named as a chassis", chassis(0, 3000) + "[[devices]]\nname = \"C1500\"\nserial = \"M\"\n",
+         "two resources are named C1500"},
+        {"names that differ in case only", chassis(0, 3000) + "[[chassis]]\nname = \"c0\"\nserial = \"s0\"\n", nullptr},
+        {"a fault on the last of them",
+         chassis(0, 3000) + "[[faults]]\noperation = \"VelSysCfgSaveResourceChanges\"\nresource = \"C2999\"\n",
+         nullptr},
+        {"a fault on one that is not there",
+         chassis(0, 3000) + "[[faults]]\noperation = \"VelSysCfgSaveResourceChanges\"\nresource = \"C3000\"\n",
+         "a fault names the resource C3000, which the system does not have"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        useSystem(c.text);
+        VelSysCfgSessionHandle s = nullptr;
+        VelSysCfgStatus st = api.VelSysCfgInitializeSession(nullptr, nullptr, nullptr, 0, 1, 1000, nullptr, &s);
+        if (!c.problem) {
+            EXPECT_EQ(st, VelSysCfg_OK);
+            api.VelSysCfgCloseHandle(s);
+            continue;
+        }
+        EXPECT_EQ(st, VelSysCfg_SystemDescriptionInvalid);
+        EXPECT_THAT(api.describe(VelSysCfg_SystemDescriptionInvalid), HasSubstr(c.problem));
+    }
+}
+
 TEST_F(ServiceTest, InjectedFaults) {
     useSystem(R"(
 [[chassis]]

@@ -1,4 +1,6 @@
 // The parts of bounded input that need no operating system.
+#include <array>
+#include <cstring>
 #include <vector>
 
 #include "vantelo/bounded_input.hpp"
@@ -12,6 +14,22 @@ std::string describeSize(std::size_t bytes) {
 }
 
 namespace {
+
+// Bytes that change nothing but the position where they stand, so the scan
+// passes over a run of them at once: in a value, in a key, in a string.
+// Every byte outside ASCII stops the scan outside strings, to be refused.
+enum Quiet : unsigned char { kInValue = 1, kInKey = 2, kInString = 4 };
+constexpr std::array<unsigned char, 256> kQuiet = [] {
+    std::array<unsigned char, 256> t{};
+    for (std::size_t c = 0; c < t.size(); ++c) t[c] = c < 0x80 ? kInValue | kInKey | kInString : kInString;
+    auto loud = [&](std::string_view bytes, Quiet where) {
+        for (char c : bytes) t[static_cast<unsigned char>(c)] &= static_cast<unsigned char>(~where);
+    };
+    loud("\n#\"' \t\r[{]},", kInValue);
+    loud("=]\n\"'. \t", kInKey);
+    loud("\n\\\"'", kInString);
+    return t;
+}();
 
 // One pass over the text, tracking only what decides depth: whether a key
 // or a value comes next, and the open arrays and inline tables.  Where the
@@ -60,22 +78,32 @@ class NestingScan {
         ++i_;
     }
     void skipComment() {
-        while (i_ < s_.size() && s_[i_] != '\n') ++i_;
+        const void *end = std::memchr(s_.data() + i_, '\n', s_.size() - i_);
+        i_ = end ? static_cast<std::size_t>(static_cast<const char *>(end) - s_.data()) : s_.size();
     }
-    bool at(std::string_view what) const { return s_.substr(i_, what.size()) == what; }
+    // At a byte that is quiet `where`: past the run of them.
+    void skipQuiet(Quiet where) {
+        const std::size_t n = s_.size();
+        do ++i_;
+        while (i_ < n && (kQuiet[static_cast<unsigned char>(s_[i_])] & where));
+    }
+    bool quiet(char c, Quiet where) const { return kQuiet[static_cast<unsigned char>(c)] & where; }
+    // At three quotes `q` in a row.
+    bool atTriple(char q) const { return i_ + 2 < s_.size() && s_[i_] == q && s_[i_ + 1] == q && s_[i_ + 2] == q; }
 
     // At a quote: past the string it opens.  A one-line string ends at the
     // line's end even when unterminated, so the scan stays in step.
     void skipString() {
         char q = s_[i_];
         bool basic = q == '"';
-        std::string_view triple = basic ? "\"\"\"" : "'''";
-        if (at(triple)) {
+        if (atTriple(q)) {
             i_ += 3;
             while (i_ < s_.size()) {
-                if (basic && s_[i_] == '\\') {
+                if (quiet(s_[i_], kInString)) {
+                    skipQuiet(kInString);
+                } else if (basic && s_[i_] == '\\') {
                     lineEndingBackslash();
-                } else if (at(triple)) {
+                } else if (atTriple(q)) {
                     i_ += 3;
                     // Up to two quotes may close the content itself: """a"""""
                     for (int k = 0; k < 2 && i_ < s_.size() && s_[i_] == q; ++k) ++i_;
@@ -89,7 +117,9 @@ class NestingScan {
         }
         ++i_;
         while (i_ < s_.size() && s_[i_] != '\n') {
-            if (basic && s_[i_] == '\\') {
+            if (quiet(s_[i_], kInString)) {
+                skipQuiet(kInString);
+            } else if (basic && s_[i_] == '\\') {
                 if (i_ + 1 < s_.size() && static_cast<unsigned char>(s_[i_ + 1]) >= 0x80)
                     refuse("a character outside ASCII follows a backslash in a string");
                 i_ += (i_ + 1 < s_.size() && s_[i_ + 1] != '\n') ? 2 : 1;
@@ -130,6 +160,11 @@ class NestingScan {
         bool segmentStart = true;
         while (i_ < s_.size()) {
             char c = s_[i_];
+            if (quiet(c, kInKey)) {  // a bare part of the key
+                segmentStart = false;
+                skipQuiet(kInKey);
+                continue;
+            }
             if (c == end) {
                 ++i_;
                 return segments;
@@ -249,7 +284,10 @@ class NestingScan {
         default:
             plain(c);
             valueStart_ = false;
-            ++i_;
+            if (quiet(c, kInValue))
+                skipQuiet(kInValue);
+            else
+                ++i_;
             break;
         }
     }

@@ -1,5 +1,7 @@
 // The built-in simulated system: its chassis and the defaults a system
 // description starts from.
+#include <array>
+
 #include "description.h"
 
 namespace velsyscfg {
@@ -10,6 +12,7 @@ const std::shared_ptr<const DeviceModel> &emptyDeviceModel() {
 }
 
 const Value *DeviceSpec::prop(int32_t id) const {
+    if (firstOwn_ && firstOwn_->first == id) return &firstOwn_->second;
     for (const auto &[k, v] : own_)
         if (k == id) return &v;
     auto it = model_->props.find(id);
@@ -28,6 +31,10 @@ const std::vector<Value> *DeviceSpec::indexedProp(int32_t id) const {
 }
 
 void DeviceSpec::setProp(int32_t id, Value v) {
+    if (!firstOwn_ || firstOwn_->first == id) {
+        firstOwn_.emplace(id, std::move(v));
+        return;
+    }
     for (auto &[k, mine] : own_)
         if (k == id) {
             mine = std::move(v);
@@ -96,16 +103,15 @@ const std::shared_ptr<const DeviceModel> &simulatedChassisModel() {
 
 }  // namespace
 
-DeviceSpec makeChassis(std::string name, const std::string &serial) {
-    DeviceSpec d;
-    d.name = std::move(name);
-    d.expert = VelSysCfgExpertPxi;
+void makeChassis(DeviceSpec &d, std::string_view name, std::string_view serial) {
+    static const std::string kExpert = VelSysCfgExpertPxi;
+    d.name = name;
+    d.expert = kExpert;
     d.isChassis = true;
     d.stateKey = stateKeyFor(serial);
     d.legacyStateKey = legacyStateKeyFor(serial);
     d.useModel(simulatedChassisModel());
-    d.setProp(VelSysCfgResourcePropertySerialNumber, serial);
-    return d;
+    d.setProp(VelSysCfgResourcePropertySerialNumber, std::string(serial));
 }
 
 void refreshDerivedProperties(DeviceModel &m) {
@@ -129,9 +135,23 @@ void refreshDerivedProperties(DeviceModel &m) {
 
 namespace {
 
-bool fileNameSafe(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-}
+// What each byte may be in a state key, by its value.
+enum KeyByte : unsigned char { kSafe = 1, kHex = 2 };
+constexpr std::array<unsigned char, 256> kKeyBytes = [] {
+    std::array<unsigned char, 256> t{};
+    for (int c = 0; c < 256; ++c) {
+        bool digit = c >= '0' && c <= '9';
+        if (digit || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-' || c == '_') t[c] |= kSafe;
+        if (digit || (c >= 'a' && c <= 'f')) t[c] |= kHex;
+    }
+    return t;
+}();
+bool is(char c, KeyByte what) { return kKeyBytes[static_cast<unsigned char>(c)] & what; }
+bool fileNameSafe(char c) { return is(c, kSafe); }
+
+constexpr std::string_view kKeyPrefix = "resource-";
+constexpr size_t kReadableSerial = 40;  // of the serial, in a state key
+constexpr size_t kKeyHash = 17;         // '-' and 16 hexadecimal digits
 
 }  // namespace
 
@@ -142,30 +162,44 @@ bool fileNameSafe(char c) {
 // file systems allow, with every suffix the store adds.  The hash is
 // 64-bit FNV-1a: fixed for good, since it names files already written.
 std::string stateKeyFor(std::string_view serialOrName) {
-    static constexpr std::string_view kPrefix = "resource-";
-    std::string_view readable = serialOrName.substr(0, 40);
+    std::string_view readable = serialOrName.substr(0, kReadableSerial);
     uint64_t hash = 14695981039346656037ull;
     for (unsigned char c : serialOrName) hash = (hash ^ c) * 1099511628211ull;
-    std::string key(kPrefix.size() + readable.size() + 17, '-');
-    char *out = key.data() + kPrefix.size();
-    kPrefix.copy(key.data(), kPrefix.size());
+    std::string key(kKeyPrefix.size() + readable.size() + kKeyHash, '-');
+    char *out = key.data() + kKeyPrefix.size();
+    kKeyPrefix.copy(key.data(), kKeyPrefix.size());
     for (char c : readable) *out++ = fileNameSafe(c) ? c : '_';
     static const char kHex[] = "0123456789abcdef";
-    for (size_t i = key.size() - 1; i > key.size() - 17; --i, hash >>= 4) key[i] = kHex[hash & 15];
+    for (char *digit = key.data() + key.size(); digit != out + 1; hash >>= 4) *--digit = kHex[hash & 15];
     return key;
 }
 
 std::string legacyStateKeyFor(std::string_view serialOrName) {
-    std::string key = "resource-";
-    key.reserve(key.size() + serialOrName.size());
-    for (char c : serialOrName) key += fileNameSafe(c) ? c : '_';
+    std::string key(kKeyPrefix.size() + serialOrName.size(), '_');
+    kKeyPrefix.copy(key.data(), kKeyPrefix.size());
+    char *out = key.data() + kKeyPrefix.size();
+    for (char c : serialOrName) *out++ = fileNameSafe(c) ? c : '_';
     return key;
+}
+
+std::string_view legacyStateKeyOf(std::string_view stateKey) {
+    const size_t n = stateKey.size();
+    // A readable part of the full length may have lost the serial's end.
+    if (n < kKeyPrefix.size() + kKeyHash || n - kKeyPrefix.size() - kKeyHash >= kReadableSerial ||
+        !stateKey.starts_with(kKeyPrefix) || stateKey[n - kKeyHash] != '-')
+        return {};
+    const char *const hash = stateKey.data() + n - kKeyHash;
+    for (const char *c = stateKey.data() + kKeyPrefix.size(); c != hash; ++c)
+        if (!is(*c, kSafe)) return {};
+    for (const char *c = hash + 1; c != stateKey.data() + n; ++c)
+        if (!is(*c, kHex)) return {};
+    return stateKey.substr(0, n - kKeyHash);
 }
 
 SystemSpec defaultSystem(const std::string &name, const std::string &serial, bool simulated) {
     SystemSpec s;
     s.source = simulated ? "the built-in simulated system" : "the built-in system";
-    s.devices.push_back(makeChassis(name, serial));
+    makeChassis(s.devices.emplace_back(), name, serial);
     if (!simulated) s.devices.back().setProp(VelSysCfgResourcePropertyIsSimulated, int32_t{0});
     s.experts = {{VelSysCfgExpertPxi, "PXI Platform Services", "1.0.0"}};
     return s;

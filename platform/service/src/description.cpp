@@ -2,11 +2,11 @@
 // the line and column of every problem.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <set>
 #include <sstream>
-#include <unordered_set>
 
 #include "vantelo/toml_input.hpp"
 
@@ -28,8 +28,12 @@ class TableReader {
         // A chassis's table holds a few keys and is asked for a dozen and
         // more: its keys, looked through in order, answer faster than a
         // search of the table, and remember which were asked for.
-        if (t_.size() <= few_.size())
-            for (const auto &[k, v] : t_) few_[fewCount_++] = {k.str(), &v, false};
+        large_ = t_.size() > few_.size();
+        if (!large_)
+            for (const auto &[k, v] : t_) {
+                few_[fewCount_++] = {k.str().data(), k.str().size(), &v, false};
+                present_ |= keyBit(k.str());
+            }
     }
 
     [[noreturn]] void fail(const toml::node *n, const std::string &problem) const {
@@ -38,31 +42,36 @@ class TableReader {
         os << "line " << src.begin.line << ", column " << src.begin.column << ": " << problem;
         throw DescriptionError{os.str()};
     }
+    // The problem of one key, named as where.key; out of line, so that
+    // the readers of values stay small.
+    [[noreturn, gnu::noinline, gnu::cold]] void failKey(const toml::node *n, std::string_view key,
+                                                        const std::string &problem) const {
+        fail(n, where_ + "." + std::string(key) + problem);
+    }
     const toml::node *node(std::string_view key) {
-        if (t_.size() > few_.size()) {
-            seenSlow_.insert(std::string(key));
-            return t_.get(key);
-        }
+        if (large_) return largeNode(key);
+        if (!(present_ & keyBit(key))) return nullptr;
         for (size_t i = 0; i < fewCount_; ++i)
-            if (few_[i].key == key) {
+            if (few_[i].key() == key) {
                 few_[i].asked = true;
                 return few_[i].node;
             }
         return nullptr;
     }
-    std::optional<std::string> text(std::string_view key) {
+    // The text in the table itself, which outlives the reader.
+    const std::string *text(std::string_view key) {
         auto *n = node(key);
-        if (!n) return std::nullopt;
-        auto v = n->value<std::string>();
-        if (!n->is_string()) fail(n, where_ + "." + std::string(key) + " must be a text");
+        if (!n) return nullptr;
+        if (!n->is_string()) failKey(n, key, " must be a text");
+        const std::string *v = &n->as_string()->get();
         switch (textProblem(*v)) {
         case TextProblem::None:
             break;
         case TextProblem::Empty:
         case TextProblem::TooLong:
-            fail(n, where_ + "." + std::string(key) + " must hold 1 to 255 characters");
+            failKey(n, key, " must hold 1 to 255 characters");
         case TextProblem::Control:
-            fail(n, where_ + "." + std::string(key) + " holds a control character");
+            failKey(n, key, " holds a control character");
         }
         return v;
     }
@@ -70,33 +79,30 @@ class TableReader {
     std::optional<T> integer(std::string_view key, int64_t lo, int64_t hi) {
         auto *n = node(key);
         if (!n) return std::nullopt;
-        if (!n->is_integer()) fail(n, where_ + "." + std::string(key) + " must be a whole number");
+        if (!n->is_integer()) failKey(n, key, " must be a whole number");
         int64_t v = *n->value<int64_t>();
-        if (v < lo || v > hi)
-            fail(n, where_ + "." + std::string(key) + " must lie between " + std::to_string(lo) + " and " +
-                        std::to_string(hi));
+        if (v < lo || v > hi) failKey(n, key, " must lie between " + std::to_string(lo) + " and " + std::to_string(hi));
         return static_cast<T>(v);
     }
     std::optional<double> number(std::string_view key, double lo, double hi) {
         auto *n = node(key);
         if (!n) return std::nullopt;
-        if (!n->is_number()) fail(n, where_ + "." + std::string(key) + " must be a number");
+        if (!n->is_number()) failKey(n, key, " must be a number");
         double v = *n->value<double>();
         if (!(v >= lo && v <= hi))
-            fail(n, where_ + "." + std::string(key) + " must lie between " + std::to_string(lo) + " and " +
-                        std::to_string(hi));
+            failKey(n, key, " must lie between " + std::to_string(lo) + " and " + std::to_string(hi));
         return v;
     }
     std::optional<bool> boolean(std::string_view key) {
         auto *n = node(key);
         if (!n) return std::nullopt;
-        if (!n->is_boolean()) fail(n, where_ + "." + std::string(key) + " must be true or false");
+        if (!n->is_boolean()) failKey(n, key, " must be true or false");
         return *n->value<bool>();
     }
     const toml::table *table(std::string_view key) {
         auto *n = node(key);
         if (!n) return nullptr;
-        if (!n->is_table()) fail(n, where_ + "." + std::string(key) + " must be a table");
+        if (!n->is_table()) failKey(n, key, " must be a table");
         return n->as_table();
     }
     // An array of tables, [[key]] or key = [ {...}, ... ].
@@ -104,7 +110,7 @@ class TableReader {
         std::vector<const toml::table *> out;
         auto *n = node(key);
         if (!n) return out;
-        if (!n->is_array()) fail(n, where_ + "." + std::string(key) + " must be an array of tables");
+        if (!n->is_array()) failKey(n, key, " must be an array of tables");
         for (const auto &e : *n->as_array()) {
             if (!e.is_table()) fail(&e, "every entry of " + where_ + "." + std::string(key) + " must be a table");
             out.push_back(e.as_table());
@@ -114,8 +120,8 @@ class TableReader {
     // Any key this table has that no one asked for is a typing mistake.
     void rejectUnknownKeys() const {
         for (size_t i = 0; i < fewCount_; ++i)
-            if (!few_[i].asked) fail(few_[i].node, "unknown key " + where_ + "." + std::string(few_[i].key));
-        if (t_.size() > few_.size())
+            if (!few_[i].asked) fail(few_[i].node, "unknown key " + where_ + "." + std::string(few_[i].key()));
+        if (large_)
             for (const auto &[k, v] : t_)
                 if (!seenSlow_.count(std::string(k.str())))
                     fail(&v, "unknown key " + where_ + "." + std::string(k.str()));
@@ -124,15 +130,32 @@ class TableReader {
     const std::string &where() const { return where_; }
 
   private:
+    // Most keys asked of a chassis's table are not in it: one of 64 bits
+    // for each key it has, by the key's length and first letter, answers
+    // most of those at once.
+    static uint64_t keyBit(std::string_view key) {
+        unsigned first = key.empty() ? 0 : static_cast<unsigned char>(key[0]);
+        return uint64_t{1} << ((key.size() * 7 + first) & 63);
+    }
+
+    [[gnu::noinline]] const toml::node *largeNode(std::string_view key) {
+        seenSlow_.insert(std::string(key));
+        return t_.get(key);
+    }
+
     const toml::table &t_;
     std::string where_;
-    struct Key {
-        std::string_view key;
+    bool large_;  // more keys than few_ holds
+    struct Key {  // left uninitialised until used: most tables fill two
+        const char *keyData;
+        size_t keySize;
         const toml::node *node;
         bool asked;
+        std::string_view key() const { return {keyData, keySize}; }
     };
     std::array<Key, 16> few_;  // the table's keys, when it has no more
     size_t fewCount_ = 0;
+    uint64_t present_ = 0;            // keyBit of each of few_
     std::set<std::string> seenSlow_;  // the keys asked of a larger table
 };
 
@@ -153,6 +176,29 @@ class ModelCache {
     std::vector<std::shared_ptr<const DeviceModel>> recent_;
 };
 
+// Whether a text came before, among thousands: views in one open-addressed
+// table, with no allocation per text.  The texts must stay put.
+class DistinctTexts {
+  public:
+    explicit DistinctTexts(size_t most) : slots_(std::bit_ceil(2 * most + 2)) {}
+    // False when the text came before.
+    bool insert(std::string_view text) {
+        std::string_view &slot = find(text);
+        if (slot.data()) return false;
+        slot = text.data() ? text : std::string_view("", 0);
+        return true;
+    }
+    bool contains(std::string_view text) { return find(text).data() != nullptr; }
+
+  private:
+    std::string_view &find(std::string_view text) {
+        const size_t mask = slots_.size() - 1, hash = std::hash<std::string_view>()(text);
+        for (size_t i = hash & mask;; i = (i + 1) & mask)
+            if (!slots_[i].data() || slots_[i] == text) return slots_[i];
+    }
+    std::vector<std::string_view> slots_;  // a null view is a free slot; at most half are taken
+};
+
 // A status given as a number (a negative 32-bit value, or its unsigned
 // hexadecimal form such as 0x80040411) or by its name.
 VelSysCfgStatus readStatus(TableReader &r, std::string_view key, VelSysCfgStatus fallback) {
@@ -162,10 +208,9 @@ VelSysCfgStatus readStatus(TableReader &r, std::string_view key, VelSysCfgStatus
         if (auto s = statusByName(*n->value<std::string>())) return *s;
         r.fail(n, "unknown status name " + *n->value<std::string>());
     }
-    if (!n->is_integer()) r.fail(n, r.where() + "." + std::string(key) + " must be a status number or name");
+    if (!n->is_integer()) r.failKey(n, key, " must be a status number or name");
     int64_t v = *n->value<int64_t>();
-    if (v < INT32_MIN || v > int64_t{UINT32_MAX})
-        r.fail(n, r.where() + "." + std::string(key) + " is not a 32-bit status");
+    if (v < INT32_MIN || v > int64_t{UINT32_MAX}) r.failKey(n, key, " is not a 32-bit status");
     return static_cast<VelSysCfgStatus>(static_cast<uint32_t>(v));
 }
 
@@ -180,7 +225,7 @@ int32_t readBusType(TableReader &r, std::string_view key, int32_t fallback) {
     if (n->is_string())
         for (const auto &[name, value] : kBuses)
             if (*n->value<std::string>() == name) return value;
-    r.fail(n, r.where() + "." + std::string(key) + " must be one of built-in, pci-pxi, usb, serial, tcp-ip");
+    r.failKey(n, key, " must be one of built-in, pci-pxi, usb, serial, tcp-ip");
 }
 
 // properties = { Name = value, ... }: any resource property, by its name.
@@ -231,7 +276,7 @@ void readProperties(TableReader &r, DeviceSpec &d) {
 // Keys that chassis and other devices share.
 void readIdentity(TableReader &r, DeviceSpec &d) {
     auto setText = [&](std::string_view key, int32_t id) {
-        if (auto v = r.text(key)) d.setProp(id, std::move(*v));
+        if (const std::string *v = r.text(key)) d.setProp(id, *v);
     };
     auto setUInt = [&](std::string_view key, int32_t id) {
         if (auto v = r.integer<uint32_t>(key, 0, UINT32_MAX)) d.setProp(id, *v);
@@ -303,16 +348,13 @@ void readFans(TableReader &chassis, DeviceSpec &d) {
 }
 
 void readSensors(TableReader &chassis, DeviceSpec &d) {
-    if (!chassis.raw().contains("temperature_sensors")) {
-        chassis.node("temperature_sensors");
-        return;
-    }
+    if (!chassis.node("temperature_sensors")) return;
     std::vector<SensorSpec> &sensors = d.editModel().sensors;
     sensors.clear();
     for (const auto *t : chassis.tables("temperature_sensors")) {
         TableReader r(*t, chassis.where() + ".temperature_sensors");
         SensorSpec s;
-        auto name = r.text("name");
+        const std::string *name = r.text("name");
         if (!name) r.fail(nullptr, "every temperature sensor needs a name");
         s.name = *name;
         if (auto v = r.number("celsius", -100, 300)) s.celsius = *v;
@@ -327,20 +369,21 @@ void readSensors(TableReader &chassis, DeviceSpec &d) {
     }
 }
 
-DeviceSpec readDevice(TableReader &r, bool chassis, ModelCache &models) {
-    auto name = r.text("name");
+// Reads a device into `d`, a new entry of the system's devices.
+void readDevice(TableReader &r, bool chassis, ModelCache &models, DeviceSpec &d) {
+    const std::string *name = r.text("name");
     if (!name) r.fail(nullptr, "every " + r.where() + " entry needs a name");
-    auto serial = r.text("serial").value_or(*name);
-    DeviceSpec d;
+    const std::string *serialText = r.text("serial");
+    const std::string &serial = serialText ? *serialText : *name;
     if (chassis) {
-        d = makeChassis(std::move(*name), serial);
+        makeChassis(d, *name, serial);
         if (auto v = r.integer<int32_t>("slots", 1, 64)) d.setProp(VelSysCfgResourcePropertyNumberOfSlots, *v);
         if (auto v = r.integer<uint32_t>("chassis_number", 0, UINT32_MAX))
             d.setProp(VelSysCfgPxiPropertyPxiChassisNumber, *v);
-        auto shared = d.model();
+        const DeviceModel *shared = d.model().get();
         readFans(r, d);
         readSensors(r, d);
-        if (d.model() != shared) {
+        if (d.model().get() != shared) {
             refreshDerivedProperties(d.editModel());
             models.share(d);
         }
@@ -348,7 +391,8 @@ DeviceSpec readDevice(TableReader &r, bool chassis, ModelCache &models) {
         d.name = *name;
         d.stateKey = stateKeyFor(serial);
         d.legacyStateKey = legacyStateKeyFor(serial);
-        d.expert = r.text("expert").value_or("vel-sim");
+        const std::string *expert = r.text("expert");
+        d.expert = expert ? *expert : std::string("vel-sim");
         d.setProp(VelSysCfgResourcePropertyIsDevice, int32_t{1});
         d.setProp(VelSysCfgResourcePropertyIsChassis, int32_t{0});
         d.setProp(VelSysCfgResourcePropertyIsPresent, int32_t{1});
@@ -359,18 +403,17 @@ DeviceSpec readDevice(TableReader &r, bool chassis, ModelCache &models) {
                   readBusType(r, "connects_to_bus_type", VelSysCfgBusTypePciPxi));
         if (r.raw().contains("provides_bus_type"))
             d.setProp(VelSysCfgResourcePropertyProvidesBusType, readBusType(r, "provides_bus_type", 0));
-        if (auto v = r.text("connects_to")) d.setProp(VelSysCfgResourcePropertyConnectsToLinkName, *v);
+        if (const std::string *v = r.text("connects_to")) d.setProp(VelSysCfgResourcePropertyConnectsToLinkName, *v);
         if (auto v = r.integer<int32_t>("slot", 0, 64)) d.setProp(VelSysCfgResourcePropertySlotNumber, *v);
     }
     readIdentity(r, d);
     r.rejectUnknownKeys();
-    return d;
 }
 
 FaultSpec readFault(TableReader &r) {
     FaultSpec f;
     auto *opNode = r.node("operation");
-    auto op = r.text("operation");
+    const std::string *op = r.text("operation");
     if (!op) r.fail(nullptr, "every fault needs an operation");
     // The operations that look for injected faults; a fault on any other
     // would never fire, which a test writer must hear about.
@@ -388,7 +431,7 @@ FaultSpec readFault(TableReader &r) {
                            "VelSysCfgSaveResourceChanges, VelSysCfgSelfTestHardware, VelSysCfgResetHardware and "
                            "VelSysCfgRenameResource)");
     f.operation = *op;
-    f.resource = r.text("resource").value_or("");
+    if (const std::string *resource = r.text("resource")) f.resource = *resource;
     if (auto *n = r.node("property")) {
         const PropertyInfo *info = nullptr;
         if (n->is_string())
@@ -413,10 +456,12 @@ void readSystem(const toml::table &root, SystemSpec &out) {
     for (const auto *t : top.tables("experts")) {
         TableReader r(*t, "experts");
         ExpertSpec e;
-        e.name = r.text("name").value_or("");
-        if (e.name.empty()) r.fail(nullptr, "every expert needs a name");
-        e.displayName = r.text("display_name").value_or(e.name);
-        e.version = r.text("version").value_or("1.0.0");
+        const std::string *name = r.text("name");
+        if (!name) r.fail(nullptr, "every expert needs a name");
+        e.name = *name;
+        const std::string *displayName = r.text("display_name"), *version = r.text("version");
+        e.displayName = displayName ? *displayName : e.name;
+        e.version = version ? *version : std::string("1.0.0");
         r.rejectUnknownKeys();
         out.experts.push_back(e);
     }
@@ -426,11 +471,11 @@ void readSystem(const toml::table &root, SystemSpec &out) {
     out.devices.reserve(chassisTables.size() + (deviceArray ? deviceArray->size() : 0));
     for (const auto *t : chassisTables) {
         TableReader r(*t, "chassis");
-        out.devices.push_back(readDevice(r, true, models));
+        readDevice(r, true, models, out.devices.emplace_back());
     }
     for (const auto *t : top.tables("devices")) {
         TableReader r(*t, "devices");
-        out.devices.push_back(readDevice(r, false, models));
+        readDevice(r, false, models, out.devices.emplace_back());
     }
     for (const auto *t : top.tables("faults")) {
         TableReader r(*t, "faults");
@@ -438,25 +483,31 @@ void readSystem(const toml::table &root, SystemSpec &out) {
     }
     top.rejectUnknownKeys();
 
-    // Views of the devices' own texts, which stay put from here on.
-    std::unordered_set<std::string_view> names, keys;
-    names.reserve(out.devices.size()), keys.reserve(out.devices.size());
+    // The devices' own texts stay put from here on.
+    DistinctTexts names(out.devices.size()), keys(out.devices.size());
     std::set<std::string> experts;
     for (const auto &e : out.experts) experts.insert(e.name);
+    const std::string *knownExpert = nullptr;  // the last device's: most share it
     for (const auto &d : out.devices) {
-        if (!names.insert(d.name).second) top.fail(nullptr, "two resources are named " + d.name);
-        if (!keys.insert(d.stateKey).second)
-            top.fail(nullptr, "two resources have the same serial number (" + d.name + ")");
+        if (!names.insert(d.name)) top.fail(nullptr, "two resources are named " + d.name);
+        if (!keys.insert(d.stateKey)) top.fail(nullptr, "two resources have the same serial number (" + d.name + ")");
+        if (knownExpert && *knownExpert == d.expert) continue;
         if (!experts.count(d.expert)) out.experts.push_back({d.expert, d.expert, "1.0.0"}), experts.insert(d.expert);
+        knownExpert = &d.expert;
     }
     for (const auto &f : out.faults)
-        if (!f.resource.empty() && !names.count(f.resource))
+        if (!f.resource.empty() && !names.contains(f.resource))
             top.fail(nullptr, "a fault names the resource " + f.resource + ", which the system does not have");
 }
 
 }  // namespace
 
-bool parseSystemDescription(std::string_view text, const std::string &source, SystemSpec &out, std::string &error) {
+namespace {
+
+// `held`, when given, is where the text is kept: it is let go once parsed,
+// since the parsed table holds all that is read from then on.
+bool parseDescription(std::string_view text, std::string *held, const std::string &source, SystemSpec &out,
+                      std::string &error) {
     out = SystemSpec{};
     out.source = source;
     try {
@@ -465,6 +516,7 @@ bool parseSystemDescription(std::string_view text, const std::string &source, Sy
             error = source + ", " + error;
             return false;
         }
+        if (held) std::string().swap(*held);
         readSystem(root, out);
         return true;
     } catch (const toml::parse_error &e) {
@@ -478,6 +530,12 @@ bool parseSystemDescription(std::string_view text, const std::string &source, Sy
     return false;
 }
 
+}  // namespace
+
+bool parseSystemDescription(std::string_view text, const std::string &source, SystemSpec &out, std::string &error) {
+    return parseDescription(text, nullptr, source, out, error);
+}
+
 VelSysCfgStatus loadSystemDescription(const std::string &path, SystemSpec &out) {
     std::string text, error;
     switch (vantelo::readBoundedFile(path, kMaxDescriptionBytes, text, error)) {
@@ -489,7 +547,7 @@ VelSysCfgStatus loadSystemDescription(const std::string &path, SystemSpec &out) 
     default:
         return fail(VelSysCfg_SystemDescriptionInvalid, error);
     }
-    if (!parseSystemDescription(text, path, out, error)) return fail(VelSysCfg_SystemDescriptionInvalid, error);
+    if (!parseDescription(text, &text, path, out, error)) return fail(VelSysCfg_SystemDescriptionInvalid, error);
     return VelSysCfg_OK;
 }
 

@@ -74,7 +74,10 @@ struct DeviceSpec {
 
   private:
     std::shared_ptr<const DeviceModel> model_ = emptyDeviceModel();
-    std::vector<std::pair<int32_t, Value>> own_;  // a few at most, looked through in order
+    // The resource's own values, a few at most, looked through in order: the
+    // first in place (a chassis's serial number, often its only one).
+    std::optional<std::pair<int32_t, Value>> firstOwn_;
+    std::vector<std::pair<int32_t, Value>> own_;
 };
 
 struct ExpertSpec {
@@ -105,9 +108,10 @@ SystemSpec defaultSystem(const std::string &name, const std::string &serial, boo
 bool parseSystemDescription(std::string_view text, const std::string &source, SystemSpec &out, std::string &error);
 VelSysCfgStatus loadSystemDescription(const std::string &path, SystemSpec &out);
 
-// Builds a chassis with the defaults of the simulated chassis, whose model
-// it shares; the system description overrides what it names.
-DeviceSpec makeChassis(std::string name, const std::string &serial);
+// Makes `d`, a new device, a chassis with the defaults of the simulated
+// chassis, whose model it shares; the system description overrides what it
+// names.
+void makeChassis(DeviceSpec &d, std::string_view name, std::string_view serial);
 // The properties a chassis model takes from its fans and sensors.
 void refreshDerivedProperties(DeviceModel &m);
 // The key of a resource's state file: a readable part and a hash of the
@@ -115,6 +119,11 @@ void refreshDerivedProperties(DeviceModel &m);
 // (legacyStateKeyFor), which such files are still read by.
 std::string stateKeyFor(std::string_view serialOrName);
 std::string legacyStateKeyFor(std::string_view serialOrName);
+// The earlier key within a state key, where it tells it: a serial of fewer
+// than 40 characters is kept whole in its state key (made file-name safe as
+// legacyStateKeyFor makes it), so its earlier key is the state key without
+// the hash.  Empty for a longer serial and for a key stateKeyFor did not make.
+std::string_view legacyStateKeyOf(std::string_view stateKey);
 
 // System descriptions and imported configurations.
 inline constexpr size_t kMaxDescriptionBytes = vantelo::kMaxInputFileBytes;

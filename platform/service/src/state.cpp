@@ -129,15 +129,42 @@ std::string StateStore::pathFor(const std::string &key) const { return dir_ + "/
 StateStore::Entry &StateStore::entry(const std::string &key) {
     std::lock_guard lock(entriesMutex_);
     auto &e = entries_[key];
-    if (!e) e = std::make_unique<Entry>();
+    if (!e) {
+        e = std::make_unique<Entry>();
+        e->legacy = legacyFor(key);
+    }
     return *e;
 }
 
+namespace {
+
+// A name the file system cannot hold was never written.
+bool usableLegacyKey(const std::string &key, const std::string &legacyKey) {
+    static const size_t suffix = fileOf("").size();
+    return legacyKey != key && legacyKey.size() + suffix <= kMaxFileNameBytes;
+}
+
+}  // namespace
+
+std::string StateStore::legacyFor(const std::string &key) const {
+    if (!legacyKeys_.empty())
+        if (auto it = legacyKeys_.find(key); it != legacyKeys_.end()) return it->second;
+    std::string legacy = legacyKeyOf ? legacyKeyOf(key) : std::string();
+    if (!usableLegacyKey(key, legacy)) legacy.clear();
+    return legacy;
+}
+
 void StateStore::addLegacyKey(const std::string &key, const std::string &legacyKey) {
-    Entry &e = entry(key);
-    std::lock_guard lock(e.m);
-    // A name the file system cannot hold was never written.
-    if (legacyKey != key && legacyKey.size() + fileOf("").size() <= kMaxFileNameBytes) e.legacy = legacyKey;
+    std::string legacy = usableLegacyKey(key, legacyKey) ? legacyKey : std::string();
+    Entry *e = nullptr;
+    {
+        std::lock_guard lock(entriesMutex_);
+        legacyKeys_[key] = legacy;
+        if (auto it = entries_.find(key); it != entries_.end()) e = it->second.get();
+    }
+    if (!e) return;
+    std::lock_guard lock(e->m);
+    e->legacy = legacy;
 }
 
 VelSysCfgStatus StateStore::directory(bool create, os::Handle &dir, std::string *refused) {

@@ -73,8 +73,14 @@ class StateStore {
     static constexpr size_t kMaxKeptEntries = 128;
 
     // The key's file name of an earlier version, read while the key's own
-    // file does not exist yet; the first save replaces it.
+    // file does not exist yet; the first save replaces it.  An empty one
+    // says the key has none, whatever legacyKeyOf would say.
     void addLegacyKey(const std::string &key, const std::string &legacyKey);
+    // The earlier names of keys that were not given one by addLegacyKey,
+    // asked only once a key is first used, so that thousands of resources
+    // cost nothing at start: a key's earlier name, or an empty text.  Set
+    // once, before the store is shared.
+    std::function<std::string(std::string_view key)> legacyKeyOf;
 
     // Current committed values of a key (empty when nothing was saved).  A
     // file that is not a state file is set aside under the key's lock,
@@ -143,6 +149,9 @@ class StateStore {
     std::atomic<os::Handle> dirHandle_{os::kNoHandle};
     std::mutex entriesMutex_;                                          // held only to find or add an entry
     std::unordered_map<std::string, std::unique_ptr<Entry>> entries_;  // one per resource: thousands
+    std::unordered_map<std::string, std::string> legacyKeys_;          // addLegacyKey's, under entriesMutex_
+    // A new entry's earlier name (caller holds entriesMutex_).
+    std::string legacyFor(const std::string &key) const;
     std::atomic<size_t> keptEntries_{0};
     // The directory's names as of its change stamp, for a process that
     // reads many keys (a listing of thousands of chassis, most with no file

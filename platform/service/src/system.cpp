@@ -12,18 +12,25 @@ namespace velsyscfg {
 System::System(SystemSpec s, std::string stateDir)
     : spec(std::move(s)), store(std::move(stateDir)), fired_(spec.faults.size(), 0) {
     // The resources take their descriptions over: nothing is copied, and
-    // the description keeps no second set of them.
-    devices.reserve(spec.devices.size());
-    for (auto &d : spec.devices) {
-        auto dev = std::make_shared<Device>();
-        if (!d.legacyStateKey.empty()) store.addLegacyKey(d.stateKey, d.legacyStateKey);
-        dev->name = d.name;
-        dev->fanMode = d.fans().defaultMode;
-        dev->userRpm = d.fans().defaultUserRpm;
-        dev->spec = std::move(d);
-        devices.push_back(std::move(dev));
+    // the description keeps no second set of them.  They live in one block
+    // that each of them shares, one allocation for thousands.
+    const size_t n = spec.devices.size();
+    std::shared_ptr<Device[]> block(new Device[n]);
+    devices.reserve(n);
+    // The store asks a key's earlier name only once it uses the key, and
+    // most keys tell it themselves; only the others are told now.
+    store.legacyKeyOf = [](std::string_view key) { return std::string(legacyStateKeyOf(key)); };
+    for (size_t i = 0; i < n; ++i) {
+        DeviceSpec &d = spec.devices[i];
+        Device &dev = block[i];
+        if (d.legacyStateKey != legacyStateKeyOf(d.stateKey)) store.addLegacyKey(d.stateKey, d.legacyStateKey);
+        dev.name = d.name;
+        dev.fanMode = d.fans().defaultMode;
+        dev.userRpm = d.fans().defaultUserRpm;
+        dev.spec = std::move(d);
+        devices.emplace_back(block, &dev);
     }
-    spec.devices.clear();
+    std::vector<DeviceSpec>().swap(spec.devices);
 }
 
 std::optional<FaultSpec> System::fault(std::string_view operation, const Device *device,
