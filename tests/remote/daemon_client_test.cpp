@@ -2,6 +2,11 @@
 // chassis's API table run on a remote session gives what it gives on a
 // local one, two clients changing settings at once lose nothing, and
 // discovery finds the station.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -198,11 +203,24 @@ TEST_F(DaemonClientTest, RolesLoginsAndAStationThatGoesAway) {
     // The daemon stops: the next call that needs the station fails with a
     // status, at once.  Readings are kept for a second, so the call is made
     // once they are no longer fresh.
+    // Its port stays taken, unlistened, so that no other test's daemon
+    // starting meanwhile can answer in its place.
+    int port = station.port;
     station.stop();
+    int held = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(held, 0);
+    int reuse = 1;
+    setsockopt(held, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(static_cast<uint16_t>(port));
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(held, reinterpret_cast<sockaddr *>(&at), sizeof at), 0) << "the port was taken meanwhile";
     std::this_thread::sleep_for(std::chrono::milliseconds(1200));
     int32_t mode;
     VelSysCfgStatus st = api.VelSysCfgGetResourceProperty(r, VelSysCfgPxiPropertyFanMode, &mode);
     EXPECT_TRUE(st == VelSysCfg_CannotConnect || st == VelSysCfg_ConnectionLost) << st;
+    close(held);
 }
 
 TEST_F(DaemonClientTest, FindSystemsFindsTheStationBySsdp) {
