@@ -450,7 +450,9 @@ FaultSpec readFault(TableReader &r) {
     return f;
 }
 
-void readSystem(const toml::table &root, SystemSpec &out) {
+// Takes the resources' tables apart as it reads them: what a device keeps
+// is its own copy, and the parsed tables shrink while the devices grow.
+void readSystem(toml::table &root, SystemSpec &out) {
     TableReader top(root, "system");
     out.experts = {{VelSysCfgExpertPxi, "PXI Platform Services", "1.0.0"}};
     for (const auto *t : top.tables("experts")) {
@@ -469,14 +471,16 @@ void readSystem(const toml::table &root, SystemSpec &out) {
     auto chassisTables = top.tables("chassis");
     const toml::array *deviceArray = root["devices"].as_array();
     out.devices.reserve(chassisTables.size() + (deviceArray ? deviceArray->size() : 0));
-    for (const auto *t : chassisTables) {
-        TableReader r(*t, "chassis");
-        readDevice(r, true, models, out.devices.emplace_back());
-    }
-    for (const auto *t : top.tables("devices")) {
-        TableReader r(*t, "devices");
-        readDevice(r, false, models, out.devices.emplace_back());
-    }
+    // `root` is the caller's own, so its tables may be changed.
+    auto readAndLetGo = [&](const toml::table *t, const char *where, bool chassis) {
+        {
+            TableReader r(*t, where);
+            readDevice(r, chassis, models, out.devices.emplace_back());
+        }
+        const_cast<toml::table *>(t)->clear();
+    };
+    for (const auto *t : chassisTables) readAndLetGo(t, "chassis", true);
+    for (const auto *t : top.tables("devices")) readAndLetGo(t, "devices", false);
     for (const auto *t : top.tables("faults")) {
         TableReader r(*t, "faults");
         out.faults.push_back(readFault(r));
