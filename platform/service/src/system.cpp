@@ -2,6 +2,9 @@
 // fan and temperature model of a chassis.
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <new>
+#include <type_traits>
 #include <numbers>
 
 #include "status.h"
@@ -9,28 +12,51 @@
 
 namespace velsyscfg {
 
+namespace {
+
+// The devices of a system in one block, one allocation for thousands, each
+// bound to its description in the system's list.
+class DeviceBlock {
+  public:
+    explicit DeviceBlock(std::vector<DeviceSpec> &specs)
+        : devices_(std::allocator<Device>().allocate(specs.size())), count_(specs.size()) {
+        static_assert(std::is_nothrow_constructible_v<Device, DeviceSpec &>);
+        for (size_t i = 0; i < count_; ++i) new (devices_ + i) Device(specs[i]);
+    }
+    DeviceBlock(const DeviceBlock &) = delete;
+    DeviceBlock &operator=(const DeviceBlock &) = delete;
+    ~DeviceBlock() {
+        for (size_t i = count_; i > 0; --i) devices_[i - 1].~Device();
+        std::allocator<Device>().deallocate(devices_, count_);
+    }
+    Device &operator[](size_t i) { return devices_[i]; }
+
+  private:
+    Device *devices_;
+    size_t count_;
+};
+
+}  // namespace
+
 System::System(SystemSpec s, std::string stateDir)
     : spec(std::move(s)), store(std::move(stateDir)), fired_(spec.faults.size(), 0) {
-    // The resources take their descriptions over: nothing is copied, and
-    // the description keeps no second set of them.  They live in one block
-    // that each of them shares, one allocation for thousands.
+    // The resources keep their descriptions where the description put them:
+    // nothing is copied or moved, and the list is never changed again.
     const size_t n = spec.devices.size();
-    std::shared_ptr<Device[]> block(new Device[n]);
+    auto block = std::make_shared<DeviceBlock>(spec.devices);
     devices.reserve(n);
     // The store asks a key's earlier name only once it uses the key, and
     // most keys tell it themselves; only the others are told now.
     store.legacyKeyOf = [](std::string_view key) { return std::string(legacyStateKeyOf(key)); };
     for (size_t i = 0; i < n; ++i) {
         DeviceSpec &d = spec.devices[i];
-        Device &dev = block[i];
+        Device &dev = (*block)[i];
         if (d.legacyStateKey != legacyStateKeyOf(d.stateKey)) store.addLegacyKey(d.stateKey, d.legacyStateKey);
         dev.name = d.name;
         dev.fanMode = d.fans().defaultMode;
         dev.userRpm = d.fans().defaultUserRpm;
-        dev.spec = std::move(d);
         devices.emplace_back(block, &dev);
     }
-    std::vector<DeviceSpec>().swap(spec.devices);
 }
 
 std::optional<FaultSpec> System::fault(std::string_view operation, const Device *device,

@@ -19,7 +19,10 @@ namespace velsyscfg {
 // A resource of the system with its committed settings.  `m` guards every
 // member that changes after loading.
 struct Device {
-    DeviceSpec spec;
+    explicit Device(DeviceSpec &s) noexcept : spec(s) {}
+    Device(const Device &) = delete;
+    Device &operator=(const Device &) = delete;
+    DeviceSpec &spec;  // in its system's `spec.devices`, which stays put
     std::mutex m;
     std::string name;  // current resource name, after renames
     int32_t fanMode = VelSysCfgPxiFanModesAuto;
@@ -32,7 +35,7 @@ struct Device {
 class System {
   public:
     System(SystemSpec s, std::string stateDir);
-    SystemSpec spec;
+    SystemSpec spec;  // its `devices` are the devices' descriptions: never resized
     StateStore store;
     std::vector<std::shared_ptr<Device>> devices;
 
