@@ -2,7 +2,8 @@
 // a libc program doing the same file read, `list` of 10,000 chassis against
 // the TOML parse of the same description, and `get --chassis X` of one of
 // them.  Time is the wall clock from spawn to exit; peak_rss_MB is the
-// largest resident set of any one run (from wait4).  The instruction counts
+// largest resident set of any one run and page_faults the median run's
+// (from wait4).  The instruction counts
 // come from callgrind.sh beside this file.
 #include <benchmark/benchmark.h>
 
@@ -66,34 +67,48 @@ Scratch &scratch() {
 
 // One run with standard output to /dev/null, without the caller's service
 // and run-time settings; false unless it exited with 0.
-bool run_once(const std::vector<std::string> &command, const std::vector<std::string> &extra, double &seconds,
-              long &maxRssKiB) {
+bool run_once(const std::vector<std::string> &command, const std::vector<std::string> &extra, bench::TimedRun &run) {
     std::vector<std::string> env;
     for (char **e = environ; *e; ++e)
         if (std::string(*e).rfind("VELSYSCFG_", 0) != 0 && std::string(*e).rfind("QUORN_", 0) != 0)
             env.emplace_back(*e);
     env.insert(env.end(), extra.begin(), extra.end());
-    bench::TimedRun run;
-    bool ok = bench::runTimed(command, std::move(env), "/dev/null", "", run);
-    seconds = run.seconds;
-    maxRssKiB = std::max(maxRssKiB, run.maxRssKiB);
-    return ok;
+    return bench::runTimed(command, std::move(env), "/dev/null", "", run);
 }
+
+// The largest resident set of any run, and the median of the runs' page
+// faults: the memory a run touches, which costs it time beyond its
+// instructions.
+struct Footprint {
+    long maxRssKiB = 0;
+    std::vector<long> faults;
+    void add(const bench::TimedRun &run) {
+        maxRssKiB = std::max(maxRssKiB, run.maxRssKiB);
+        faults.push_back(run.minorFaults);
+    }
+    void report(benchmark::State &state, const char *prefix = "") {
+        if (faults.empty()) return;
+        std::nth_element(faults.begin(), faults.begin() + faults.size() / 2, faults.end());
+        state.counters[std::string(prefix) + "peak_rss_MB"] = double(maxRssKiB) / 1024.0;
+        state.counters[std::string(prefix) + "page_faults"] = double(faults[faults.size() / 2]);
+    }
+};
 
 void process(benchmark::State &state, std::vector<std::string> command, bool large) {
     Scratch &s = scratch();
     std::vector<std::string> env{"VELSYSCFG_STATE_DIR=" + s.dir + (large ? "/state-large" : "/state")};
     if (large) env.push_back("VELSYSCFG_SYSTEM=" + s.dir + "/large.toml"), s.settle();
-    long maxRssKiB = 0;
+    Footprint footprint;
     for (auto _ : state) {
-        double seconds = 0;
-        if (!run_once(command, env, seconds, maxRssKiB)) {
+        bench::TimedRun run;
+        if (!run_once(command, env, run)) {
             state.SkipWithError("the program failed");
             break;
         }
-        state.SetIterationTime(seconds);
+        state.SetIterationTime(run.seconds);
+        footprint.add(run);
     }
-    state.counters["peak_rss_MB"] = double(maxRssKiB) / 1024.0;
+    footprint.report(state);
 }
 
 // A goal as a ratio: each iteration runs the peer and then the program,
@@ -105,24 +120,27 @@ void beside(benchmark::State &state, const std::vector<std::string> &peer, const
     Scratch &s = scratch();
     std::vector<std::string> env{"VELSYSCFG_STATE_DIR=" + s.dir + (large ? "/state-large" : "/state")};
     if (large) env.push_back("VELSYSCFG_SYSTEM=" + s.dir + "/large.toml"), s.settle();
-    long maxRssKiB = 0, peerRssKiB = 0;
+    Footprint mine, peers;
     double peerTotal = 0;
     std::vector<double> ratios;
     for (auto _ : state) {
-        double peerSeconds = 0, seconds = 0;
-        if (!run_once(peer, env, peerSeconds, peerRssKiB) || !run_once(command, env, seconds, maxRssKiB)) {
+        bench::TimedRun peerRun, run;
+        if (!run_once(peer, env, peerRun) || !run_once(command, env, run)) {
             state.SkipWithError("the program failed");
             break;
         }
-        state.SetIterationTime(seconds);
-        peerTotal += peerSeconds;
-        ratios.push_back(seconds / peerSeconds);
+        state.SetIterationTime(run.seconds);
+        peerTotal += peerRun.seconds;
+        ratios.push_back(run.seconds / peerRun.seconds);
+        mine.add(run);
+        peers.add(peerRun);
     }
     if (ratios.empty()) return;
     std::nth_element(ratios.begin(), ratios.begin() + ratios.size() / 2, ratios.end());
     state.counters["ratio"] = ratios[ratios.size() / 2];
     state.counters["peer_ms"] = peerTotal * 1000.0 / double(ratios.size());
-    state.counters["peak_rss_MB"] = double(maxRssKiB) / 1024.0;
+    mine.report(state);
+    peers.report(state, "peer_");
 }
 
 // Each run on its own, and the two goals as ratios beside their peers.

@@ -1,6 +1,6 @@
 // One run of a whole program, measured as the benchmarks of whole processes
 // need it: the wall clock from spawn to exit, its processor time and its
-// peak resident set (from wait4).
+// peak resident set and page faults (from wait4).
 #pragma once
 
 #include <fcntl.h>
@@ -18,6 +18,7 @@ struct TimedRun {
     double seconds = 0;     // spawn to exit, by the wall clock
     double cpuSeconds = 0;  // user and system time
     long maxRssKiB = 0;
+    long minorFaults = 0;  // pages the program touched for the first time, mostly
 };
 
 // Runs `args` (a path and its arguments) with exactly `env`, standard input
@@ -50,6 +51,7 @@ inline bool runTimed(std::vector<std::string> args, std::vector<std::string> env
     run.cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                      double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     run.maxRssKiB = usage.ru_maxrss;
+    run.minorFaults = usage.ru_minflt;
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
