@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <future>
+#include <map>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -153,6 +154,70 @@ TEST_F(StoreTest, AfterManyReadsEveryReadStillSeesWhatAnotherProgramChanged) {
         EXPECT_EQ(rpm(c.key), c.seen);
         for (int i = 100; i < 200; ++i) EXPECT_EQ(rpm("resource-" + std::to_string(i)), 0);
     }
+}
+
+// A system of many chassis in a directory whose listing is trusted: a
+// chassis reads its own file or its earlier-named one, the defaults while it
+// has neither, and each change another program makes at the next refresh,
+// whatever it read before.
+TEST_F(StoreTest, AListedDirectoryGivesEveryChassisItsFileUnderEitherNameOrItsDefaults) {
+    constexpr int kChassis = 300;
+    std::string description;
+    for (int i = 0; i < kChassis; ++i)
+        description += "[[chassis]]\nname = \"C" + std::to_string(i) + "\"\nserial = \"S" + std::to_string(i) + "\"\n";
+    auto fileOf = [&](int chassis, bool earlier) {
+        std::string serial = "S" + std::to_string(chassis);
+        return stateDir / ((earlier ? velsyscfg::legacyStateKeyFor(serial) : velsyscfg::stateKeyFor(serial)) + ".toml");
+    };
+    // As another program leaves them: whole, renamed into place.
+    auto place = [&](int chassis, bool earlier, const std::string &settings) {
+        fs::path scratchFile = dir / "next.toml";
+        std::ofstream(scratchFile) << "format = 1\n" << settings;
+        fs::rename(scratchFile, fileOf(chassis, earlier));
+    };
+    fs::create_directories(stateDir);
+    fs::permissions(stateDir, fs::perms::owner_all, fs::perm_options::replace);
+    // Long enough unchanged that the directory's own stamp is trusted.
+    auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(2200)); };
+    settle();
+    auto sys = system(description.c_str());
+    ASSERT_EQ(sys->devices.size(), size_t{kChassis});
+    const uint32_t defaultRpm = sys->devices[0]->spec.fans().defaultUserRpm;
+    struct Seen {
+        uint32_t rpm;
+        std::string name;
+    };
+    std::map<int, Seen> expected;  // the chassis that do not show their defaults
+    auto check = [&](const char *when) {
+        SCOPED_TRACE(when);
+        // More than once: a later read must not lose what the first one took.
+        for (int pass = 0; pass < 2; ++pass)
+            for (int i = 0; i < kChassis; ++i) {
+                velsyscfg::Device &d = *sys->devices[i];
+                std::lock_guard lock(d.m);
+                ASSERT_EQ(sys->refresh(d), VelSysCfg_OK) << i;
+                auto it = expected.find(i);
+                EXPECT_EQ(d.userRpm, it == expected.end() ? defaultRpm : it->second.rpm) << i;
+                EXPECT_EQ(d.name, it == expected.end() ? "C" + std::to_string(i) : it->second.name) << i;
+            }
+    };
+    check("in an empty directory");
+    // Past the first reads, which look names up before the directory is
+    // listed: these chassis are read through the listing.
+    place(110, false, "fan_user_rpm = 3110\n");
+    place(120, true, "fan_user_rpm = 3120\nname = \"Renamed 120\"\n");
+    settle();
+    expected = {{110, {3110, "C110"}}, {120, {3120, "Renamed 120"}}};
+    check("with files under both names, settled");
+    place(140, false, "fan_user_rpm = 3140\nname = \"Renamed 140\"\n");
+    place(150, true, "fan_user_rpm = 3150\n");
+    expected[140] = {3140, "Renamed 140"};
+    expected[150] = {3150, "C150"};
+    check("after files appeared under both names");
+    for (auto [chassis, earlier] : {std::pair{120, true}, {140, false}, {150, true}})
+        fs::remove(fileOf(chassis, earlier));
+    expected = {{110, {3110, "C110"}}};
+    check("after files were removed");
 }
 
 // A reader that finds a corrupt file and sets it aside, while a writer

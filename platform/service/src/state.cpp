@@ -334,40 +334,67 @@ VelSysCfgStatus StateStore::setAside(Entry &e, const std::string &key, const std
     return VelSysCfg_OK;
 }
 
-void StateStore::knownMissing(os::Handle dir, std::string_view key, std::string_view legacyKey, bool &missing,
-                              bool &legacyMissing) {
+bool StateStore::listingValid(os::Handle dir, bool counted) {
     // A process that reads a few keys (`get`) looks their names up: the
     // directory is listed only once many look-ups would cost more.
     constexpr size_t kLookupsBeforeListing = 64;
-    missing = legacyMissing = false;
-    std::lock_guard lock(listing_.m);
-    if (listing_.stamped == 0 || (++listing_.lookups < kLookupsBeforeListing && !listing_.valid)) return;
+    if (listing_.stamped == 0) return false;
+    if (!listing_.valid && (counted ? ++listing_.lookups : listing_.lookups) < kLookupsBeforeListing) return false;
     if (listing_.stamped < 0) listing_.stamped = os::entriesStamped(dir) ? 1 : 0;
     os::DirStamp now;
-    if (listing_.stamped == 0 || !os::dirStamp(dir, now)) return;
-    if (!listing_.valid || !(now == listing_.stamp)) {
-        listing_.valid = false;
-        if (!os::stampSettled(now) || (listing_.tried && now == listing_.triedAt)) return;
-        listing_.tried = true;
-        listing_.triedAt = now;
-        std::vector<std::string> names;
-        os::DirStamp after;
-        // Changed while it was read: the names may be a mix of before and after.
-        if (!os::dirNames(dir, names) || !os::dirStamp(dir, after) || !(after == now)) return;
-        // Only state files matter here, kept by their keys, so that a read
-        // asks with the key it has instead of making its file name.
-        listing_.keys.clear();
-        for (auto &name : names)
-            if (name.size() > kStateSuffix.size() && std::string_view(name).ends_with(kStateSuffix)) {
-                name.resize(name.size() - kStateSuffix.size());
-                listing_.keys.insert(std::move(name));
-            }
-        listing_.stamp = now;
-        listing_.valid = true;
-    }
+    if (listing_.stamped == 0 || !os::dirStamp(dir, now)) return false;
+    if (listing_.valid && now == listing_.stamp) return true;
+    listing_.valid = false;
+    if (!os::stampSettled(now) || (listing_.tried && now == listing_.triedAt)) return false;
+    listing_.tried = true;
+    listing_.triedAt = now;
+    std::vector<std::string> names;
+    os::DirStamp after;
+    // Changed while it was read: the names may be a mix of before and after.
+    if (!os::dirNames(dir, names) || !os::dirStamp(dir, after) || !(after == now)) return false;
+    // Only state files matter here, kept by their keys, so that a read
+    // asks with the key it has instead of making its file name.
+    listing_.keys.clear();
+    for (auto &name : names)
+        if (name.size() > kStateSuffix.size() && std::string_view(name).ends_with(kStateSuffix)) {
+            name.resize(name.size() - kStateSuffix.size());
+            listing_.keys.insert(std::move(name));
+        }
+    listing_.stamp = now;
+    listing_.valid = true;
+    return true;
+}
+
+bool StateStore::listed(std::string_view key) const {
     // Most state directories hold few files or none: no key to hash then.
-    missing = listing_.keys.empty() || !listing_.keys.contains(key);
-    legacyMissing = !legacyKey.empty() && (listing_.keys.empty() || !listing_.keys.contains(legacyKey));
+    return !key.empty() && !listing_.keys.empty() && listing_.keys.contains(key);
+}
+
+void StateStore::knownMissing(os::Handle dir, std::string_view key, std::string_view legacyKey, bool &missing,
+                              bool &legacyMissing) {
+    std::lock_guard lock(listing_.m);
+    missing = legacyMissing = false;
+    if (!listingValid(dir, true)) return;
+    missing = !listed(key);
+    legacyMissing = !legacyKey.empty() && !listed(legacyKey);
+}
+
+bool StateStore::listedAbsent(os::Handle dir, const std::string &key) {
+    // The earlier name is asked only when the listing holds names at all:
+    // in most directories there are none, and nothing needs to be made.
+    std::optional<std::string> legacy;
+    for (;;) {
+        {
+            std::lock_guard lock(listing_.m);
+            // Not counted: a read that is not answered here looks again, and
+            // is counted then.
+            if (!listingValid(dir, false) || listed(key)) return false;
+            if (listing_.keys.empty()) return true;
+            if (legacy) return !listed(*legacy);
+        }
+        std::lock_guard lock(entriesMutex_);
+        legacy = legacyFor(key);
+    }
 }
 
 VelSysCfgStatus StateStore::current(Entry &e, const std::string &key, os::Handle dir, bool locked, bool &changed) {
@@ -436,6 +463,12 @@ VelSysCfgStatus StateStore::read(const std::string &key, StateMap &values, bool 
     std::string refused;
     if (directory(false, dir, &refused) < 0)
         return fail(VelSysCfg_StateUnreadable, "cannot read the saved settings: " + refused);
+    // A key with no file under either name is answered without an entry
+    // (an entry made earlier keeps its files until it is read again): a
+    // listing of thousands of chassis that were never saved keeps nothing
+    // per chassis.  `changed` stays true, so the caller takes the defaults
+    // each time.
+    if (dir == os::kNoHandle || listedAbsent(dir, key)) return VelSysCfg_OK;
     Entry &e = entry(key);
     std::lock_guard lock(e.m);
     VelSysCfgStatus st = current(e, key, dir, false, changed);

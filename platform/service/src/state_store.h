@@ -86,7 +86,9 @@ class StateStore {
     // file that is not a state file is set aside under the key's lock,
     // logged, and reads as empty; one that cannot be read at all (no
     // permission, the directory unusable) is VelSysCfg_StateUnreadable.
-    // `changed` is false when the file is still the one read last time.
+    // `changed` is false only when the file is still the one read last time;
+    // a key with no file may say true at every read (its values are then
+    // always empty).
     VelSysCfgStatus read(const std::string &key, StateMap &values, bool &changed);
     // Read-modify-write under the key's file lock: `change` gets the current
     // values and edits them; the result is then written durably.
@@ -137,6 +139,13 @@ class StateStore {
     // (caller holds an entry's m).
     void knownMissing(os::Handle dir, std::string_view key, std::string_view legacyKey, bool &missing,
                       bool &legacyMissing);
+    // Whether the listing shows neither of the key's files (caller holds
+    // no entry's m).
+    bool listedAbsent(os::Handle dir, const std::string &key);
+    // The listing brought up to date with the directory, `counted` as a
+    // look-up; whether it is valid (caller holds listing_.m).
+    bool listingValid(os::Handle dir, bool counted);
+    bool listed(std::string_view key) const;  // caller holds listing_.m
     // Counts e's open files against the budget and closes others' beyond it.
     void kept(Entry &e);
     void forget(Entry &e);
