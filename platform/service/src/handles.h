@@ -35,8 +35,8 @@ struct Object {
     explicit Object(Kind k) : kind(k) {}
     virtual ~Object() = default;
     const Kind kind;
+    std::atomic<bool> closed{false};  // set once its handle is closed; beside `kind`, where it takes no room
     std::mutex m;
-    std::atomic<bool> closed{false};  // set once its handle is closed
 };
 
 struct Session : Object {
@@ -52,12 +52,15 @@ struct Filter : Object {
 };
 
 // A system's devices live as long as the system, so a share of the system
-// keeps a resource's device too.
+// keeps a resource's device too.  A discovery makes one for every chassis
+// and most are only read, so what a handle stages is made when it first
+// stages something.
 struct Resource : Object {
+    using Staged = std::map<int32_t, Value>;
     Resource(std::shared_ptr<System> s, Device *d) : Object(Kind::Resource), system(std::move(s)), device(d) {}
     std::shared_ptr<System> system;
     Device *device;
-    std::map<int32_t, Value> staged;
+    std::unique_ptr<Staged> staged;  // under m; null while nothing is staged
 };
 
 // Every enumeration: a position over a fixed list.

@@ -88,7 +88,8 @@ VelSysCfgStatus VelSysCfgSetResourcePropertyV(VelSysCfgResourceHandle resourceHa
     auto f = faultFor(*r->system, __func__, &d, propertyID);
     if (f.stop()) return f.fault->status;
     std::lock_guard lock(r->m);
-    r->staged[propertyID] = std::move(v);
+    if (!r->staged) r->staged = std::make_unique<Resource::Staged>();
+    (*r->staged)[propertyID] = std::move(v);
     return f.result(VelSysCfg_OK);
 }
 
@@ -104,14 +105,15 @@ VelSysCfgStatus VelSysCfgSaveResourceChanges(VelSysCfgResourceHandle resourceHan
 
     // Whatever happens below, the staged values are used up: a refused value
     // must not make every later save fail too.
-    std::map<int32_t, Value> staged;
+    std::unique_ptr<Resource::Staged> taken;
     {
         std::lock_guard lock(r->m);
-        staged.swap(r->staged);
+        taken.swap(r->staged);
     }
     auto f = faultFor(sys, __func__, &d);
     if (f.stop()) return f.fault->status;
-    if (staged.empty()) return f.result(VelSysCfg_OK);
+    if (!taken || taken->empty()) return f.result(VelSysCfg_OK);
+    const Resource::Staged &staged = *taken;
     for (const auto &[id, v] : staged) {
         if (VelSysCfgStatus st = validateStaged(d, id, v); st < 0) {
             giveString(detailedResult, describeStatus(st));
@@ -177,7 +179,7 @@ VelSysCfgStatus VelSysCfgResetHardware(VelSysCfgResourceHandle resourceHandle, u
     // A reset drops what this handle staged; committed settings survive it,
     // as they survive a power cycle of a real chassis.
     std::lock_guard lock(r->m);
-    r->staged.clear();
+    r->staged.reset();
     return f.result(VelSysCfg_OK);
 }
 
