@@ -48,8 +48,10 @@ bool matchesFilter(System &sys, Device &d, VelSysCfgFilterMode mode, const std::
         if (const Value *v = liveScalarIn(sys, d, id, scratch)) has = true, same = *v == want;
         size_t count = 0;
         const Value *item = nullptr;
-        for (uint32_t i = 0; liveIndexedAt(sys, d, id, i, count, item, scratch) && item; ++i)
-            has = true, same = same || *item == want;
+        // A match is a match: its values need not be looked at (a search of
+        // thousands asks this of every resource).
+        for (uint32_t i = 0; !same && liveIndexedAt(sys, d, id, i, count, item, scratch) && item; ++i)
+            has = true, same = *item == want;
         present += has;
         equal += same;
     }

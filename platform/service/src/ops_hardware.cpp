@@ -59,6 +59,7 @@ VelSysCfgStatus VelSysCfgFindHardware(VelSysCfgSessionHandle sessionHandle, VelS
     if (f.stop()) return f.fault->status;
 
     auto result = std::make_shared<ResourceEnum>(sessionHandle, s->system);
+    result->items.reserve(sys.devices.size());
     for (const auto &d : sys.devices) {
         std::lock_guard lock(d->m);
         // A resource whose saved settings cannot be read is still found: its

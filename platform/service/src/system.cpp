@@ -108,11 +108,12 @@ bool System::answeredByDescription(const Device &d, int32_t id) const {
 void System::apply(Device &d, const StateMap &values) {
     // A value the file does not hold, or one this chassis cannot take (its
     // limits may have changed since it was saved), falls back to the default.
+    // Nothing saved, the usual case in a large system: no key to look up.
     auto number = [&](const char *key) -> const int64_t * {
-        auto it = values.find(key);
+        auto it = values.empty() ? values.end() : values.find(key);
         return it == values.end() ? nullptr : std::get_if<int64_t>(&it->second);
     };
-    auto it = values.find("name");
+    auto it = values.empty() ? values.end() : values.find("name");
     auto *name = it == values.end() ? nullptr : std::get_if<std::string>(&it->second);
     // A name that breaks the rule of names (an earlier version's import let
     // some through) is not shown: the description's name stands in.
