@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <sstream>
 
@@ -355,9 +356,12 @@ bool StateStore::listingValid(os::Handle dir, bool counted) {
     // Only state files matter here, kept by their keys, so that a read
     // asks with the key it has instead of making its file name.
     listing_.keys.clear();
+    std::fill(std::begin(listing_.mask), std::end(listing_.mask), 0);
     for (auto &name : names)
         if (name.size() > kStateSuffix.size() && std::string_view(name).ends_with(kStateSuffix)) {
             name.resize(name.size() - kStateSuffix.size());
+            size_t bit = Listing::maskBit(name);
+            listing_.mask[bit / 64] |= uint64_t{1} << (bit % 64);
             listing_.keys.insert(std::move(name));
         }
     listing_.stamp = now;
@@ -365,9 +369,21 @@ bool StateStore::listingValid(os::Handle dir, bool counted) {
     return true;
 }
 
+size_t StateStore::Listing::maskBit(std::string_view key) noexcept {
+    // A state key ends in a hash of its serial number, an earlier key in the
+    // serial itself: their last bytes tell most keys apart.
+    uint64_t tail = 0;
+    size_t n = std::min(key.size(), sizeof tail);
+    std::memcpy(&tail, key.data() + key.size() - n, n);
+    uint64_t mixed = (tail ^ key.size()) * 0x9E3779B97F4A7C15u;
+    return static_cast<size_t>(mixed >> 52) % kMaskBits;
+}
+
 bool StateStore::listed(std::string_view key) const {
     // Most state directories hold few files or none: no key to hash then.
-    return !key.empty() && !listing_.keys.empty() && listing_.keys.contains(key);
+    if (key.empty() || listing_.keys.empty()) return false;
+    size_t bit = Listing::maskBit(key);
+    return (listing_.mask[bit / 64] >> (bit % 64) & 1) != 0 && listing_.keys.contains(key);
 }
 
 void StateStore::knownMissing(os::Handle dir, std::string_view key, std::string_view legacyKey, bool &missing,
@@ -380,21 +396,15 @@ void StateStore::knownMissing(os::Handle dir, std::string_view key, std::string_
 }
 
 bool StateStore::listedAbsent(os::Handle dir, const std::string &key) {
+    std::lock_guard lock(listing_.m);
+    // Not counted: a read that is not answered here looks again, and is
+    // counted then.
+    if (!listingValid(dir, false) || listed(key)) return false;
     // The earlier name is asked only when the listing holds names at all:
     // in most directories there are none, and nothing needs to be made.
-    std::optional<std::string> legacy;
-    for (;;) {
-        {
-            std::lock_guard lock(listing_.m);
-            // Not counted: a read that is not answered here looks again, and
-            // is counted then.
-            if (!listingValid(dir, false) || listed(key)) return false;
-            if (listing_.keys.empty()) return true;
-            if (legacy) return !listed(*legacy);
-        }
-        std::lock_guard lock(entriesMutex_);
-        legacy = legacyFor(key);
-    }
+    if (listing_.keys.empty()) return true;
+    std::lock_guard entries(entriesMutex_);
+    return !listed(legacyFor(key));
 }
 
 VelSysCfgStatus StateStore::current(Entry &e, const std::string &key, os::Handle dir, bool locked, bool &changed) {

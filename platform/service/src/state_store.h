@@ -156,7 +156,7 @@ class StateStore {
     std::mutex dirMutex_;  // after any Entry::m; held only to open the directory
     os::File dirFile_;
     std::atomic<os::Handle> dirHandle_{os::kNoHandle};
-    std::mutex entriesMutex_;                                          // held only to find or add an entry
+    std::mutex entriesMutex_;  // held only to find or add an entry, or a key's earlier name
     std::unordered_map<std::string, std::unique_ptr<Entry>> entries_;  // one per resource: thousands
     std::unordered_map<std::string, std::string> legacyKeys_;          // addLegacyKey's, under entriesMutex_
     // A new entry's earlier name (caller holds entriesMutex_).
@@ -168,7 +168,7 @@ class StateStore {
     // directory, instead of looking up two names that are not there.  Any
     // entry added, removed or renamed since, by any program, changes the
     // stamp and the names are looked up one by one again until it settles.
-    // Taken after any Entry::m.
+    // Taken after any Entry::m, and before entriesMutex_ where both are held.
     struct KeyHash {
         using is_transparent = void;
         size_t operator()(std::string_view key) const noexcept { return std::hash<std::string_view>{}(key); }
@@ -183,6 +183,12 @@ class StateStore {
         os::DirStamp triedAt;
         // The keys whose state files (`key`.toml) the directory held.
         std::unordered_set<std::string, KeyHash, std::equal_to<>> keys;
+        // A bit per key in `keys` at a place taken from its last bytes, so
+        // that most keys that are not there are told so without hashing
+        // them whole (a directory holds a few files, a system thousands).
+        static constexpr size_t kMaskBits = 4096;
+        uint64_t mask[kMaskBits / 64] = {};
+        static size_t maskBit(std::string_view key) noexcept;
     } listing_;
     // The store's own lock among processes: shared by saves of one key,
     // exclusive for saves of several, which then need no lock per key (and
