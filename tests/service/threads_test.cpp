@@ -1,8 +1,12 @@
 // Any call from any thread: handles opened, used and closed on several
-// threads at once, saves racing on one chassis, strings made and freed.
+// threads at once, saves racing on one chassis, strings made and freed,
+// reads of many chassis through the state directory's listing.
 #include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "service_fixture.h"
 
@@ -91,6 +95,60 @@ TEST_F(ThreadsTest, HandlesClosedOnAnotherThreadAreInvalidEverywhere) {
         step = 2;
         user.join();
         EXPECT_TRUE(wrong.empty()) << ::testing::PrintToString(wrong);
+    }
+}
+
+// Threads reading many chassis through the state directory's listing while
+// another saves: every read gets a value that was committed, and after the
+// saves every chassis shows what it was last given, or its defaults.
+TEST_F(ThreadsTest, ReadsThroughTheDirectoryListingBesideSaves) {
+    constexpr int kChassis = 200, kReaders = 4, kSaves = 20;
+    std::string system;
+    for (int i = 0; i < kChassis; ++i)
+        system += "[[chassis]]\nname = \"C" + std::to_string(i) + "\"\nserial = \"S" + std::to_string(i) + "\"\n";
+    useSystem(system);
+    std::filesystem::create_directories(stateDir);
+    std::filesystem::permissions(stateDir, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
+    // Long enough unchanged that the directory's own stamp is trusted.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+    VelSysCfgSessionHandle session;
+    auto all = discoverAll(&session);
+    ASSERT_EQ(all.size(), size_t{kChassis});
+    const uint32_t defaultRpm = userRpm(all[0]);
+    std::atomic<int> roundsDone{0}, failures{0};
+    std::atomic<bool> saved{false};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < kReaders; ++t)
+        readers.emplace_back([&] {
+            for (int round = 0; round < 4 || !saved; ++round) {
+                for (int i = 0; i < kChassis; ++i) {
+                    uint32_t rpm = 0;
+                    char name[256] = {};
+                    if (api.VelSysCfgGetResourceProperty(all[i], VelSysCfgPxiPropertyFanUserRpm, &rpm) !=
+                            VelSysCfg_OK ||
+                        api.VelSysCfgGetResourceIndexedProperty(all[i], VelSysCfgIndexedPropertyExpertResourceName, 0,
+                                                                name) != VelSysCfg_OK ||
+                        (rpm != defaultRpm && (rpm < 3000 || rpm >= 3000 + kSaves)) || name != "C" + std::to_string(i))
+                        ++failures;
+                }
+                ++roundsDone;
+            }
+        });
+    // The first rounds read a directory that holds no file.
+    while (roundsDone < kReaders) std::this_thread::yield();
+    for (int s = 0; s < kSaves; ++s) {
+        VelSysCfgResourceHandle r = all[(s * 37) % kChassis];
+        EXPECT_EQ(api.setResource(r, VelSysCfgPxiPropertyFanUserRpm, static_cast<uint32_t>(3000 + s)), VelSysCfg_OK);
+        EXPECT_EQ(api.VelSysCfgSaveResourceChanges(r, nullptr, nullptr), VelSysCfg_OK);
+    }
+    saved = true;
+    for (auto &th : readers) th.join();
+    EXPECT_EQ(failures.load(), 0);
+    for (int i = 0; i < kChassis; ++i) {
+        uint32_t want = defaultRpm;
+        for (int s = 0; s < kSaves; ++s)
+            if ((s * 37) % kChassis == i) want = 3000 + s;
+        EXPECT_EQ(userRpm(all[i]), want) << i;
     }
 }
 
