@@ -176,27 +176,30 @@ class ModelCache {
     std::vector<std::shared_ptr<const DeviceModel>> recent_;
 };
 
-// Whether a text came before, among thousands: views in one open-addressed
-// table, with no allocation per text.  The texts must stay put.
+// Whether an item's text came before, among thousands: the items' places
+// in one open-addressed table, four bytes a slot and no allocation per
+// text.  `TextOf` gives an item's text, which must stay put.
+template <class TextOf>
 class DistinctTexts {
   public:
-    explicit DistinctTexts(size_t most) : slots_(std::bit_ceil(2 * most + 2)) {}
-    // False when the text came before.
-    bool insert(std::string_view text) {
-        std::string_view &slot = find(text);
-        if (slot.data()) return false;
-        slot = text.data() ? text : std::string_view("", 0);
+    DistinctTexts(size_t most, TextOf textOf) : slots_(std::bit_ceil(2 * most + 2)), textOf_(textOf) {}
+    // False when an earlier item had the same text.
+    bool insert(uint32_t item) {
+        uint32_t &slot = find(textOf_(item));
+        if (slot != 0) return false;
+        slot = item + 1;
         return true;
     }
-    bool contains(std::string_view text) { return find(text).data() != nullptr; }
+    bool contains(std::string_view text) { return find(text) != 0; }
 
   private:
-    std::string_view &find(std::string_view text) {
+    uint32_t &find(std::string_view text) {
         const size_t mask = slots_.size() - 1, hash = std::hash<std::string_view>()(text);
         for (size_t i = hash & mask;; i = (i + 1) & mask)
-            if (!slots_[i].data() || slots_[i] == text) return slots_[i];
+            if (slots_[i] == 0 || textOf_(slots_[i] - 1) == text) return slots_[i];
     }
-    std::vector<std::string_view> slots_;  // a null view is a free slot; at most half are taken
+    std::vector<uint32_t> slots_;  // an item's place plus one; 0 is a free slot, at most half are taken
+    TextOf textOf_;
 };
 
 // A status given as a number (a negative 32-bit value, or its unsigned
@@ -488,13 +491,16 @@ void readSystem(toml::table &root, SystemSpec &out) {
     top.rejectUnknownKeys();
 
     // The devices' own texts stay put from here on.
-    DistinctTexts names(out.devices.size()), keys(out.devices.size());
+    const auto &devices = out.devices;
+    DistinctTexts names(devices.size(), [&](uint32_t i) -> std::string_view { return devices[i].name; });
+    DistinctTexts keys(devices.size(), [&](uint32_t i) -> std::string_view { return devices[i].stateKey; });
     std::set<std::string> experts;
     for (const auto &e : out.experts) experts.insert(e.name);
     const std::string *knownExpert = nullptr;  // the last device's: most share it
-    for (const auto &d : out.devices) {
-        if (!names.insert(d.name)) top.fail(nullptr, "two resources are named " + d.name);
-        if (!keys.insert(d.stateKey)) top.fail(nullptr, "two resources have the same serial number (" + d.name + ")");
+    for (uint32_t i = 0; i < devices.size(); ++i) {
+        const DeviceSpec &d = devices[i];
+        if (!names.insert(i)) top.fail(nullptr, "two resources are named " + d.name);
+        if (!keys.insert(i)) top.fail(nullptr, "two resources have the same serial number (" + d.name + ")");
         if (knownExpert && *knownExpert == d.expert) continue;
         if (!experts.count(d.expert)) out.experts.push_back({d.expert, d.expert, "1.0.0"}), experts.insert(d.expert);
         knownExpert = &d.expert;
