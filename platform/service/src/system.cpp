@@ -23,7 +23,8 @@ System::System(SystemSpec s, std::string stateDir)
     for (size_t i = 0; i < n; ++i) {
         DeviceSpec &d = spec.devices[i];
         Device &dev = block[i];
-        if (d.legacyStateKey != legacyStateKeyOf(d.stateKey)) store.addLegacyKey(d.stateKey, d.legacyStateKey);
+        if (const std::string *legacy = d.ownLegacyStateKey(); legacy && *legacy != legacyStateKeyOf(d.stateKey))
+            store.addLegacyKey(d.stateKey, *legacy);
         dev.name = d.name;
         dev.fanMode = d.fans().defaultMode;
         dev.userRpm = d.fans().defaultUserRpm;
@@ -121,14 +122,14 @@ double temperatureNow(const System &sys, const SensorSpec &s) {
 }
 
 bool fullSpeedActive(const System &sys, const Device &d) {
-    if (d.reportedFullSpeed) return *d.reportedFullSpeed;
+    if (d.reported && d.reported->fullSpeed) return *d.reported->fullSpeed;
     for (const auto &s : d.spec.sensors())
         if (temperatureNow(sys, s) > s.upperCritical) return true;
     return false;
 }
 
 uint32_t fanRpmNow(const System &sys, const Device &d, uint32_t fan) {
-    if (d.reportedFanRpm) return fan < d.reportedFanRpm->size() ? (*d.reportedFanRpm)[fan] : 0;
+    if (d.reported && d.reported->fanRpm) return fan < d.reported->fanRpm->size() ? (*d.reported->fanRpm)[fan] : 0;
     const FanSpec &f = d.spec.fans();
     if (fan < f.stalled.size() && f.stalled[fan]) return 0;
     // The safe path, in either mode: a sensor past its limit means full speed.
@@ -145,7 +146,7 @@ uint32_t fanRpmNow(const System &sys, const Device &d, uint32_t fan) {
 // computed now, so a read copies no text and no list.
 const Value *liveScalarIn(System &sys, Device &d, int32_t id, Value &scratch) {
     if (d.spec.isChassis) {
-        bool settings = d.spec.fanSettingsUnsupported.empty();
+        bool settings = d.spec.fanSettingsUnsupported().empty();
         switch (id) {
         case VelSysCfgPxiPropertyFanMode:
             return settings ? &(scratch = d.fanMode) : nullptr;
@@ -187,7 +188,7 @@ bool liveIndexedAt(System &sys, Device &d, int32_t id, uint32_t index, size_t &c
     case VelSysCfgIndexedPropertyExpertUserAlias:
         return one(d.name);
     case VelSysCfgIndexedPropertyExpertName:
-        return one(d.spec.expert);
+        return one(d.spec.expert());
     default:
         break;
     }

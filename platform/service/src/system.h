@@ -24,9 +24,17 @@ struct Device {
     std::string name;  // current resource name, after renames
     int32_t fanMode = VelSysCfgPxiFanModesAuto;
     uint32_t userRpm = 0;
-    // What a remote station reported last, in place of the model's values.
-    std::optional<std::vector<uint32_t>> reportedFanRpm;
-    std::optional<bool> reportedFullSpeed;
+    // What a remote station reported last, in place of the model's values;
+    // made at its first report, so a local chassis carries none.
+    struct Reported {
+        std::optional<std::vector<uint32_t>> fanRpm;
+        std::optional<bool> fullSpeed;
+    };
+    std::unique_ptr<Reported> reported;
+    Reported &report() {
+        if (!reported) reported = std::make_unique<Reported>();
+        return *reported;
+    }
 };
 
 class System {
