@@ -47,10 +47,17 @@ void DeviceSpec::setProp(int32_t id, Value v) {
     rare_->own.emplace_back(id, std::move(v));
 }
 
+const std::string &DeviceSpec::pxiExpertName() {
+    static const std::string pxi = VelSysCfgExpertPxi;
+    return pxi;
+}
+
 void DeviceSpec::setExpert(std::string_view expert) {
-    // Every chassis has the PXI expert: they all hold its one copy.
-    static const auto pxi = std::make_shared<const std::string>(VelSysCfgExpertPxi);
-    expert_ = expert == *pxi ? pxi : std::make_shared<const std::string>(expert);
+    pxiExpert_ = expert == pxiExpertName();
+    if (!pxiExpert_)
+        rare().expert = expert;
+    else if (rare_)
+        rare_->expert.clear();
 }
 
 namespace {

@@ -110,10 +110,10 @@ struct DeviceModel {
 const std::shared_ptr<const DeviceModel> &emptyDeviceModel();
 
 // A resource as the description gives it.  A system holds thousands, so
-// what most share (the expert's name, the model) is held once, and what
-// few have (an earlier state key that the key does not tell, a reason the
-// fan settings are out of reach, values of their own past the first) out
-// of line.
+// what most share (the PXI expert's name, the model) is held once, and
+// what few have (another expert's name, an earlier state key that the key
+// does not tell, a reason the fan settings are out of reach, values of
+// their own past the first) out of line.
 struct DeviceSpec {
     std::string name;      // resource name, unique in the system
     std::string stateKey;  // key of its state file (stateKeyFor)
@@ -128,7 +128,10 @@ struct DeviceSpec {
     const std::string *ownLegacyStateKey() const;
 
     // The expert that serves it.
-    const std::string &expert() const { return expert_ ? *expert_ : noText(); }
+    const std::string &expert() const {
+        if (pxiExpert_) return pxiExpertName();
+        return rare_ ? rare_->expert : noText();
+    }
     void setExpert(std::string_view expert);
 
     // Non-empty: the chassis's fan settings cannot be read or written, and why.
@@ -153,23 +156,25 @@ struct DeviceSpec {
 
   private:
     struct Rare {
+        std::string expert;  // one other than the PXI expert
         std::string legacyStateKey;
         std::string fanSettingsUnsupported;
         std::vector<std::pair<int32_t, Value>> own;  // the own values after the first
     };
     static const std::string &noText();
+    static const std::string &pxiExpertName();
     Rare &rare() {
         if (!rare_) rare_ = std::make_unique<Rare>();
         return *rare_;
     }
 
     bool legacyToldByKey_ = false;  // the state key tells the earlier key
+    bool pxiExpert_ = false;        // served by the PXI expert, as every chassis is
     // The resource's own values, a few at most, looked through in order: the
     // first in place (a chassis's serial number, often its only one).
     bool hasFirstOwn_ = false;
     int32_t firstOwnId_ = 0;
     Value firstOwn_;
-    std::shared_ptr<const std::string> expert_;
     std::shared_ptr<const DeviceModel> model_ = emptyDeviceModel();
     std::unique_ptr<Rare> rare_;
 };

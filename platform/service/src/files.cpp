@@ -180,7 +180,8 @@ VelSysCfgStatus importConfiguration(System &sys, const std::string &path, const 
         if (auto x = e.find("expert"); x != e.end() && std::get<std::string>(x->second) != dev->spec.expert())
             return fail(VelSysCfg_ConfigurationFileInvalid,
                         path + ": " + serial + " is not served by " + std::get<std::string>(x->second));
-        if (!experts.empty() && std::find(experts.begin(), experts.end(), dev->spec.expert()) == experts.end()) continue;
+        if (!experts.empty() && std::find(experts.begin(), experts.end(), dev->spec.expert()) == experts.end())
+            continue;
         StateMap values;
         if (auto n = e.find("name"); n != e.end()) {
             const std::string &name = std::get<std::string>(n->second);

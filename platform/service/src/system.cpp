@@ -2,6 +2,8 @@
 // fan and temperature model of a chassis.
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <new>
 #include <numbers>
 
 #include "status.h"
@@ -9,29 +11,56 @@
 
 namespace velsyscfg {
 
+namespace {
+
+// The resources of a system in one allocation, each over its description
+// where the description was read into: one block for thousands, shared by
+// every handle to any of them.
+class DeviceBlock {
+  public:
+    explicit DeviceBlock(std::vector<DeviceSpec> specs)
+        : specs_(std::move(specs)), storage_(std::make_unique_for_overwrite<Storage[]>(specs_.size())) {
+        try {
+            for (; built_ < specs_.size(); ++built_) new (&storage_[built_]) Device(specs_[built_]);
+        } catch (...) {
+            destroy();
+            throw;
+        }
+    }
+    DeviceBlock(const DeviceBlock &) = delete;
+    DeviceBlock &operator=(const DeviceBlock &) = delete;
+    ~DeviceBlock() { destroy(); }
+    Device &at(size_t i) { return *std::launder(reinterpret_cast<Device *>(&storage_[i])); }
+    size_t size() const { return specs_.size(); }
+
+  private:
+    void destroy() {
+        while (built_) at(--built_).~Device();
+    }
+    struct Storage {
+        alignas(Device) unsigned char bytes[sizeof(Device)];
+    };
+    std::vector<DeviceSpec> specs_;  // never resized: the devices refer to its entries
+    std::unique_ptr<Storage[]> storage_;
+    size_t built_ = 0;
+};
+
+}  // namespace
+
 System::System(SystemSpec s, std::string stateDir)
     : spec(std::move(s)), store(std::move(stateDir)), fired_(spec.faults.size(), 0) {
-    // The resources take their descriptions over: nothing is copied, and
-    // the description keeps no second set of them.  They live in one block
-    // that each of them shares, one allocation for thousands.
-    const size_t n = spec.devices.size();
-    std::shared_ptr<Device[]> block(new Device[n]);
-    devices.reserve(n);
     // The store asks a key's earlier name only once it uses the key, and
     // most keys tell it themselves; only the others are told now.
     store.legacyKeyOf = [](std::string_view key) { return std::string(legacyStateKeyOf(key)); };
-    for (size_t i = 0; i < n; ++i) {
-        DeviceSpec &d = spec.devices[i];
-        Device &dev = block[i];
+    for (const DeviceSpec &d : spec.devices)
         if (const std::string *legacy = d.ownLegacyStateKey(); legacy && *legacy != legacyStateKeyOf(d.stateKey))
             store.addLegacyKey(d.stateKey, *legacy);
-        dev.name = d.name;
-        dev.fanMode = d.fans().defaultMode;
-        dev.userRpm = d.fans().defaultUserRpm;
-        dev.spec = std::move(d);
-        devices.emplace_back(block, &dev);
-    }
-    std::vector<DeviceSpec>().swap(spec.devices);
+    // The resources take their descriptions over, and the description
+    // keeps no second set of them.
+    auto block = std::make_shared<DeviceBlock>(std::move(spec.devices));
+    spec.devices.clear();
+    devices.reserve(block->size());
+    for (size_t i = 0; i < block->size(); ++i) devices.emplace_back(block, &block->at(i));
 }
 
 std::optional<FaultSpec> System::fault(std::string_view operation, const Device *device,

@@ -16,10 +16,19 @@
 
 namespace velsyscfg {
 
-// A resource of the system with its committed settings.  `m` guards every
-// member that changes after loading.
+// A resource of the system with its committed settings, over its
+// description, which the system keeps where the description was read into
+// (so that thousands of them are neither moved nor held twice).  `m`
+// guards every member that changes after loading, the description's
+// included.
 struct Device {
-    DeviceSpec spec;
+    explicit Device(DeviceSpec &s) : spec(s), name(s.name) {
+        fanMode = s.fans().defaultMode;
+        userRpm = s.fans().defaultUserRpm;
+    }
+    Device(const Device &) = delete;
+    Device &operator=(const Device &) = delete;
+    DeviceSpec &spec;
     std::mutex m;
     std::string name;  // current resource name, after renames
     int32_t fanMode = VelSysCfgPxiFanModesAuto;
