@@ -65,8 +65,8 @@ class PropertyTable {
         size_t at = 0;
         while (at < items_.size() && items_[at].first < id) ++at;
         if (at < items_.size() && items_[at].first == id) return items_[at].second;
-        // Added last and swapped down into its place (moving a value into
-        // the middle of the vector is what the compiler cannot see through).
+        // Added last and swapped down into its place: an insertion into the
+        // middle makes GCC warn, wrongly, of a text left uninitialised.
         items_.emplace_back(std::piecewise_construct, std::forward_as_tuple(id), std::tuple<>());
         for (size_t i = items_.size() - 1; i > at; --i) std::swap(items_[i], items_[i - 1]);
         reindex();
