@@ -11,12 +11,17 @@ const std::shared_ptr<const DeviceModel> &emptyDeviceModel() {
     return empty;
 }
 
+const std::string &DeviceSpec::noText() {
+    static const std::string empty;
+    return empty;
+}
+
 const Value *DeviceSpec::prop(int32_t id) const {
-    if (firstOwn_ && firstOwn_->first == id) return &firstOwn_->second;
-    for (const auto &[k, v] : own_)
-        if (k == id) return &v;
-    auto it = model_->props.find(id);
-    return it == model_->props.end() ? nullptr : &it->second;
+    if (hasFirstOwn_ && firstOwnId_ == id) return &firstOwn_;
+    if (rare_)
+        for (const auto &[k, v] : rare_->own)
+            if (k == id) return &v;
+    return model_->props.find(id);
 }
 
 std::string DeviceSpec::textProp(int32_t id) const {
@@ -25,29 +30,34 @@ std::string DeviceSpec::textProp(int32_t id) const {
     return text ? *text : std::string();
 }
 
-const std::vector<Value> *DeviceSpec::indexedProp(int32_t id) const {
-    auto it = model_->indexed.find(id);
-    return it == model_->indexed.end() ? nullptr : &it->second;
-}
+const std::vector<Value> *DeviceSpec::indexedProp(int32_t id) const { return model_->indexed.find(id); }
 
 void DeviceSpec::setProp(int32_t id, Value v) {
-    if (!firstOwn_ || firstOwn_->first == id) {
-        firstOwn_.emplace(id, std::move(v));
+    if (!hasFirstOwn_ || firstOwnId_ == id) {
+        hasFirstOwn_ = true;
+        firstOwnId_ = id;
+        firstOwn_ = std::move(v);
         return;
     }
-    for (auto &[k, mine] : own_)
+    for (auto &[k, mine] : rare().own)
         if (k == id) {
             mine = std::move(v);
             return;
         }
-    own_.emplace_back(id, std::move(v));
+    rare_->own.emplace_back(id, std::move(v));
 }
 
-DeviceModel &DeviceSpec::editModel() {
-    // Only a model this resource alone holds is changed in place; it was
-    // made non-const, by make_shared<DeviceModel>, below or in makeChassis.
-    if (model_.use_count() != 1 || model_ == emptyDeviceModel()) model_ = std::make_shared<DeviceModel>(*model_);
-    return const_cast<DeviceModel &>(*model_);
+const std::string &DeviceSpec::pxiExpertName() {
+    static const std::string pxi = VelSysCfgExpertPxi;
+    return pxi;
+}
+
+void DeviceSpec::setExpert(std::string_view expert) {
+    pxiExpert_ = expert == pxiExpertName();
+    if (!pxiExpert_)
+        rare().expert = expert;
+    else if (rare_)
+        rare_->expert.clear();
 }
 
 namespace {
@@ -104,12 +114,10 @@ const std::shared_ptr<const DeviceModel> &simulatedChassisModel() {
 }  // namespace
 
 void makeChassis(DeviceSpec &d, std::string_view name, std::string_view serial) {
-    static const std::string kExpert = VelSysCfgExpertPxi;
     d.name = name;
-    d.expert = kExpert;
+    d.setExpert(VelSysCfgExpertPxi);
     d.isChassis = true;
-    d.stateKey = stateKeyFor(serial);
-    d.legacyStateKey = legacyStateKeyFor(serial);
+    d.setStateKeys(serial);
     d.useModel(simulatedChassisModel());
     d.setProp(VelSysCfgResourcePropertySerialNumber, std::string(serial));
 }
@@ -119,11 +127,7 @@ void refreshDerivedProperties(DeviceModel &m) {
     m.props[VelSysCfgResourcePropertyNumberOfTemperatureSensors] = static_cast<int32_t>(m.sensors.size());
     m.props[VelSysCfgPxiPropertyFanUserRpmMinimum] = m.fans.minUserRpm;
     m.props[VelSysCfgPxiPropertyFanUserRpmMaximum] = m.fans.maxUserRpm;
-    auto &fanNames = m.indexed[VelSysCfgIndexedPropertyFanName];
-    auto &tempNames = m.indexed[VelSysCfgIndexedPropertyTemperatureName];
-    auto &lower = m.indexed[VelSysCfgIndexedPropertyTemperatureLowerCritical];
-    auto &upper = m.indexed[VelSysCfgIndexedPropertyTemperatureUpperCritical];
-    fanNames.clear(), tempNames.clear(), lower.clear(), upper.clear();
+    std::vector<Value> fanNames, tempNames, lower, upper;
     for (uint32_t i = 0; i < m.fans.count; ++i)
         fanNames.emplace_back(i < m.fans.names.size() ? m.fans.names[i] : "Fan " + std::to_string(i + 1));
     for (const auto &s : m.sensors) {
@@ -131,6 +135,10 @@ void refreshDerivedProperties(DeviceModel &m) {
         lower.emplace_back(s.lowerCritical);
         upper.emplace_back(s.upperCritical);
     }
+    m.indexed[VelSysCfgIndexedPropertyFanName] = std::move(fanNames);
+    m.indexed[VelSysCfgIndexedPropertyTemperatureName] = std::move(tempNames);
+    m.indexed[VelSysCfgIndexedPropertyTemperatureLowerCritical] = std::move(lower);
+    m.indexed[VelSysCfgIndexedPropertyTemperatureUpperCritical] = std::move(upper);
 }
 
 namespace {
@@ -194,6 +202,30 @@ std::string_view legacyStateKeyOf(std::string_view stateKey) {
     for (const char *c = hash + 1; c != stateKey.data() + n; ++c)
         if (!is(*c, kHex)) return {};
     return stateKey.substr(0, n - kKeyHash);
+}
+
+void DeviceSpec::setStateKeys(std::string_view serialOrName) {
+    stateKey = stateKeyFor(serialOrName);
+    // A serial short enough to stand whole in its state key gives the key
+    // its earlier key too (legacyStateKeyOf); only a longer one is kept.
+    legacyToldByKey_ = serialOrName.size() < kReadableSerial;
+    if (legacyToldByKey_) {
+        if (rare_) rare_->legacyStateKey.clear();
+    } else {
+        rare().legacyStateKey = legacyStateKeyFor(serialOrName);
+    }
+}
+
+const std::string *DeviceSpec::ownLegacyStateKey() const {
+    if (legacyToldByKey_) return nullptr;
+    return rare_ ? &rare_->legacyStateKey : &noText();
+}
+
+DeviceModel &DeviceSpec::editModel() {
+    // Only a model this resource alone holds is changed in place; it was
+    // made non-const, by make_shared<DeviceModel>, below or in makeChassis.
+    if (model_.use_count() != 1 || model_ == emptyDeviceModel()) model_ = std::make_shared<DeviceModel>(*model_);
+    return const_cast<DeviceModel &>(*model_);
 }
 
 SystemSpec defaultSystem(const std::string &name, const std::string &serial, bool simulated) {

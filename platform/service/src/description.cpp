@@ -392,10 +392,9 @@ void readDevice(TableReader &r, bool chassis, ModelCache &models, DeviceSpec &d)
         }
     } else {
         d.name = *name;
-        d.stateKey = stateKeyFor(serial);
-        d.legacyStateKey = legacyStateKeyFor(serial);
+        d.setStateKeys(serial);
         const std::string *expert = r.text("expert");
-        d.expert = expert ? *expert : std::string("vel-sim");
+        d.setExpert(expert ? std::string_view(*expert) : std::string_view("vel-sim"));
         d.setProp(VelSysCfgResourcePropertyIsDevice, int32_t{1});
         d.setProp(VelSysCfgResourcePropertyIsChassis, int32_t{0});
         d.setProp(VelSysCfgResourcePropertyIsPresent, int32_t{1});
@@ -501,9 +500,10 @@ void readSystem(toml::table &root, SystemSpec &out) {
         const DeviceSpec &d = devices[i];
         if (!names.insert(i)) top.fail(nullptr, "two resources are named " + d.name);
         if (!keys.insert(i)) top.fail(nullptr, "two resources have the same serial number (" + d.name + ")");
-        if (knownExpert && *knownExpert == d.expert) continue;
-        if (!experts.count(d.expert)) out.experts.push_back({d.expert, d.expert, "1.0.0"}), experts.insert(d.expert);
-        knownExpert = &d.expert;
+        if (knownExpert && *knownExpert == d.expert()) continue;
+        if (!experts.count(d.expert()))
+            out.experts.push_back({d.expert(), d.expert(), "1.0.0"}), experts.insert(d.expert());
+        knownExpert = &d.expert();
     }
     for (const auto &f : out.faults)
         if (!f.resource.empty() && !names.contains(f.resource))

@@ -2,12 +2,15 @@
 // injected faults, before anything runs.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
-#include <map>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "value.h"
@@ -33,12 +36,71 @@ struct SensorSpec {
     bool operator==(const SensorSpec &) const = default;
 };
 
+// A model's values by property number: a few dozen, read on every call
+// and written only while a system is built.  They stay sorted by number
+// (so that equal tables compare equal whatever order they were filled in)
+// and are found through a small open-addressed index of their positions,
+// made again at each addition.  A reference from operator[] lasts only
+// until the next number is added.
+template <class V>
+class PropertyTable {
+  public:
+    using Item = std::pair<int32_t, V>;
+    PropertyTable() = default;
+    // As a std::map takes a list: of a number given twice, the first stands.
+    PropertyTable(std::initializer_list<Item> items) {
+        for (const auto &[id, v] : items)
+            if (!find(id)) (*this)[id] = v;
+    }
+    const V *find(int32_t id) const {
+        if (slots_.empty()) return nullptr;
+        const size_t mask = slots_.size() - 1;
+        for (size_t i = slotOf(id);; i = (i + 1) & mask) {
+            const uint16_t at = slots_[i];
+            if (at == 0) return nullptr;
+            if (items_[at - 1].first == id) return &items_[at - 1].second;
+        }
+    }
+    V &operator[](int32_t id) {
+        size_t at = 0;
+        while (at < items_.size() && items_[at].first < id) ++at;
+        if (at < items_.size() && items_[at].first == id) return items_[at].second;
+        // Added last and swapped down into its place: an insertion into the
+        // middle makes GCC warn, wrongly, of a text left uninitialised.
+        items_.emplace_back(std::piecewise_construct, std::forward_as_tuple(id), std::tuple<>());
+        for (size_t i = items_.size() - 1; i > at; --i) std::swap(items_[i], items_[i - 1]);
+        reindex();
+        return items_[at].second;
+    }
+    size_t size() const { return items_.size(); }
+    bool operator==(const PropertyTable &o) const { return items_ == o.items_; }
+
+  private:
+    size_t slotOf(int32_t id) const { return (static_cast<uint32_t>(id) * 0x9E3779B1u) >> shift_; }
+    void reindex() {
+        // At most half the slots taken, so that a probe ends soon.
+        unsigned bits = 3;
+        while ((size_t{1} << bits) < 2 * items_.size()) ++bits;
+        shift_ = 32 - bits;
+        slots_.assign(size_t{1} << bits, 0);
+        const size_t mask = slots_.size() - 1;
+        for (size_t k = 0; k < items_.size(); ++k) {
+            size_t i = slotOf(items_[k].first);
+            while (slots_[i]) i = (i + 1) & mask;
+            slots_[i] = static_cast<uint16_t>(k + 1);
+        }
+    }
+    std::vector<Item> items_;      // sorted by number, each number once
+    std::vector<uint16_t> slots_;  // position in items_ plus one; 0 is a free slot
+    unsigned shift_ = 32;
+};
+
 // What the resources of one model have in common: their properties, fans
 // and sensors.  A system of thousands of alike chassis holds one of these,
 // shared, and per chassis only what is its own (name, serial number, ...).
 struct DeviceModel {
-    std::map<int32_t, Value> props;
-    std::map<int32_t, std::vector<Value>> indexed;
+    PropertyTable<Value> props;
+    PropertyTable<std::vector<Value>> indexed;
     FanSpec fans;
     std::vector<SensorSpec> sensors;
     bool operator==(const DeviceModel &) const = default;
@@ -47,14 +109,34 @@ struct DeviceModel {
 // The model of a resource that has none of its own: nothing in it.
 const std::shared_ptr<const DeviceModel> &emptyDeviceModel();
 
+// A resource as the description gives it.  A system holds thousands, so
+// what most share (the PXI expert's name, the model) is held once, and
+// what few have (another expert's name, an earlier state key that the key
+// does not tell, a reason the fan settings are out of reach, values of
+// their own past the first) out of line.
 struct DeviceSpec {
-    std::string name;            // resource name, unique in the system
-    std::string expert;          // the expert that serves it
-    std::string stateKey;        // key of its state file (stateKeyFor)
-    std::string legacyStateKey;  // the key earlier versions gave it
+    std::string name;      // resource name, unique in the system
+    std::string stateKey;  // key of its state file (stateKeyFor)
     bool isChassis = false;
+
+    // The key of the state file, and the key earlier versions gave it, for
+    // a resource known by this serial number (or name, without one).
+    void setStateKeys(std::string_view serialOrName);
+    // The key earlier versions gave it, where the state key does not tell
+    // it (legacyStateKeyOf): nullptr when it does.  Empty when there is
+    // none: a resource whose state key was set as it is has no earlier key.
+    const std::string *ownLegacyStateKey() const;
+
+    // The expert that serves it.
+    const std::string &expert() const {
+        if (pxiExpert_) return pxiExpertName();
+        return rare_ ? rare_->expert : noText();
+    }
+    void setExpert(std::string_view expert);
+
     // Non-empty: the chassis's fan settings cannot be read or written, and why.
-    std::string fanSettingsUnsupported;
+    const std::string &fanSettingsUnsupported() const { return rare_ ? rare_->fanSettingsUnsupported : noText(); }
+    void setFanSettingsUnsupported(std::string why) { rare().fanSettingsUnsupported = std::move(why); }
 
     // A property: the resource's own value, else its model's; null when it
     // has neither.
@@ -73,11 +155,28 @@ struct DeviceSpec {
     DeviceModel &editModel();
 
   private:
-    std::shared_ptr<const DeviceModel> model_ = emptyDeviceModel();
+    struct Rare {
+        std::string expert;  // one other than the PXI expert
+        std::string legacyStateKey;
+        std::string fanSettingsUnsupported;
+        std::vector<std::pair<int32_t, Value>> own;  // the own values after the first
+    };
+    static const std::string &noText();
+    static const std::string &pxiExpertName();
+    Rare &rare() {
+        if (!rare_) rare_ = std::make_unique<Rare>();
+        return *rare_;
+    }
+
+    bool legacyToldByKey_ = false;  // the state key tells the earlier key
+    bool pxiExpert_ = false;        // served by the PXI expert, as every chassis is
     // The resource's own values, a few at most, looked through in order: the
     // first in place (a chassis's serial number, often its only one).
-    std::optional<std::pair<int32_t, Value>> firstOwn_;
-    std::vector<std::pair<int32_t, Value>> own_;
+    bool hasFirstOwn_ = false;
+    int32_t firstOwnId_ = 0;
+    Value firstOwn_;
+    std::shared_ptr<const DeviceModel> model_ = emptyDeviceModel();
+    std::unique_ptr<Rare> rare_;
 };
 
 struct ExpertSpec {

@@ -69,17 +69,17 @@ VelSysCfgStatus writeFileAtomically(const std::string &path, const std::string &
 VelSysCfgStatus exportConfiguration(System &sys, const std::vector<std::string> &experts, std::string &text) {
     toml::array resources;
     for (const auto &d : sys.devices) {
-        if (!experts.empty() && std::find(experts.begin(), experts.end(), d->spec.expert) == experts.end()) continue;
+        if (!experts.empty() && std::find(experts.begin(), experts.end(), d->spec.expert()) == experts.end()) continue;
         std::lock_guard lock(d->m);
         if (VelSysCfgStatus st = sys.refresh(*d); st < 0) return st;
         toml::table t;
         t.insert("name", d->name);
         t.insert("serial", d->spec.textProp(VelSysCfgResourcePropertySerialNumber));
-        t.insert("expert", d->spec.expert);
+        t.insert("expert", d->spec.expert());
         // The model lets a reader apply one chassis's settings to others of
         // its kind; import does not hold it against the resource.
         t.insert("model", d->spec.textProp(VelSysCfgResourcePropertyProductName));
-        if (d->spec.isChassis && d->spec.fanSettingsUnsupported.empty()) {
+        if (d->spec.isChassis && d->spec.fanSettingsUnsupported().empty()) {
             if (const char *key = fanModeKey(d->fanMode))
                 t.insert("fan_mode", key);
             else
@@ -177,10 +177,11 @@ VelSysCfgStatus importConfiguration(System &sys, const std::string &path, const 
         for (const auto &d : sys.devices)
             if (d->spec.textProp(VelSysCfgResourcePropertySerialNumber) == serial) dev = d;
         if (!dev) return fail(VelSysCfg_ConfigurationFileInvalid, path + ": no resource has the serial " + serial);
-        if (auto x = e.find("expert"); x != e.end() && std::get<std::string>(x->second) != dev->spec.expert)
+        if (auto x = e.find("expert"); x != e.end() && std::get<std::string>(x->second) != dev->spec.expert())
             return fail(VelSysCfg_ConfigurationFileInvalid,
                         path + ": " + serial + " is not served by " + std::get<std::string>(x->second));
-        if (!experts.empty() && std::find(experts.begin(), experts.end(), dev->spec.expert) == experts.end()) continue;
+        if (!experts.empty() && std::find(experts.begin(), experts.end(), dev->spec.expert()) == experts.end())
+            continue;
         StateMap values;
         if (auto n = e.find("name"); n != e.end()) {
             const std::string &name = std::get<std::string>(n->second);
@@ -197,8 +198,8 @@ VelSysCfgStatus importConfiguration(System &sys, const std::string &path, const 
             if (it == e.end()) continue;
             if (!dev->spec.isChassis)
                 return fail(VelSysCfg_ConfigurationFileInvalid, path + ": " + serial + " has no fans");
-            if (!dev->spec.fanSettingsUnsupported.empty())
-                return fail(VelSysCfg_ConfigurationFileInvalid, path + ": " + dev->spec.fanSettingsUnsupported);
+            if (!dev->spec.fanSettingsUnsupported().empty())
+                return fail(VelSysCfg_ConfigurationFileInvalid, path + ": " + dev->spec.fanSettingsUnsupported());
             int64_t v = std::get<int64_t>(it->second);
             bool ok = std::string(key) == "fan_mode"
                           ? (v == VelSysCfgPxiFanModesAuto || v == VelSysCfgPxiFanModesSafeManual)
@@ -271,11 +272,11 @@ VelSysCfgStatus hardwareReport(System &sys, bool asToml, std::string &text) {
         };
         toml::table t;
         t.insert("name", d->name);
-        t.insert("expert", d->spec.expert);
+        t.insert("expert", d->spec.expert());
         t.insert("vendor", textOf(VelSysCfgResourcePropertyVendorName));
         t.insert("product", textOf(VelSysCfgResourcePropertyProductName));
         t.insert("serial", textOf(VelSysCfgResourcePropertySerialNumber));
-        plain << "\nResource " << d->name << " (" << d->spec.expert << ")\n"
+        plain << "\nResource " << d->name << " (" << d->spec.expert() << ")\n"
               << "  Vendor: " << textOf(VelSysCfgResourcePropertyVendorName) << "\n"
               << "  Product: " << textOf(VelSysCfgResourcePropertyProductName) << "\n"
               << "  Serial number: " << textOf(VelSysCfgResourcePropertySerialNumber) << "\n";

@@ -67,7 +67,7 @@ VelSysCfgStatus VelSysCfgFindHardware(VelSysCfgSessionHandle sessionHandle, VelS
         bool described = true;
         for (const auto &entry : props) described = described && sys.answeredByDescription(*d, entry.first);
         if (!described) (void)sys.refresh(*d);
-        if (expertWanted(experts, d->spec.expert) && matchesFilter(sys, *d, filterMode, props))
+        if (expertWanted(experts, d->spec.expert()) && matchesFilter(sys, *d, filterMode, props))
             result->items.push_back(d.get());
     }
     // Nothing found is not an error: the enumeration is then null.

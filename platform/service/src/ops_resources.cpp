@@ -74,9 +74,9 @@ VelSysCfgStatus VelSysCfgSetResourcePropertyV(VelSysCfgResourceHandle resourceHa
     const PropertyInfo *info = findProperty(propertyID, kResource);
     if (!info)
         return fail(VelSysCfg_PropertyNotFound, "no resource property has the number " + std::to_string(propertyID));
-    if (!d.spec.fanSettingsUnsupported.empty() &&
+    if (!d.spec.fanSettingsUnsupported().empty() &&
         (propertyID == VelSysCfgPxiPropertyFanMode || propertyID == VelSysCfgPxiPropertyFanUserRpm))
-        return fail(VelSysCfg_NotSupported, d.spec.fanSettingsUnsupported);
+        return fail(VelSysCfg_NotSupported, d.spec.fanSettingsUnsupported());
     if (!isWritable(d, propertyID)) {
         std::lock_guard lock(d.m);
         if (liveScalar(*r->system, d, propertyID))

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <memory>
 #include <new>
-#include <type_traits>
 #include <numbers>
 
 #include "status.h"
@@ -14,49 +13,54 @@ namespace velsyscfg {
 
 namespace {
 
-// The devices of a system in one block, one allocation for thousands, each
-// bound to its description in the system's list.
+// The resources of a system in one allocation, each over its description
+// where the description was read into: one block for thousands, shared by
+// every handle to any of them.
 class DeviceBlock {
   public:
-    explicit DeviceBlock(std::vector<DeviceSpec> &specs)
-        : devices_(std::allocator<Device>().allocate(specs.size())), count_(specs.size()) {
-        static_assert(std::is_nothrow_constructible_v<Device, DeviceSpec &>);
-        for (size_t i = 0; i < count_; ++i) new (devices_ + i) Device(specs[i]);
+    explicit DeviceBlock(std::vector<DeviceSpec> specs)
+        : specs_(std::move(specs)), storage_(std::make_unique_for_overwrite<Storage[]>(specs_.size())) {
+        try {
+            for (; built_ < specs_.size(); ++built_) new (&storage_[built_]) Device(specs_[built_]);
+        } catch (...) {
+            destroy();
+            throw;
+        }
     }
     DeviceBlock(const DeviceBlock &) = delete;
     DeviceBlock &operator=(const DeviceBlock &) = delete;
-    ~DeviceBlock() {
-        for (size_t i = count_; i > 0; --i) devices_[i - 1].~Device();
-        std::allocator<Device>().deallocate(devices_, count_);
-    }
-    Device &operator[](size_t i) { return devices_[i]; }
+    ~DeviceBlock() { destroy(); }
+    Device &at(size_t i) { return *std::launder(reinterpret_cast<Device *>(&storage_[i])); }
+    size_t size() const { return specs_.size(); }
 
   private:
-    Device *devices_;
-    size_t count_;
+    void destroy() {
+        while (built_) at(--built_).~Device();
+    }
+    struct Storage {
+        alignas(Device) unsigned char bytes[sizeof(Device)];
+    };
+    std::vector<DeviceSpec> specs_;  // never resized: the devices refer to its entries
+    std::unique_ptr<Storage[]> storage_;
+    size_t built_ = 0;
 };
 
 }  // namespace
 
 System::System(SystemSpec s, std::string stateDir)
     : spec(std::move(s)), store(std::move(stateDir)), fired_(spec.faults.size(), 0) {
-    // The resources keep their descriptions where the description put them:
-    // nothing is copied or moved, and the list is never changed again.
-    const size_t n = spec.devices.size();
-    auto block = std::make_shared<DeviceBlock>(spec.devices);
-    devices.reserve(n);
     // The store asks a key's earlier name only once it uses the key, and
     // most keys tell it themselves; only the others are told now.
     store.legacyKeyOf = [](std::string_view key) { return std::string(legacyStateKeyOf(key)); };
-    for (size_t i = 0; i < n; ++i) {
-        DeviceSpec &d = spec.devices[i];
-        Device &dev = (*block)[i];
-        if (d.legacyStateKey != legacyStateKeyOf(d.stateKey)) store.addLegacyKey(d.stateKey, d.legacyStateKey);
-        dev.name = d.name;
-        dev.fanMode = d.fans().defaultMode;
-        dev.userRpm = d.fans().defaultUserRpm;
-        devices.emplace_back(block, &dev);
-    }
+    for (const DeviceSpec &d : spec.devices)
+        if (const std::string *legacy = d.ownLegacyStateKey(); legacy && *legacy != legacyStateKeyOf(d.stateKey))
+            store.addLegacyKey(d.stateKey, *legacy);
+    // The resources take their descriptions over, and the description
+    // keeps no second set of them.
+    auto block = std::make_shared<DeviceBlock>(std::move(spec.devices));
+    spec.devices.clear();
+    devices.reserve(block->size());
+    for (size_t i = 0; i < block->size(); ++i) devices.emplace_back(block, &block->at(i));
 }
 
 std::optional<FaultSpec> System::fault(std::string_view operation, const Device *device,
@@ -148,14 +152,14 @@ double temperatureNow(const System &sys, const SensorSpec &s) {
 }
 
 bool fullSpeedActive(const System &sys, const Device &d) {
-    if (d.reportedFullSpeed) return *d.reportedFullSpeed;
+    if (d.reported && d.reported->fullSpeed) return *d.reported->fullSpeed;
     for (const auto &s : d.spec.sensors())
         if (temperatureNow(sys, s) > s.upperCritical) return true;
     return false;
 }
 
 uint32_t fanRpmNow(const System &sys, const Device &d, uint32_t fan) {
-    if (d.reportedFanRpm) return fan < d.reportedFanRpm->size() ? (*d.reportedFanRpm)[fan] : 0;
+    if (d.reported && d.reported->fanRpm) return fan < d.reported->fanRpm->size() ? (*d.reported->fanRpm)[fan] : 0;
     const FanSpec &f = d.spec.fans();
     if (fan < f.stalled.size() && f.stalled[fan]) return 0;
     // The safe path, in either mode: a sensor past its limit means full speed.
@@ -172,7 +176,7 @@ uint32_t fanRpmNow(const System &sys, const Device &d, uint32_t fan) {
 // computed now, so a read copies no text and no list.
 const Value *liveScalarIn(System &sys, Device &d, int32_t id, Value &scratch) {
     if (d.spec.isChassis) {
-        bool settings = d.spec.fanSettingsUnsupported.empty();
+        bool settings = d.spec.fanSettingsUnsupported().empty();
         switch (id) {
         case VelSysCfgPxiPropertyFanMode:
             return settings ? &(scratch = d.fanMode) : nullptr;
@@ -214,7 +218,7 @@ bool liveIndexedAt(System &sys, Device &d, int32_t id, uint32_t index, size_t &c
     case VelSysCfgIndexedPropertyExpertUserAlias:
         return one(d.name);
     case VelSysCfgIndexedPropertyExpertName:
-        return one(d.spec.expert);
+        return one(d.spec.expert());
     default:
         break;
     }

@@ -16,26 +16,40 @@
 
 namespace velsyscfg {
 
-// A resource of the system with its committed settings.  `m` guards every
-// member that changes after loading.
+// A resource of the system with its committed settings, over its
+// description, which the system keeps where the description was read into
+// (so that thousands of them are neither moved nor held twice).  `m`
+// guards every member that changes after loading, the description's
+// included.
 struct Device {
-    explicit Device(DeviceSpec &s) noexcept : spec(s) {}
+    explicit Device(DeviceSpec &s) : spec(s), name(s.name) {
+        fanMode = s.fans().defaultMode;
+        userRpm = s.fans().defaultUserRpm;
+    }
     Device(const Device &) = delete;
     Device &operator=(const Device &) = delete;
-    DeviceSpec &spec;  // in its system's `spec.devices`, which stays put
+    DeviceSpec &spec;
     std::mutex m;
     std::string name;  // current resource name, after renames
     int32_t fanMode = VelSysCfgPxiFanModesAuto;
     uint32_t userRpm = 0;
-    // What a remote station reported last, in place of the model's values.
-    std::optional<std::vector<uint32_t>> reportedFanRpm;
-    std::optional<bool> reportedFullSpeed;
+    // What a remote station reported last, in place of the model's values;
+    // made at its first report, so a local chassis carries none.
+    struct Reported {
+        std::optional<std::vector<uint32_t>> fanRpm;
+        std::optional<bool> fullSpeed;
+    };
+    std::unique_ptr<Reported> reported;
+    Reported &report() {
+        if (!reported) reported = std::make_unique<Reported>();
+        return *reported;
+    }
 };
 
 class System {
   public:
     System(SystemSpec s, std::string stateDir);
-    SystemSpec spec;  // its `devices` are the devices' descriptions: never resized
+    SystemSpec spec;
     StateStore store;
     std::vector<std::shared_ptr<Device>> devices;
 

@@ -352,14 +352,14 @@ VelSysCfgStatus Station::refreshReadings(Device &d) {
         if (l->writer == ChassisLink::Writer::Oem) {
             json j;
             if (VelSysCfgStatus st = client_->get(l->path, j); st < 0) return st;
-            d.reportedFullSpeed = fullSpeedOf(j);
+            d.report().fullSpeed = fullSpeedOf(j);
         }
     }
     // The readings stand still between two reads, so every reader of the
     // model (properties, self-test, report) sees the station's values.
     std::vector<uint32_t> rpm(d.spec.fans().count, 0);
     for (size_t i = 0; i < rpm.size() && i < l->rpm.size(); ++i) rpm[i] = l->rpm[i];
-    d.reportedFanRpm = std::move(rpm);
+    d.report().fanRpm = std::move(rpm);
     // Each chassis of a station has a model of its own, so this copies nothing.
     std::vector<SensorSpec> &sensors = d.spec.editModel().sensors;
     for (size_t i = 0; i < sensors.size(); ++i) {
@@ -380,7 +380,7 @@ VelSysCfgStatus Station::discoverChassis(const std::string &path, DeviceSpec &d,
     // A station of this service names each chassis as its service does;
     // another service's Name is a title, its Id the name.
     d.name = l.name = oem && !text(c, "Name").empty() ? text(c, "Name") : l.id;
-    d.expert = VelSysCfgExpertPxi;
+    d.setExpert(VelSysCfgExpertPxi);
     d.isChassis = true;
     d.stateKey = l.key = stateKeyFor(where() + "-" + l.id);
     // A station's chassis are described one by one: each its own model.
@@ -454,8 +454,8 @@ VelSysCfgStatus Station::discoverChassis(const std::string &path, DeviceSpec &d,
     } else if (!l.controlPath.empty())
         l.writer = ChassisLink::Writer::Control;
     if (l.writer == ChassisLink::Writer::None)
-        d.fanSettingsUnsupported =
-            where() + " offers no fan settings for " + l.name + " (neither Oem.Vantelo nor a fan-speed Control)";
+        d.setFanSettingsUnsupported(where() + " offers no fan settings for " + l.name +
+                                    " (neither Oem.Vantelo nor a fan-speed Control)");
 
     // Readings: the newest schema the service offers.
     std::string subsystem = link(c, "ThermalSubsystem"), sensors = link(c, "Sensors");
