@@ -16,12 +16,14 @@ export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-$VANTELO_WINEDLLOVERRIDES}
 # as long as the server lives: a caller reading a pipe to the end (CTest,
 # $(...)) would wait for ever.  So the server is started here, once, with a
 # first program whose output goes nowhere; concurrent callers wait for it.
+# Those background processes must not inherit the lock either, or they hold
+# it for as long as they live and every later caller waits for ever.
 # tools/windows.sh keeps one for its whole run; started here, it ends by
 # itself a minute after its last program.
 (
   flock 9
-  if wineserver -p60 2>/dev/null; then
-    wine cmd /c exit </dev/null >/dev/null 2>&1
+  if wineserver -p60 9>&- 2>/dev/null; then
+    wine cmd /c exit </dev/null >/dev/null 2>&1 9>&-
   fi
 ) 9>"$WINEPREFIX.lock"
 exec wine "$@"

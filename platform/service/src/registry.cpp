@@ -56,7 +56,16 @@ struct Reaper {
     ThreadState *state = nullptr;
     ~Reaper() {
         mine = nullptr;
+#if defined(_WIN32)
+        // With mingw-w64's emulated thread storage, taking the cached
+        // objects apart inside a thread's exit crashed that exit now and
+        // then (and, at the process's end, hung it in the debugger wine
+        // starts): what a Windows thread cached stays until the process
+        // ends, at most kCacheSlots objects a thread.
+        state = nullptr;
+#else
         delete state;
+#endif
     }
 };
 thread_local Reaper reaper;
