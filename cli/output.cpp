@@ -51,15 +51,19 @@ std::vector<std::string> fields(const Row &row, bool forCsv) {
 
 // A control character in a chassis name (C1 ones included) would otherwise
 // break a line or a tab-separated field, or drive the terminal.
-std::string printable(std::string text) {
-    // Plain ASCII, as nearly every name is, holds nothing to replace.
-    bool plain = std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7f; });
-    return plain ? text : vantelo::replaceControls(text, ' ');
+namespace {
+
+// Plain ASCII, as nearly every name is, holds nothing to replace.
+bool plain(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7f; });
 }
 
+}  // namespace
+
+std::string printable(std::string text) { return plain(text) ? text : vantelo::replaceControls(text, ' '); }
+
 void append_printable(std::string &out, std::string_view text) {
-    bool plain = std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7f; });
-    if (plain)
+    if (plain(text))
         out.append(text);
     else
         out.append(vantelo::replaceControls(text, ' '));
